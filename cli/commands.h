@@ -1,0 +1,26 @@
+// Sub-commands of kvmail-cli. Each returns the process exit status:
+// 0 success, 1 failure (one line on stderr), 2 bad usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv {
+class TKvMIMEParser;
+
+namespace cli {
+
+int RunShow(const std::vector<std::string>& args);
+int RunFetch(const std::vector<std::string>& args, int argc, char** argv);
+
+struct TPrintOptions {
+  bool json = false;
+  std::string saveDir;  // empty: save nothing
+};
+// Prints a parsed message as `show` does (text or JSON); shared by show and fetch.
+int PrintMessage(const TKvMIMEParser& parser, const TPrintOptions& options);
+
+void PrintUsage(bool toStderr);
+
+}  // namespace cli
+}  // namespace kv

@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace kv::cli {
+
+void PrintUsage(bool toStderr) {
+  std::FILE* out = toStderr ? stderr : stdout;
+  std::fputs(
+      "usage: kvmail-cli show [--json] [--save-attachments DIR] FILE\n"
+      "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
+      "                        --user NAME [--no-apop] [--timeout SECONDS]\n"
+      "                        (--list | --retr N [-o FILE] [--json])\n"
+      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n",
+      out);
+}
+
+}  // namespace kv::cli
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    kv::cli::PrintUsage(true);
+    return 2;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    kv::cli::PrintUsage(false);
+    return 0;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == "show") return kv::cli::RunShow(args);
+    if (command == "fetch") return kv::cli::RunFetch(args, argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvmail-cli: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "kvmail-cli: unknown command '%s'\n", command.c_str());
+  kv::cli::PrintUsage(true);
+  return 2;
+}

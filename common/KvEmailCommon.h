@@ -1,0 +1,91 @@
+// Text utilities, mail date parsing, transfer decoders and the MD5 digest.
+// Byte strings are std::string / std::string_view holding any byte; positions in
+// these interfaces count from 1 and 0 means "not found".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// ---- Text utilities ----------------------------------------------------------
+
+// Removes every byte 0..32 at both ends.
+std::string_view Trim(std::string_view text);
+// ASCII-only case folding: only 'a'..'z' fold; whole texts equal only at equal length.
+bool SameText(std::string_view a, std::string_view b);
+bool StartsWithText(std::string_view text, std::string_view prefix);  // ignoring ASCII case
+std::string UpperCaseAscii(std::string_view text);
+std::string LowerCaseAscii(std::string_view text);
+
+// Field `index` (from 1) of `text` cut at `delimiter` (matched ignoring ASCII case);
+// a NUL byte ends the text.
+std::string GetDelimitedField(std::string_view text, int index, std::string_view delimiter);
+// Text between the first `startMarker` and the first `endMarker` behind it.
+std::string GetTextBetween(std::string_view text, std::string_view startMarker,
+                           std::string_view endMarker);
+
+enum TReplaceFlag : unsigned {
+  rfReplaceAll = 1u << 0,
+  rfIgnoreCase = 1u << 1,
+};
+std::string ReplaceText(std::string_view text, std::string_view oldText, std::string_view newText,
+                        unsigned flags);
+// Position (from 1) of `pattern` in `text` at or after `offset`, or 0.
+std::size_t FindTextFrom(std::string_view pattern, std::string_view text, std::size_t offset);
+// `p` and `q` point into NUL-terminated texts.
+bool MatchTextAt(const char* p, const char* q, int count);
+bool MatchBytesAt(const char* p, const char* pattern, int count, bool ignoreCase);
+
+// ---- Date and time -----------------------------------------------------------
+
+// Days since 1899-12-30; the fraction is the time of day.
+using TDateTime = double;
+
+struct TCivilDateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, msec = 0;
+};
+
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool IsValidCivil(const TCivilDateTime& c);
+TDateTime EncodeDateTime(const TCivilDateTime& c);  // raises EConvertError when out of range
+TCivilDateTime DecodeDateTime(TDateTime value);
+// Reads "Y-M-D H:M[:S]" without locale; raises EConvertError
+// "'%s' is not a valid date and time".
+TDateTime StrToDateTime(std::string_view text);
+// "YYYY-MM-DD HH:MM:SS", the display form.
+std::string DateTimeToStr(TDateTime value);
+
+// Index 1..12; index 0 is unused.
+extern const std::array<std::string_view, 13> MonthNames;
+
+struct TMailDate {
+  TDateTime local = 0;  // the instant in the process's time zone (TZ)
+  TDateTime utc = 0;    // the instant in UTC
+  bool zoneKnown = false;
+  int zoneMinutes = 0;  // offset east of UTC as written, when known
+};
+
+// The Date field's value as local date-time; raises EConvertError.
+TDateTime ParseMailDate(std::string_view text);
+// The same parse, with the UTC instant and the zone as read.
+TMailDate ParseMailDateEx(std::string_view text);
+
+// ---- Transfer decoders and MD5 ----------------------------------------------
+
+std::string QPDecode(std::string_view text);
+std::string B64Decode(std::string_view text);
+// 16 raw bytes.
+std::string MD5Digest(std::string_view data);
+// Lower-case hexadecimal text of any bytes.
+std::string HexLower(std::string_view bytes);
+
+}  // namespace kv
