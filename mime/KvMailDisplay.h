@@ -1,0 +1,53 @@
+// What a message shows: the header texts, the body pieces and the attachment rows,
+// chosen by one rule that the window and kvmail-cli share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KvEmailCommon.h"
+
+namespace kv {
+
+class TKvMIMEParser;
+class TKvMimeMulPart;
+
+struct TBodyPiece {
+  bool Html = false;  // text/html; otherwise text/plain
+  std::string Text;   // decoded and converted to UTF-8
+};
+
+struct TAttachmentRow {
+  std::string PartName;  // Content-Type name parameter, UTF-8; may be empty
+  std::string FileName;  // Content-Disposition file name, UTF-8; never empty
+  std::string ContentType;
+  std::string Data;      // copy of the decoded bytes
+};
+
+// A part that HTML can refer to with a cid: URL.
+struct TInlineResource {
+  std::string ContentId;  // without the angle brackets
+  std::string ContentType;
+  std::string Data;       // decoded bytes
+};
+
+struct TMailView {
+  std::string Subject;  // UTF-8
+  std::string From;
+  std::string To;
+  std::string DateRaw;     // the Date field as written (trimmed), UTF-8
+  bool DateValid = false;  // DateRaw could be read
+  TMailDate Date;
+  std::vector<TBodyPiece> Body;  // empty: nothing to show, the view is cleared
+  std::vector<TAttachmentRow> Attachments;
+  std::vector<TInlineResource> Inline;
+};
+
+// Walks the parsed message. Text parts are consumed by the walk (each is read once),
+// so call this once per load.
+TMailView ShowMail(TKvMIMEParser& parser);
+// The named steps of the walk, for a multipart/alternative and a multipart/related part.
+void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth);
+void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth);
+
+}  // namespace kv
