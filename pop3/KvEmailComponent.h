@@ -1,0 +1,151 @@
+// Unit KvEmailComponent: the POP3 client component. Blocking-style operations over an
+// asynchronous socket; replies are handled in SocketRead, one handler per state.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "KvClasses.h"
+#include "KvPlatform.h"
+#include "KvPop3Framing.h"
+
+namespace kv {
+
+class TKvMIMEParser;
+
+enum TEmailState : std::uint8_t {
+  Es_None,
+  ES_Con,
+  ES_CheckUser,
+  ES_CheckPwd,
+  ES_STATCMD,
+  ES_LISTCMD,
+  ES_DownLoadEmail,
+  ES_Hello,
+  ES_OperateOk,
+  ES_QUIT,
+  ES_TimeOut,
+  ES_Error,
+  ES_StateCount  // not a state: the number of states
+};
+const char* EmailStateName(TEmailState state);
+
+using TReciveSimpleDataEvent =
+    std::function<void(QObject* Sender, TEmailState State, const std::string& ReciveData)>;
+using TDownLoadEmailEvent = std::function<void(QObject* Sender, TKvMIMEParser& EmailStreamParser)>;
+using TProgressEvent = std::function<void(QObject* Sender, float Progress)>;
+using TErrorEvent = std::function<void(QObject* Sender, const std::string& ErrMsg)>;
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+
+class TKvPop3 : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TKvPop3(QObject* owner = nullptr);
+  ~TKvPop3() override;  // calls Logout
+
+  bool Login();
+  void RefreshMailList();
+  void DownloadMail(int Number);
+  void ListMail(int Number);
+  void Logout();
+  void SendHello();
+  void SendCommand(const std::string& Text);
+  void WaitOperateOk();
+  int MailCount() const;
+  const TStringList& MailList() const { return FMailList; }
+
+  TEmailState State() const { return FState; }
+  const std::string& StatusText() const { return FStatusText; }
+  bool LoggedIn() const { return FLoggedIn; }
+  // The connection is established (the socket's Active).
+  bool Connected() const;
+  // The APOP time stamp of the last accepted greeting, without its brackets.
+  const std::string& ApopStamp() const { return FApopStamp; }
+  // The bytes of the last completed download (also saved as "test.mht").
+  const TMemoryStream& MailStream() const { return FMailStream; }
+
+  // Published properties.
+  TClientType SocketType() const;
+  void SetSocketType(TClientType type);
+  unsigned TimeOutInterValue() const { return FTimeOut / 1000; }
+  void SetTimeOutInterValue(unsigned seconds);
+  std::string UserName() const { return FUserName; }
+  void SetUserName(std::string name) { FUserName = std::move(name); }
+  std::string Password() const { return FPassword; }
+  void SetPassword(std::string password) { FPassword = std::move(password); }
+  std::string Pop3Host() const;
+  void SetPop3Host(std::string host);
+  int Pop3Port() const;
+  void SetPop3Port(int port);
+  bool AutoAPOP() const { return FAutoAPOP; }
+  void SetAutoAPOP(bool on) { FAutoAPOP = on; }
+  TTlsMode TlsMode() const;
+  void SetTlsMode(TTlsMode mode);
+  std::string TlsCaFile() const;
+  void SetTlsCaFile(std::string path);
+
+  TReciveSimpleDataEvent OnReciveSimpleData;
+  TDownLoadEmailEvent OnDownLoadEmail;
+  TProgressEvent OnProgress;
+  TErrorEvent OnError;
+  TNotifyEvent OnUserLogedIn;
+  TNotifyEvent OnBeginDownLoadEmail;
+
+ private:
+  void SetState(TEmailState state);
+  void SocketRead();
+  void SocketDisconnected();
+  void SocketError(const std::string& text);
+  void HandleReply();
+  void HandleGreeting();
+  void HandleUserReply();
+  void HandlePassReply();
+  void HandleStlsReply();
+  void HandleHelloReply();
+  void HandleListReply();
+  void HandleDownload(bool complete);
+  void CompleteDownload();
+  void ReportProgress(bool complete);
+  void StartReply();
+  void FailConnection(const std::string& text, bool raiseError);
+  void CloseConnection();
+  bool ExpectsReply() const;
+  // The wait pattern: true when `waiting` stopped holding, false on time-out.
+  template <class Pred>
+  bool Wait(Pred waiting);
+  bool WaitTimedOut(const char* text, bool raiseError);
+  bool StartTlsOnLogin();
+  void LoginFailed();
+  void RaiseError();
+  template <class Fn>
+  void Guarded(Fn&& fn);
+
+  TStringList FMailList;
+  std::unique_ptr<TKvMIMEParser> FParser;
+  TClientSocket* FSocket = nullptr;  // child of this
+  std::string FUserName;
+  std::string FPassword;
+  TEmailState FState = Es_None;
+  bool FAutoAPOP = true;
+  TMemoryStream FMailStream;
+  bool FReceiving = false;
+  bool FLoggedIn = false;
+  std::string FApopStamp;
+  std::string FStatusText;
+  std::int64_t FMailSize = 0;
+  std::uint32_t FTimeOut = 60000;
+  bool FListing = false;
+
+  TPop3Framer FFramer;
+  bool FListArgument = false;  // the LIST in flight had a number: single-line reply
+  enum class TTlsStep { None, AwaitReply, Handshake, Done };
+  TTlsStep FTlsStep = TTlsStep::None;
+  float FLastProgress = -1;
+  int FReadDepth = 0;
+};
+
+}  // namespace kv

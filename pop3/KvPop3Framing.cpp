@@ -1,0 +1,199 @@
+#include "KvPop3Framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv {
+
+const char* Pop3FrameStatusName(TPop3FrameStatus status) {
+  switch (status) {
+    case TPop3FrameStatus::Idle:
+      return "Idle";
+    case TPop3FrameStatus::NeedMore:
+      return "NeedMore";
+    case TPop3FrameStatus::Complete:
+      return "Complete";
+    case TPop3FrameStatus::LineTooLong:
+      return "LineTooLong";
+    case TPop3FrameStatus::TooManyLines:
+      return "TooManyLines";
+    case TPop3FrameStatus::BodyTooLarge:
+      return "BodyTooLarge";
+  }
+  return "?";
+}
+
+void TPop3Framer::Start(TPop3FrameMode mode, std::uint64_t maxBody, std::size_t maxLines,
+                        std::size_t reserve) {
+  FMode = mode;
+  FStatus = TPop3FrameStatus::NeedMore;
+  FPhase = TPhase::Status;
+  FLineStart = TLineStart::Start;
+  FStatusLine.clear();
+  // A fresh buffer, so that a body the caller moved out leaves nothing behind.
+  std::string().swap(FBody);
+  if (reserve > 0) FBody.reserve(reserve);
+  FMaxBody = maxBody;
+  FMaxLines = maxLines;
+  FLines = 0;
+  FLineLength = 0;
+}
+
+void TPop3Framer::Reset() {
+  FStatus = TPop3FrameStatus::Idle;
+  FPhase = TPhase::Done;
+  FStatusLine.clear();
+  std::string().swap(FBody);
+  std::string().swap(FPending);
+  FLines = 0;
+  FLineLength = 0;
+}
+
+TPop3FrameStatus TPop3Framer::Feed(std::string_view data) {
+  if (FStatus != TPop3FrameStatus::NeedMore) {
+    // No reply in progress (or it is finished): keep the bytes for the next one.
+    FPending.append(data);
+    return FStatus;
+  }
+  if (!FPending.empty()) {
+    // Kept bytes come first; whatever is left of them after this reply stays kept.
+    std::string kept;
+    kept.swap(FPending);
+    const std::size_t used = Frame(kept);
+    if (FStatus != TPop3FrameStatus::NeedMore) {
+      FPending.assign(kept, used, std::string::npos);
+      FPending.append(data);
+      return FStatus;
+    }
+  }
+  const std::size_t used = Frame(data);
+  if (FStatus == TPop3FrameStatus::Complete) FPending.assign(data.substr(used));
+  return FStatus;
+}
+
+std::size_t TPop3Framer::Frame(std::string_view data) {
+  std::size_t used = 0;
+  if (FPhase == TPhase::Status) used += FrameStatus(data);
+  if (FPhase == TPhase::Body && FStatus == TPop3FrameStatus::NeedMore)
+    used += FrameBody(data.substr(used));
+  return used;
+}
+
+std::size_t TPop3Framer::FrameStatus(std::string_view data) {
+  const void* lf = data.empty() ? nullptr : std::memchr(data.data(), '\n', data.size());
+  const std::size_t take =
+      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data.data()) : data.size();
+  if (FStatusLine.size() + take > Pop3Limits::MaxStatusLine) {
+    FStatus = TPop3FrameStatus::LineTooLong;
+    return data.size();
+  }
+  FStatusLine.append(data.data(), take);
+  if (!lf) return data.size();
+  if (!FStatusLine.empty() && FStatusLine.back() == '\r') FStatusLine.pop_back();
+  const bool body =
+      FMode == TPop3FrameMode::MultiLine && !FStatusLine.empty() && FStatusLine[0] == '+';
+  if (body) {
+    FPhase = TPhase::Body;
+  } else {
+    FPhase = TPhase::Done;
+    FStatus = TPop3FrameStatus::Complete;
+  }
+  return take + 1;
+}
+
+bool TPop3Framer::BodyRoom(std::size_t n) {
+  if (FLineLength + n > Pop3Limits::MaxMultiLineLine) {
+    FStatus = TPop3FrameStatus::LineTooLong;
+    return false;
+  }
+  if (FBody.size() + n > FMaxBody) {
+    FStatus = TPop3FrameStatus::BodyTooLarge;
+    return false;
+  }
+  FLineLength += n;
+  return true;
+}
+
+void TPop3Framer::StartBodyLine() {
+  FLineStart = TLineStart::Start;
+  FLineLength = 0;
+}
+
+std::size_t TPop3Framer::FrameBody(std::string_view data) {
+  const char* const begin = data.data();
+  const char* p = begin;
+  const char* const end = begin + data.size();
+  while (p < end) {
+    switch (FLineStart) {
+      case TLineStart::Start:
+        if (*p == '.') {
+          // The dot is dropped whatever follows: either it stuffs the line or it starts
+          // the terminator. It still counts against the line length.
+          if (FLineLength + 1 > Pop3Limits::MaxMultiLineLine) {
+            FStatus = TPop3FrameStatus::LineTooLong;
+            return data.size();
+          }
+          ++FLineLength;
+          FLineStart = TLineStart::Dot;
+          ++p;
+          continue;
+        }
+        if (FLines >= FMaxLines) {
+          FStatus = TPop3FrameStatus::TooManyLines;
+          return data.size();
+        }
+        ++FLines;
+        FLineStart = TLineStart::Mid;
+        continue;
+      case TLineStart::Dot:
+        if (*p == '\n') {  // "." LF: a server that ends lines with LF alone
+          ++p;
+          FPhase = TPhase::Done;
+          FStatus = TPop3FrameStatus::Complete;
+          return static_cast<std::size_t>(p - begin);
+        }
+        if (*p == '\r') {
+          FLineStart = TLineStart::DotCr;
+          ++p;
+          continue;
+        }
+        if (FLines >= FMaxLines) {
+          FStatus = TPop3FrameStatus::TooManyLines;
+          return data.size();
+        }
+        ++FLines;
+        FLineStart = TLineStart::Mid;
+        continue;
+      case TLineStart::DotCr:
+        if (*p == '\n') {
+          ++p;
+          FPhase = TPhase::Done;
+          FStatus = TPop3FrameStatus::Complete;
+          return static_cast<std::size_t>(p - begin);
+        }
+        // ".\r" then more: a line of its own whose stuffed dot is gone; the CR stays.
+        if (FLines >= FMaxLines) {
+          FStatus = TPop3FrameStatus::TooManyLines;
+          return data.size();
+        }
+        ++FLines;
+        if (!BodyRoom(1)) return data.size();
+        FBody.push_back('\r');
+        FLineStart = TLineStart::Mid;
+        continue;
+      case TLineStart::Mid: {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* runEnd = lf ? static_cast<const char*>(lf) + 1 : end;
+        const std::size_t n = static_cast<std::size_t>(runEnd - p);
+        if (!BodyRoom(n)) return data.size();
+        FBody.append(p, n);
+        p = runEnd;
+        if (lf) StartBodyLine();
+        continue;
+      }
+    }
+  }
+  return data.size();
+}
+
+}  // namespace kv

@@ -1,0 +1,94 @@
+// Reply framing for the POP3 client: fed received bytes in any chunks, it yields one
+// complete reply at a time. Plain C++ so that it can be tested and fuzzed without a socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Bounds on what a server may make us hold; beyond them the operation ends and the
+// connection is closed.
+namespace Pop3Limits {
+inline constexpr std::size_t MaxStatusLine = 64 * 1024;            // a single-line reply
+inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;       // one line of a multi-line reply
+inline constexpr std::size_t MaxListEntries = 10'000'000;          // lines of a mailbox list
+inline constexpr std::uint64_t DownloadSlack = 1024 * 1024;        // beyond twice the listed size
+inline constexpr std::size_t MaxIdleBytes = 1024 * 1024;           // unrequested bytes kept
+inline constexpr std::uint64_t MaxReserve = 256ull * 1024 * 1024;  // buffer reserved ahead
+// A download may grow to twice its listed size plus the slack.
+constexpr std::uint64_t MaxDownloadSize(std::int64_t listedSize) {
+  const std::uint64_t listed = listedSize > 0 ? static_cast<std::uint64_t>(listedSize) : 0;
+  return listed > (UINT64_MAX - DownloadSlack) / 2 ? UINT64_MAX : 2 * listed + DownloadSlack;
+}
+}  // namespace Pop3Limits
+
+enum class TPop3FrameMode { SingleLine, MultiLine };
+
+enum class TPop3FrameStatus {
+  Idle,          // no reply started
+  NeedMore,      // the reply is not complete yet
+  Complete,      // StatusLine() (and Body() for a multi-line reply) hold the reply
+  LineTooLong,   // a limit on one line was passed
+  TooManyLines,  // more body lines than allowed
+  BodyTooLarge,  // more body bytes than allowed
+};
+
+// One reply at a time. A multi-line reply is a status line and, when the status line begins
+// with "+", the lines up to the terminating "." line; a "-" status line ends it at once.
+// Bytes that arrive after a complete reply are kept for the next one.
+class TPop3Framer {
+ public:
+  // Starts the next reply. Bytes kept from before are framed first: call Resume() (or Feed()).
+  void Start(TPop3FrameMode mode, std::uint64_t maxBody = UINT64_MAX,
+             std::size_t maxLines = Pop3Limits::MaxListEntries, std::size_t reserve = 0);
+  // Appends received bytes and frames as far as they go.
+  TPop3FrameStatus Feed(std::string_view data);
+  // Frames the kept bytes only.
+  TPop3FrameStatus Resume() { return Feed({}); }
+  // Drops everything, kept bytes included (a new connection).
+  void Reset();
+
+  TPop3FrameStatus Status() const { return FStatus; }
+  bool Busy() const { return FStatus == TPop3FrameStatus::NeedMore; }
+  TPop3FrameMode Mode() const { return FMode; }
+  // The status line without its line end (CR LF, or a lone LF).
+  const std::string& StatusLine() const { return FStatusLine; }
+  bool StatusLineDone() const { return FPhase != TPhase::Status; }
+  // Multi-line: the lines after the status line, dot-unstuffed, line ends as sent, without
+  // the terminating line. Movable: the caller may take it.
+  std::string& Body() { return FBody; }
+  const std::string& Body() const { return FBody; }
+  std::size_t BodyLines() const { return FLines; }
+  // Bytes received after the complete reply, or while no reply was started.
+  std::string_view Pending() const { return FPending; }
+
+ private:
+  enum class TPhase { Status, Body, Done };
+  // Body line-start sub-states, so a stuffed dot or the terminator can span chunks.
+  enum class TLineStart { Mid, Start, Dot, DotCr };
+
+  std::size_t FrameStatus(std::string_view data);
+  std::size_t FrameBody(std::string_view data);
+  std::size_t Frame(std::string_view data);
+  bool BodyRoom(std::size_t n);
+  void StartBodyLine();
+
+  TPop3FrameMode FMode = TPop3FrameMode::SingleLine;
+  TPop3FrameStatus FStatus = TPop3FrameStatus::Idle;
+  TPhase FPhase = TPhase::Done;
+  TLineStart FLineStart = TLineStart::Start;
+  std::string FStatusLine;
+  std::string FBody;
+  std::string FPending;
+  std::uint64_t FMaxBody = UINT64_MAX;
+  std::size_t FMaxLines = Pop3Limits::MaxListEntries;
+  std::size_t FLines = 0;
+  std::size_t FLineLength = 0;  // bytes of the current body line so far, line end included
+};
+
+const char* Pop3FrameStatusName(TPop3FrameStatus status);
+
+}  // namespace kv
