@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <string>
+
+#include "KvEmailCommon.h"
+
+using namespace std::string_literals;
+
+namespace kv {
+namespace {
+
+std::string OpenSslMd5(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr), 1);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct CodecCase {
+  const char* name;
+  std::string input, expected;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<CodecCase>& info) {
+  return info.param.name;
+}
+
+class QP : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(QP, Decodes) {
+  const auto& c = GetParam();
+  const std::string out = QPDecode(c.input);
+  EXPECT_EQ(out, c.expected);
+  EXPECT_LE(out.size(), c.input.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, QP,
+    ::testing::Values(
+        CodecCase{"Escapes", "=41=42c", "ABc"}, CodecCase{"LowerCaseDigits", "=4a", "\x4a"},
+        CodecCase{"MixedCaseDigits", "=c3=A4", "\xc3\xa4"},
+        CodecCase{"SoftBreakCrLf", "ab=\r\ncd", "abcd"},
+        CodecCase{"SoftBreakLf", "ab=\ncd", "abcd"}, CodecCase{"SoftBreakCr", "ab=\rcd", "abcd"},
+        CodecCase{"SoftBreakLfCr", "ab=\n\rcd", "abcd"},
+        CodecCase{"SoftBreakCrCrKeepsSecond", "ab=\r\rcd", "ab\rcd"},
+        CodecCase{"NotHexStaysLiteral", "a=ZZb", "a=ZZb"},
+        CodecCase{"HalfHexStaysLiteral", "a=4Zb", "a=4Zb"},
+        CodecCase{"LiteralThenEscape", "==41", "=A"},
+        CodecCase{"LiteralEqualsRun", "a===41", "a==A"}, CodecCase{"TrailingEquals", "abc=", "abc"},
+        CodecCase{"EqualsOneByteLeft", "abc=4", "abc"},
+        CodecCase{"EqualsOneByteLeftShort", "a=b", "a"}, CodecCase{"OnlyEquals", "=", ""},
+        CodecCase{"EqualsSpaceNotABreak", "abc= \r\nx", "abc= \r\nx"},
+        CodecCase{"HardBreaksAndBlanksStay", "a \r\nb_c\t\r\n", "a \r\nb_c\t\r\n"},
+        CodecCase{"SoftBreakAtEnd", "abc=\r\n", "abc"},
+        CodecCase{"NulAndHighBytesCopied", "a\0=00\xff"s, "a\0\0\xff"s},
+        CodecCase{"EscapedEquals", "x=3Dy", "x=y"}, CodecCase{"Empty", "", ""}),
+    CaseName);
+
+class B64 : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(B64, Decodes) {
+  const auto& c = GetParam();
+  EXPECT_EQ(B64Decode(c.input), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, B64,
+    ::testing::Values(
+        CodecCase{"FullGroup", "QUJD", "ABC"}, CodecCase{"OnePad", "QUI=", "AB"},
+        CodecCase{"TwoPads", "QQ==", "A"}, CodecCase{"ThreeValuesNoPad", "QUI", "AB"},
+        CodecCase{"TwoValuesNoPad", "QQ", "A"}, CodecCase{"OneValueDropped", "Q", ""},
+        CodecCase{"FiveValues", "QUJDR", "ABC"},
+        CodecCase{"PadDoesNotEnd", "QQ==QUJD", "A\x04\x14\x24"},
+        CodecCase{"CrLfLines", "SGVsbG8s\r\nIHdv\r\ncmxk\r\n", "Hello, world"},
+        CodecCase{"BlanksAndTabs", "SGVs bG8s\tIHdv cmxk", "Hello, world"},
+        CodecCase{"ForeignPunctuation", "S!G#V$s%b&G(8)s*", "Hello,"},
+        CodecCase{"HighAndNulBytes", "S\xc7G\0Vs\x80"s, "Hel"},
+        CodecCase{"SplitGroupAcrossLine", "SG\r\nVs", "Hel"},
+        CodecCase{
+            "Alphabet",
+            "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+"
+            "P0BB"
+            "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+"
+            "AgYKD"
+            "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/"
+            "wMHCw8TF"
+            "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==",
+            [] {
+              std::string s;
+              for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+              return s;
+            }()},
+        CodecCase{"OnlyForeign", "=\r\n !", ""}, CodecCase{"Empty", "", ""}),
+    CaseName);
+
+// The decoders' rules read one byte at a time; the fast paths take groups and runs. These
+// straight readings of the rules check that they agree on noisy inputs.
+std::string QPByTheRules(const std::string& t) {
+  std::string out;
+  std::size_t p = 0;
+  const std::size_t n = t.size();
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  while (p < n) {
+    const char c = t[p++];
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    if (n - p < 2) break;
+    const char d1 = t[p], d2 = t[p + 1];
+    if (d1 == '\r') {
+      p += d2 == '\n' ? 2 : 1;
+    } else if (d1 == '\n') {
+      p += d2 == '\r' ? 2 : 1;
+    } else if (hex(d1) >= 0 && hex(d2) >= 0) {
+      out += static_cast<char>(hex(d1) * 16 + hex(d2));
+      p += 2;
+    } else {
+      out += '=';
+    }
+  }
+  return out;
+}
+
+std::string B64ByTheRules(const std::string& t, std::size_t* alphabetCount) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int need = 4;
+  *alphabetCount = 0;
+  for (const char c : t) {
+    const std::size_t v = c == '\0' ? std::string::npos : alphabet.find(c);
+    if (v == std::string::npos) continue;
+    ++*alphabetCount;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (--need == 0) {
+      out += static_cast<char>(acc >> 16);
+      out += static_cast<char>(acc >> 8);
+      out += static_cast<char>(acc);
+      acc = 0;
+      need = 4;
+    }
+  }
+  if (need == 1) {
+    out += static_cast<char>(acc >> 10);
+    out += static_cast<char>(acc >> 2);
+  } else if (need == 2) {
+    out += static_cast<char>(acc >> 4);
+  }
+  return out;
+}
+
+// Base64 of random data with CR LF every 76 characters, then sprinkled with noise.
+std::string NoisyBase64(std::mt19937& rng, std::size_t rawLen, int noisePerMille) {
+  const std::string raw = RandomBytes(rng, rawLen);
+  std::string enc(4 * ((rawLen + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(enc.data()),
+                      reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(rawLen));
+  enc.resize(static_cast<std::size_t>(n));
+  static const char noise[] = {'\r', '\n', ' ', '\t', '=', '!', '\0', '\x80', '\xff', '-', '.'};
+  std::string out;
+  for (std::size_t i = 0; i < enc.size(); ++i) {
+    if (i > 0 && i % 76 == 0) out += "\r\n";
+    if (static_cast<int>(rng() % 1000) < noisePerMille) out += noise[rng() % sizeof noise];
+    out += enc[i];
+  }
+  return out;
+}
+
+TEST(Codecs, B64MatchesTheRulesOnNoisyInput) {
+  std::mt19937 rng(76);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t len = rng() % 700;
+    const std::string text = NoisyBase64(rng, len, round % 3 == 0 ? 0 : (round % 3) * 40);
+    std::size_t alphabet = 0;
+    const std::string expected = B64ByTheRules(text, &alphabet);
+    const std::string out = B64Decode(text);
+    ASSERT_EQ(out, expected) << "round " << round;
+    ASSERT_LE(out.size() * 4, alphabet * 3);
+  }
+}
+
+TEST(Codecs, B64RoundTripsOpenSslEncoding) {
+  std::mt19937 rng(2045);
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 56u, 57u, 58u, 1000u, 65536u}) {
+    const std::string raw = RandomBytes(rng, len);
+    std::string enc(4 * ((len + 2) / 3) + 1, '\0');
+    enc.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(enc.data()),
+        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(len))));
+    EXPECT_EQ(B64Decode(enc), raw) << len;
+  }
+}
+
+TEST(Codecs, QPMatchesTheRulesOnNoisyInput) {
+  std::mt19937 rng(1521);
+  // Mostly escapes and line-break bytes, so every branch and the text's end are hit often.
+  static const char pieces[] = "=\r\n0aF9gZ x\x00\xff";
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t len = rng() % 64;
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) text += pieces[rng() % (sizeof pieces - 1)];
+    const std::string out = QPDecode(text);
+    ASSERT_EQ(out, QPByTheRules(text)) << round;
+    ASSERT_LE(out.size(), text.size());
+  }
+}
+
+TEST(Codecs, MD5RFC1321Suite) {
+  struct {
+    std::string input;
+    const char* hex;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 8; ++i) s += "1234567890";
+         return s;
+       }(),
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // APOP example of RFC 1939.
+      {"<1896.697170952@dbc.mtview.ca.us>tanstaaf", "c4c9334bac560ecc979e58001b3e22fb"},
+  };
+  for (const auto& c : cases) {
+    const std::string d = MD5Digest(c.input);
+    EXPECT_EQ(d.size(), 16u);
+    EXPECT_EQ(HexLower(d), c.hex) << c.input;
+  }
+}
+
+TEST(Codecs, MD5AtBlockEdgesAndWithAnyByte) {
+  std::mt19937 rng(1321);
+  for (std::size_t len : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u}) {
+    const std::string same(len, 'a');
+    EXPECT_EQ(MD5Digest(same), OpenSslMd5(same)) << len;
+    const std::string any = RandomBytes(rng, len);
+    EXPECT_EQ(MD5Digest(any), OpenSslMd5(any)) << len;
+  }
+  EXPECT_EQ(HexLower(MD5Digest(std::string(1, '\0'))), "93b885adfe0da089cdf634904fd59f71");
+  EXPECT_EQ(HexLower(MD5Digest(std::string(64, '\xff'))),
+            HexLower(OpenSslMd5(std::string(64, '\xff'))));
+}
+
+TEST(Codecs, MD5MatchesOpenSslOnRandomInputs) {
+  std::mt19937 rng(1992);
+  for (int i = 0; i < 500; ++i) {
+    const std::size_t len = i < 300 ? rng() % 300 : rng() % 20000;
+    const std::string data = RandomBytes(rng, len);
+    ASSERT_EQ(MD5Digest(data), OpenSslMd5(data)) << "length " << len;
+  }
+}
+
+TEST(Codecs, HexLower) {
+  EXPECT_EQ(HexLower(""), "");
+  EXPECT_EQ(HexLower("\x00\x0f\xa0\xff"s), "000fa0ff");
+}
+
+}  // namespace
+}  // namespace kv
