@@ -1,0 +1,277 @@
+// Unit KvMIMEParser: a message as a header field list and a tree of parts, one class per
+// content type, with transfer decoding of bodies and attachment names.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KvCharset.h"
+#include "KvClasses.h"
+#include "KvEmailCommon.h"
+#include "KvMIMELimits.h"
+#include "KvMIMELines.h"
+
+namespace kv {
+
+inline constexpr const char* kNoBoundaryText = "没有找到分隔符，邮件文件可能无效";
+inline constexpr const char* kInvalidPartClassText = "GetPartClass返回无效的分部类型";
+
+// A parse error with one of the two texts above.
+class EMIMEError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- Transfer encodings and content types -----------------------------------------
+
+enum TMIMEEncoding : std::uint8_t {
+  ME_Base64 = 0,
+  ME_QuotedPrintable = 1,
+  ME_7Bit = 2,
+  ME_8Bit = 3,
+  ME_Binary = 4,
+};
+
+// A Content-Transfer-Encoding value, already trimmed; unknown or empty is 7bit.
+TMIMEEncoding GetTransferEncoding(std::string_view name);
+
+inline constexpr std::array<std::string_view, 6> ContentTypeNames = {
+    "text/plain",
+    "text/html",
+    "multipart/mixed",
+    "multipart/related",
+    "multipart/alternative",
+    "application/octet-stream",
+};
+
+// The delimiter line "--" + boundary of a Content-Type value (the boundary parameter,
+// quoted or not); raises EMIMEError kNoBoundaryText when there is none.
+std::string ReadBoundary(std::string_view contentTypeValue);
+
+// ---- Message header ------------------------------------------------------------------
+
+class TKvMIMEHeader {
+ public:
+  // Field entries "name=value" (name and value as written) and continuation entries
+  // (the folded lines behind a field, joined with CR LF), in header order.
+  TStringList FFields;
+
+  // The first field of that name (ignoring case) with its continuation lines, untrimmed.
+  std::string GetFieldValue(std::string_view name) const;
+  std::string GetContentType() const;
+  // The Date field; the current local time without one. Raises EConvertError.
+  TDateTime GetDate() const;
+  // "name <address>" of the first address, name decoded; a value without a blank as is.
+  std::string GetFrom() const;
+  std::string GetTo() const;
+  // Trimmed, encoded words decoded (bytes, no charset conversion).
+  std::string GetSubject() const;
+
+  // The same texts as UTF-8: unfolded, each encoded word from its own charset, other
+  // bytes from the fallback charset.
+  std::string GetFromUtf8() const;
+  std::string GetToUtf8() const;
+  std::string GetSubjectUtf8() const;
+  // The charset parameter of the message's Content-Type, or empty.
+  std::string GetCharset() const;
+
+ private:
+  std::string AddressOf(std::string_view field, bool utf8) const;
+};
+
+// ---- Parts ---------------------------------------------------------------------------
+
+struct TPartBudget;
+
+class TKvMIMEPart {
+ public:
+  TKvMIMEPart();
+  virtual ~TKvMIMEPart();
+  TKvMIMEPart(const TKvMIMEPart&) = delete;
+  TKvMIMEPart& operator=(const TKvMIMEPart&) = delete;
+
+  // Called once by the part's creator after it has filled FLines.
+  virtual void Parse();
+  static constexpr std::string_view kClassName = "TKvMIMEPart";
+  virtual std::string_view ClassName() const { return kClassName; }
+
+  // The part's raw lines: for a sub-part its own header, an empty line and its body;
+  // for the root text part only the body.
+  TKvMIMELines FLines;
+  std::string FBoundary;  // multipart: the delimiter line "--" + boundary
+  TMIMEEncoding FEncoding = ME_7Bit;
+  std::string FContentType;  // the type the class stands for
+  // The part's own header values, each with its continuation lines joined by CR LF.
+  // Filled for every part from its own header (the message header for the root).
+  std::string FTypeValue;
+  std::string FDisposition;
+  std::string FContentID;
+  std::string FContentBase;
+  std::string FContentLocation;
+  int FDepth = 0;  // multipart levels above this part
+
+  // The Content-Type as written, "type/subtype" in lower case; FContentType without one.
+  std::string MediaType() const;
+  // A Content-Type parameter (name ignoring case), decoded bytes; empty without it.
+  std::string GetParameter(std::string_view name) const;
+  // Content-Disposition says "attachment".
+  bool IsAttachment() const;
+  // The Content-ID without white space and angle brackets.
+  std::string ContentIdValue() const;
+
+ protected:
+  friend class TKvMimeMulPart;
+  friend class TKvMIMEParser;
+  TPartBudget* FBudget = nullptr;  // shared by the parts of one parse; not owned
+};
+
+class TKvMIMETextPart : public TKvMIMEPart {
+ public:
+  TKvMIMETextPart();
+  void Parse() override;
+  static constexpr std::string_view kClassName = "TKvMIMETextPart";
+  std::string_view ClassName() const override { return kClassName; }
+
+  // The decoded body bytes. Consumes the part: a second call gives "".
+  std::string GetText();
+  // GetText converted from the part's charset to UTF-8 (consumes as well).
+  std::string GetTextUtf8();
+  // The charset parameter of the part's own Content-Type (the message's for the root).
+  const std::string& Charset() const { return FCharset; }
+
+  // FLines holds only the body and FEncoding is decided (the root text part).
+  bool FEncodingKnown = false;
+  std::string FCharset;
+};
+
+class TKvMIMEHtmlPart : public TKvMIMETextPart {
+ public:
+  TKvMIMEHtmlPart();
+  static constexpr std::string_view kClassName = "TKvMIMEHtmlPart";
+  std::string_view ClassName() const override { return kClassName; }
+};
+
+class TKvMIMEStreamPart : public TKvMIMEPart {
+ public:
+  TKvMIMEStreamPart();
+  ~TKvMIMEStreamPart() override;
+  void Parse() override;
+  static constexpr std::string_view kClassName = "TKvMIMEStreamPart";
+  std::string_view ClassName() const override { return kClassName; }
+  // Sets FFileName and FPartName from FDisposition and FTypeValue.
+  virtual void ReadAttachmentNames();
+
+  // The decoded value of one parameter piece `name="value"`: its encoded words decoded.
+  static std::string DecodeParamValue(std::string_view piece);
+
+  std::int64_t DataSize() const { return static_cast<std::int64_t>(FData.Data.size()); }
+  // Writes all decoded bytes at the stream's position.
+  void SaveToStream(TMemoryStream& stream) const;
+  // The decoded bytes, without a copy.
+  std::string_view Data() const { return FData.Data; }
+
+  TMemoryStream FData;
+  std::string FFileName;  // Content-Disposition filename, decoded bytes
+  std::string FPartName;  // Content-Type name, decoded bytes
+  std::string FFileNameUtf8;
+  std::string FPartNameUtf8;
+};
+
+class TKvMimeMulPart : public TKvMIMEPart {
+ public:
+  TKvMimeMulPart();
+  ~TKvMimeMulPart() override;
+  void Parse() override;
+  static constexpr std::string_view kClassName = "TKvMimeMulPart";
+  std::string_view ClassName() const override { return kClassName; }
+
+  std::size_t PartCount() const { return FParts.size(); }
+  // The sub-part at `index`, or nullptr out of range.
+  TKvMIMEPart* GetPart(long index) const;
+  void ClearParts();
+  // multipart/related: the `start` parameter (a Content-ID), or empty.
+  std::string Start() const { return GetParameter("start"); }
+
+  std::vector<std::unique_ptr<TKvMIMEPart>> FParts;
+
+ private:
+  void Split(TPartBudget& budget);
+};
+
+class TKvMIMETxtHtmlPart : public TKvMimeMulPart {
+ public:
+  static constexpr std::string_view kClassName = "TKvMIMETxtHtmlPart";
+  std::string_view ClassName() const override { return kClassName; }
+};
+
+class TKvMIMEResPart : public TKvMimeMulPart {
+ public:
+  TKvMIMEResPart();
+  static constexpr std::string_view kClassName = "TKvMIMEResPart";
+  std::string_view ClassName() const override { return kClassName; }
+};
+
+class TKvMIMEMulMixedPart : public TKvMimeMulPart {
+ public:
+  TKvMIMEMulMixedPart();
+  static constexpr std::string_view kClassName = "TKvMIMEMulMixedPart";
+  std::string_view ClassName() const override { return kClassName; }
+};
+
+// A part class: identifies one of the classes and creates empty parts of it. The
+// default value is "none".
+struct TKvMIMEPartClass {
+  std::string_view Name;
+  std::unique_ptr<TKvMIMEPart> (*Create)() = nullptr;
+  explicit operator bool() const { return Create != nullptr; }
+  bool operator==(const TKvMIMEPartClass& o) const { return Create == o.Create; }
+};
+
+template <class T>
+TKvMIMEPartClass PartClassOf() {
+  return {T::kClassName, []() -> std::unique_ptr<TKvMIMEPart> { return std::make_unique<T>(); }};
+}
+
+// The class for a content type without parameters: the six names of ContentTypeNames
+// (ignoring case), else TKvMIMEStreamPart when the system's content-type database knows
+// the type, else none.
+TKvMIMEPartClass GetPartClass(std::string_view contentType);
+
+// ---- Parser --------------------------------------------------------------------------
+
+class TKvMIMEParser {
+ public:
+  TKvMIMEParser();
+  ~TKvMIMEParser();
+  TKvMIMEParser(const TKvMIMEParser&) = delete;
+  TKvMIMEParser& operator=(const TKvMIMEParser&) = delete;
+
+  // Raises std::runtime_error naming the file when it cannot be read; nothing changes then.
+  void LoadFromFile(const std::string& path);
+  // The stream's bytes from its Position to its end.
+  void LoadFromStream(TMemoryStream& stream);
+  // The message's bytes, taken over without a copy.
+  void LoadFromBytes(std::string bytes);
+
+  TKvMIMEHeader& Header() { return FHeader; }
+  const TKvMIMEHeader& Header() const { return FHeader; }
+  // The root part of the last load; nullptr before the first and for an empty message.
+  // Parts belong to the parser and are gone at the next load.
+  TKvMIMEPart* RootPart() const { return FRootPart.get(); }
+
+  TKvMIMELines FLines;  // the message's lines as loaded
+  TKvMIMEHeader FHeader;
+  std::unique_ptr<TKvMIMEPart> FRootPart;
+
+ private:
+  void Parse();
+  std::string FBuffer;  // the whole message; FLines and the parts' lines view it
+};
+
+}  // namespace kv
