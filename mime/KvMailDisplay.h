@@ -21,14 +21,14 @@ struct TAttachmentRow {
   std::string PartName;  // Content-Type name parameter, UTF-8; may be empty
   std::string FileName;  // Content-Disposition file name, UTF-8; never empty
   std::string ContentType;
-  std::string Data;      // copy of the decoded bytes
+  std::string Data;  // copy of the decoded bytes
 };
 
 // A part that HTML can refer to with a cid: URL.
 struct TInlineResource {
   std::string ContentId;  // without the angle brackets
   std::string ContentType;
-  std::string Data;       // decoded bytes
+  std::string Data;  // decoded bytes
 };
 
 struct TMailView {
