@@ -17,8 +17,9 @@ struct TPrintOptions {
   bool json = false;
   std::string saveDir;  // empty: save nothing
 };
-// Prints a parsed message as `show` does (text or JSON); shared by show and fetch.
-int PrintMessage(const TKvMIMEParser& parser, const TPrintOptions& options);
+// Prints a parsed message as `show` does (text or JSON); shared by show and fetch. Text
+// parts are consumed by the display walk, hence the mutable parser.
+int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options);
 
 void PrintUsage(bool toStderr);
 
