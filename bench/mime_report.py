@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Turns a bench_mime JSON run (and its --peak-rss output) into the tables of
+docs/performance.md, with each figure checked against its target."""
+import json
+import re
+import sys
+
+TIME_TARGETS = {  # ours / GMime wall time
+    "big_mixed_100mb": 1.0,
+    "parts_10000": 0.5,
+    "headers_50000": 1.0,
+    "folder_10000": 1.0,
+}
+PAIRS = [("big_mixed_10mb", "big_mixed_100mb"), ("qp_html_2mb", "qp_html_20mb"),
+         ("parts_1000", "parts_10000"), ("headers_5000", "headers_50000"),
+         ("folder_1000", "folder_10000")]
+
+
+def load(path):
+    runs = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"] if "run_name" in b else b["name"]
+        runs[name] = b
+    return runs
+
+
+def ms(b):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+def main():
+    runs = load(sys.argv[1])
+    inputs = sorted({n.split("/")[0] for n in runs}, key=lambda n: list(runs).index(n + "/ours"))
+    print("| input | MB | ours ms | GMime ms | ours / GMime | target | ours MB/s |")
+    print("|---|---:|---:|---:|---:|---|---:|")
+    for name in inputs:
+        o, g = runs[name + "/ours"], runs[name + "/gmime"]
+        ratio = ms(o) / ms(g)
+        target = TIME_TARGETS.get(name)
+        verdict = "-" if target is None else ("≤ %.1f %s" % (target, "met" if ratio <= target else "MISSED"))
+        mb = o["input_MB"]
+        print("| %s | %.1f | %.1f | %.1f | %.2f | %s | %.0f |" % (
+            name, mb, ms(o), ms(g), ratio, verdict, mb / (ms(o) / 1e3)))
+    print()
+    print("| growth | input × | ours time × | GMime time × | ours linear (≤ 1.1 × input ×) |")
+    print("|---|---:|---:|---:|---|")
+    for small, big in PAIRS:
+        if small + "/ours" not in runs or big + "/ours" not in runs:
+            continue
+        size = runs[big + "/ours"]["input_MB"] / runs[small + "/ours"]["input_MB"]
+        ours = ms(runs[big + "/ours"]) / ms(runs[small + "/ours"])
+        gm = ms(runs[big + "/gmime"]) / ms(runs[small + "/gmime"])
+        print("| %s → %s | %.2f | %.2f | %.2f | %s |" % (
+            small, big, size, ours, gm, "met" if ours <= 1.1 * size else "MISSED"))
+    if len(sys.argv) > 2:
+        print()
+        print("| input | MB | ours peak MB | × size | GMime peak MB | × size | target (ours) |")
+        print("|---|---:|---:|---:|---:|---:|---|")
+        text = open(sys.argv[2]).read()
+        rows, current = [], {}
+        for line in text.splitlines():
+            m = re.match(r"(ours|gmime)\s+(\d+)\s+(-?\d+)\s+([\d.]+)", line)
+            if m:
+                current[m.group(1)] = (int(m.group(2)) / 1024.0, float(m.group(4)))
+            m = re.match(r"input: (\S+), ([\d.]+) MB", line)
+            if m:
+                rows.append((m.group(1).split("/")[-1], float(m.group(2)), current))
+                current = {}
+        for name, mb, r in rows:
+            target = ""
+            if name.startswith("big_mixed_100mb"):
+                target = "≤ 2.0 %s" % ("met" if r["ours"][1] <= 2.0 else "MISSED")
+            print("| %s | %.1f | %.0f | %.2f | %.0f | %.2f | %s |" % (
+                name, mb, r["ours"][0], r["ours"][1], r["gmime"][0], r["gmime"][1], target))
+
+
+if __name__ == "__main__":
+    main()
