@@ -41,9 +41,11 @@ struct TMIMEParam {
 std::vector<TMIMEParam> ParseParams(std::string_view value);
 // The value in front of the first ";", trimmed ("multipart/mixed", "attachment").
 std::string_view ValueHead(std::string_view value);
-// The named parameter (name ignoring ASCII case); the last one of a name wins. Returns
-// false when there is none.
-bool FindParam(std::string_view value, std::string_view name, TMIMEParam& out);
+// Parameters standing alone, without a value in front: `name="value"; ...`.
+std::vector<TMIMEParam> ParseParamPiece(std::string_view piece);
+// The named parameter (name ignoring ASCII case): of several, the last one, or the first
+// when `last` is false; an RFC 2231 form wins over a plain one. False when there is none.
+bool FindParam(std::string_view value, std::string_view name, TMIMEParam& out, bool last = true);
 
 // "type/subtype" of a Content-Type value in lower case; empty when it is not a type
 // (no "/"), which MIME reads as text/plain.

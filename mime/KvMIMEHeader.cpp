@@ -1,0 +1,121 @@
+// TKvMIMEHeader and ReadBoundary.
+#include <ctime>
+
+#include "KvMIMEHeaderCodec.h"
+#include "KvMIMEParser.h"
+
+namespace kv {
+
+namespace {
+
+bool ContinuesField(std::string_view entry) {
+  const std::size_t eq = entry.find('=');
+  if (eq == std::string_view::npos || eq == 0) return true;
+  return entry.front() == '\t' || entry.front() == ' ';
+}
+
+TDateTime Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  TCivilDateTime c;
+  c.year = tm.tm_year + 1900;
+  c.month = tm.tm_mon + 1;
+  c.day = tm.tm_mday;
+  c.hour = tm.tm_hour;
+  c.minute = tm.tm_min;
+  c.second = tm.tm_sec < 60 ? tm.tm_sec : 59;
+  return EncodeDateTime(c);
+}
+
+// A display name in double quotes loses them (and its backslash escapes).
+std::string Unquote(std::string_view s) {
+  s = Trim(s);
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::string(s);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+    if (s[i] == '\\' && i + 2 < s.size()) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TKvMIMEHeader::GetFieldValue(std::string_view name) const {
+  const long index = FFields.IndexOfName(name);
+  if (index < 0) return {};
+  const auto& lines = FFields.Lines;
+  std::string result(TStringList::ValueOf(lines[static_cast<std::size_t>(index)]));
+  for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines.size(); ++i) {
+    if (!ContinuesField(lines[i])) break;
+    result += "\r\n";
+    result += lines[i];
+  }
+  return result;
+}
+
+std::string TKvMIMEHeader::GetContentType() const {
+  return GetFieldValue("Content-Type");
+}
+
+TDateTime TKvMIMEHeader::GetDate() const {
+  const std::string value = GetFieldValue("Date");
+  if (value.empty()) return Now();
+  return ParseMailDate(value);
+}
+
+std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
+  const std::string raw = GetFieldValue(field);
+  const std::string unfolded = utf8 ? Unfold(raw) : std::string();
+  const std::string_view v = Trim(utf8 ? std::string_view(unfolded) : std::string_view(raw));
+  if (v.find(' ') == std::string_view::npos) return utf8 ? ToUtf8(v, {}) : std::string(v);
+  const std::string_view display = v.substr(0, v.find('<'));
+  const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
+  TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep);
+  std::string shown;
+  if (name.HadWord)
+    shown = utf8 ? std::move(name.Utf8) : std::move(name.Bytes);
+  else
+    shown = utf8 ? ToUtf8(display, {}) : std::string(display);
+  return shown + " " + (utf8 ? ToUtf8(address, {}) : address);
+}
+
+std::string TKvMIMEHeader::GetFrom() const {
+  return AddressOf("From", false);
+}
+std::string TKvMIMEHeader::GetTo() const {
+  return AddressOf("To", false);
+}
+std::string TKvMIMEHeader::GetFromUtf8() const {
+  return AddressOf("From", true);
+}
+std::string TKvMIMEHeader::GetToUtf8() const {
+  return AddressOf("To", true);
+}
+
+std::string TKvMIMEHeader::GetSubject() const {
+  const std::string value = GetFieldValue("Subject");
+  if (value.empty()) return {};
+  return DecodeEncodedWords(Trim(value), TUnknownWord::EncodedText).Bytes;
+}
+
+std::string TKvMIMEHeader::GetSubjectUtf8() const {
+  const std::string value = Unfold(GetFieldValue("Subject"));
+  if (value.empty()) return {};
+  return DecodeEncodedWords(Trim(value), TUnknownWord::EncodedText).Utf8;
+}
+
+std::string TKvMIMEHeader::GetCharset() const {
+  TMIMEParam p;
+  return FindParam(GetContentType(), "charset", p) ? p.Value : std::string();
+}
+
+std::string ReadBoundary(std::string_view contentTypeValue) {
+  TMIMEParam p;
+  if (!FindParam(contentTypeValue, "boundary", p) || Trim(p.Value).empty())
+    throw EMIMEError(kNoBoundaryText);
+  return "--" + p.Value;
+}
+
+}  // namespace kv

@@ -1,0 +1,136 @@
+// TKvMIMEParser: the message's lines, its header field list and its root part.
+#include "KvMIMEParser.h"
+
+#include <cstring>
+
+#include "KvMIMEHeaderCodec.h"
+#include "KvMIMEPartHeader.h"
+
+namespace kv {
+
+TKvMIMEParser::TKvMIMEParser() = default;
+TKvMIMEParser::~TKvMIMEParser() = default;
+
+void TKvMIMEParser::LoadFromFile(const std::string& path) {
+  // Read first: a file that cannot be read leaves the previous message as it was.
+  LoadFromBytes(ReadFileBytes(path));
+}
+
+void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {
+  LoadFromBytes(std::string(stream.Remaining()));
+}
+
+void TKvMIMEParser::LoadFromBytes(std::string bytes) {
+  FRootPart.reset();
+  FLines.Clear();
+  FHeader.FFields.Clear();
+  FBuffer = std::move(bytes);
+  std::string_view text = FBuffer;
+  // A NUL byte ends the text, as for any string list.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+    text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+  FLines.AssignView(text);
+  Parse();
+}
+
+void TKvMIMEParser::Parse() {
+  enum class TState { Header, Preamble, Body };
+  TState state = TState::Header;
+  std::string pending;
+  bool hasPending = false;
+  std::string encodingText;
+  std::string boundaryLine;
+  const std::string_view text = FLines.RawText();
+  const char* headerStart = nullptr;
+  TPartBudget budget;
+
+  auto flushPending = [&] {
+    if (hasPending) FHeader.FFields.Add(std::move(pending));
+    pending.clear();
+    hasPending = false;
+  };
+
+  // Creates the root part from the header; returns the state the parse goes on in.
+  auto chooseRoot = [&](const char* headerEnd) -> TState {
+    const std::string contentType = FHeader.GetContentType();
+    std::string media = MediaTypeOf(contentType);
+    if (media.empty()) media = "text/plain";  // RFC 2045: no type, or not a type
+    const std::string disposition = FHeader.GetFieldValue("Content-Disposition");
+    const bool attachment = SameText(ValueHead(disposition), "attachment");
+    FRootPart = CreatePartFor(media, attachment, 0);
+    budget.Made = 1;
+    TKvMIMEPart& root = *FRootPart;
+    root.FTypeValue = std::string(Trim(contentType));
+    root.FDisposition = std::string(Trim(disposition));
+    root.FContentID = std::string(Trim(FHeader.GetFieldValue("Content-ID")));
+    root.FContentBase = std::string(Trim(FHeader.GetFieldValue("Content-Base")));
+    root.FContentLocation = std::string(Trim(FHeader.GetFieldValue("Content-Location")));
+    if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(&root)) {
+      textPart->FEncodingKnown = true;
+      if (!encodingText.empty()) textPart->FEncoding = GetTransferEncoding(encodingText);
+      textPart->FCharset = FHeader.GetCharset();
+      return TState::Body;
+    }
+    if (dynamic_cast<TKvMimeMulPart*>(&root)) {
+      root.FBoundary = ReadBoundary(contentType);
+      boundaryLine = root.FBoundary;
+      return TState::Preamble;
+    }
+    // An attachment part reads the message header as its own.
+    root.FLines.AssignView(TailFrom(text, headerStart ? headerStart : headerEnd));
+    return TState::Body;
+  };
+
+  std::size_t i = 0;
+  for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it, ++i) {
+    const std::string_view line = *it;
+    const std::string_view t = Trim(line);
+    if (state == TState::Preamble) {
+      // The root's lines begin with its first delimiter line.
+      if (!t.empty() && SameText(t, boundaryLine)) {
+        FRootPart->FLines.AssignView(TailFrom(text, it.LineStart()));
+        state = TState::Body;
+        break;
+      }
+      continue;
+    }
+    if (t.empty()) {
+      if (i == 0) continue;  // a blank first line is skipped
+      flushPending();
+      state = chooseRoot(it.LineStart());
+      if (state == TState::Body) {
+        if (FRootPart->FLines.Empty()) FRootPart->FLines.AssignView(TailFrom(text, it.NextStart()));
+        break;
+      }
+      continue;
+    }
+    // A header line.
+    if (!headerStart) headerStart = it.LineStart();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.front() == '\t' || line.front() == ' ') {
+      if (hasPending) pending += "\r\n";
+      pending += line;
+      hasPending = true;
+      continue;
+    }
+    flushPending();
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 1);
+    if (SameText(Trim(name), "Content-Transfer-Encoding")) encodingText = Trim(value);
+    std::string entry;
+    entry.reserve(line.size());
+    entry.append(name).append("=").append(value);
+    FHeader.FFields.Add(std::move(entry));
+  }
+  if (state == TState::Header) {
+    flushPending();
+    // A message that is all header still has a (bodiless) root.
+    if (!FLines.Empty()) chooseRoot(text.data() + text.size());
+  }
+  if (!FRootPart) return;
+  FRootPart->FBudget = &budget;
+  FRootPart->Parse();
+  FRootPart->FBudget = nullptr;
+}
+
+}  // namespace kv

@@ -1,0 +1,145 @@
+#include "KvMIMEPartHeader.h"
+
+#include "KvMIMEHeaderCodec.h"
+
+namespace kv {
+
+TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
+  TPartHeader h;
+  std::string* current = nullptr;  // the field continuation lines go to
+  TKvMIMELines lines;
+  lines.AssignView(text);
+  for (auto it = lines.begin(), e = lines.end(); it != e; ++it) {
+    const std::string_view line = *it;
+    const std::string_view t = Trim(line);
+    if (t.empty()) {
+      h.BodyStart = it.NextStart();
+      break;
+    }
+    if (!boundary.empty() && DelimiterKind(line, boundary) != TDelimiter::None) break;
+    const std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') {
+      if (current) {
+        *current += "\r\n";
+        *current += line;
+      }
+      continue;
+    }
+    const std::string_view name = Trim(t.substr(0, colon));
+    const std::string_view value = Trim(t.substr(colon + 1));
+    current = nullptr;
+    auto take = [&](std::string& field, bool& seen) {
+      if (seen) return;  // the first of duplicate fields counts
+      seen = true;
+      field.assign(value);
+      current = &field;
+    };
+    if (SameText(name, "Content-Type")) {
+      take(h.TypeValue, h.HasType);
+    } else if (SameText(name, "Content-Transfer-Encoding")) {
+      h.Encoding.assign(value);  // a later one replaces an earlier one
+      h.HasEncoding = true;
+    } else if (SameText(name, "Content-Disposition")) {
+      bool seen = !h.Disposition.empty();
+      take(h.Disposition, seen);
+    } else if (SameText(name, "Content-ID")) {
+      bool seen = !h.ContentID.empty();
+      take(h.ContentID, seen);
+    } else if (SameText(name, "Content-Location")) {
+      bool seen = !h.ContentLocation.empty();
+      take(h.ContentLocation, seen);
+    } else if (SameText(name, "Content-Base")) {
+      bool seen = !h.ContentBase.empty();
+      take(h.ContentBase, seen);
+    }
+  }
+  return h;
+}
+
+void ApplyHeader(TKvMIMEPart& part, const TPartHeader& h) {
+  part.FTypeValue = h.TypeValue;
+  part.FDisposition = h.Disposition;
+  part.FContentID = h.ContentID;
+  part.FContentBase = h.ContentBase;
+  part.FContentLocation = h.ContentLocation;
+  if (h.HasEncoding) part.FEncoding = GetTransferEncoding(h.Encoding);
+}
+
+TDelimiter DelimiterKind(std::string_view line, std::string_view boundary) {
+  const std::size_t b = boundary.size();
+  // Cheap test first: nearly every line of a body fails it.
+  if (line.size() < b) return TDelimiter::None;
+  const std::string_view t = Trim(line);
+  if (t.size() != b && t.size() != b + 2) return TDelimiter::None;
+  if (!SameText(t.substr(0, b), boundary)) return TDelimiter::None;
+  if (t.size() == b) return TDelimiter::Open;
+  return t[b] == '-' && t[b + 1] == '-' ? TDelimiter::Close : TDelimiter::None;
+}
+
+std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool attachment, int depth) {
+  if (mediaType.substr(0, 10) == "multipart/") {
+    if (depth >= kMaxMultipartDepth) return std::make_unique<TKvMIMEStreamPart>();
+    if (mediaType == "multipart/related") return std::make_unique<TKvMIMEResPart>();
+    if (mediaType == "multipart/alternative") return std::make_unique<TKvMIMETxtHtmlPart>();
+    return std::make_unique<TKvMIMEMulMixedPart>();
+  }
+  if (!attachment) {
+    if (mediaType == "text/plain") return std::make_unique<TKvMIMETextPart>();
+    if (mediaType == "text/html") return std::make_unique<TKvMIMEHtmlPart>();
+  }
+  return std::make_unique<TKvMIMEStreamPart>();
+}
+
+std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds) {
+  // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
+  // bytes decode exactly as the joined lines would.
+  if (encoding == ME_Base64) return B64Decode(body);
+
+  TKvMIMELines lines;
+  lines.AssignView(body);
+  const char* first = nullptr;     // first line that is not empty
+  const char* end = nullptr;       // end of the last line taken
+  const char* badBreak = nullptr;  // first line end behind `first` not followed by CR LF
+  const char* prevEnd = nullptr;
+  const char* dotStart = nullptr;  // the last non-empty line, when it is "."
+  const char* dotPrevEnd = nullptr;
+  for (auto it = lines.begin(), e = lines.end(); it != e; ++it) {
+    const std::string_view line = *it;
+    const char* lineEnd = line.data() + line.size();
+    if (!first && !line.empty()) first = line.data();
+    if (!first) continue;
+    if (!Trim(line).empty()) {
+      const bool dot = line == ".";
+      dotStart = dot ? line.data() : nullptr;
+      dotPrevEnd = dot ? prevEnd : nullptr;
+    }
+    const char* next = it.NextStart();
+    if (!badBreak && next != lineEnd && next - lineEnd != 2) badBreak = lineEnd;
+    prevEnd = lineEnd;
+    end = lineEnd;
+  }
+  if (!first) return {};
+  if (dotEnds && dotStart) {
+    if (dotStart == first) return {};
+    end = dotPrevEnd;
+  }
+  const std::string_view raw(first, static_cast<std::size_t>(end - first));
+  const bool contiguous = !badBreak || badBreak >= end;
+  std::string joined;
+  if (!contiguous) {
+    joined.reserve(raw.size() + raw.size() / 32);
+    bool in = false;
+    for (std::string_view line : lines) {
+      if (line.data() == first) in = true;
+      if (!in) continue;
+      if (line.data() != first) joined += "\r\n";
+      joined += line;
+      if (line.data() + line.size() == end) break;
+    }
+  }
+  const std::string_view text = contiguous ? raw : std::string_view(joined);
+  if (encoding == ME_QuotedPrintable) return QPDecode(text);
+  return contiguous ? std::string(text) : std::move(joined);
+}
+
+}  // namespace kv
