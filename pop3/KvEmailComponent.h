@@ -12,6 +12,8 @@
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
 
+class QTimer;
+
 namespace kv {
 
 class TKvMIMEParser;
@@ -100,29 +102,33 @@ class TKvPop3 : public QObject {
   void SocketRead();
   void SocketDisconnected();
   void SocketError(const std::string& text);
-  void HandleReply();
+  void SendRequest(const std::string& text);
+  void StartReply();
+  void HandleFrame(TPop3FrameStatus status);
   void HandleGreeting();
   void HandleUserReply();
   void HandlePassReply();
   void HandleStlsReply();
   void HandleHelloReply();
   void HandleListReply();
-  void HandleDownload(bool complete);
+  void BuildMailList();
+  void HandleDownload();
   void CompleteDownload();
+  std::string SaveMailFile() const;
   void ReportProgress(bool complete);
-  void StartReply();
+  void DownloadTimedOut();
+  bool ExpectsReply() const;
+  bool ReportsOwnErrors() const;
   void FailConnection(const std::string& text, bool raiseError);
   void CloseConnection();
-  bool ExpectsReply() const;
-  // The wait pattern: true when `waiting` stopped holding, false on time-out.
+  // The wait: true when `waiting` stopped holding, false after the time-out steps.
   template <class Pred>
-  bool Wait(Pred waiting);
-  bool WaitTimedOut(const char* text, bool raiseError);
+  bool Wait(Pred waiting, const char* timeOutText, bool raiseError);
   bool StartTlsOnLogin();
   void LoginFailed();
   void RaiseError();
   template <class Fn>
-  void Guarded(Fn&& fn);
+  bool Guarded(Fn&& fn);
 
   TStringList FMailList;
   std::unique_ptr<TKvMIMEParser> FParser;
@@ -141,11 +147,14 @@ class TKvPop3 : public QObject {
   bool FListing = false;
 
   TPop3Framer FFramer;
-  bool FListArgument = false;  // the LIST in flight had a number: single-line reply
+  std::unique_ptr<char[]> FReadBuffer;
+  QTimer* FDownloadTimer = nullptr;  // child of this; a download that stops sending ends
+  bool FReplyArmed = false;          // a command (or the greeting) awaits its reply
+  bool FListArgument = false;        // the LIST in flight had a number: single-line reply
   enum class TTlsStep { None, AwaitReply, Handshake, Done };
   TTlsStep FTlsStep = TTlsStep::None;
   float FLastProgress = -1;
-  int FReadDepth = 0;
+  int FWaitDepth = 0;
 };
 
 }  // namespace kv

@@ -51,6 +51,11 @@ class TPop3Framer {
   // Drops everything, kept bytes included (a new connection).
   void Reset();
 
+  // The caller has taken the complete reply: later bytes are kept until the next Start().
+  // StatusLine() and Body() stay as they are.
+  void Acknowledge() {
+    if (FStatus == TPop3FrameStatus::Complete) FStatus = TPop3FrameStatus::Idle;
+  }
   TPop3FrameStatus Status() const { return FStatus; }
   bool Busy() const { return FStatus == TPop3FrameStatus::NeedMore; }
   TPop3FrameMode Mode() const { return FMode; }

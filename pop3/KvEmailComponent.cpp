@@ -1,0 +1,788 @@
+#include "KvEmailComponent.h"
+
+#include <QSaveFile>
+#include <QTimer>
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <iterator>
+
+#include "KvEmailCommon.h"
+#include "KvMIMEParser.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kStateNames[] = {
+    "Es_None",          "ES_Con",   "ES_CheckUser", "ES_CheckPwd", "ES_STATCMD", "ES_LISTCMD",
+    "ES_DownLoadEmail", "ES_Hello", "ES_OperateOk", "ES_QUIT",     "ES_TimeOut", "ES_Error",
+};
+static_assert(std::size(kStateNames) == ES_StateCount, "one name per state");
+
+// Texts of the component's own.
+constexpr char kInUse[] = "正在使用中.....";
+constexpr char kNoHost[] = "未指定有效的Pop3服务器";
+constexpr char kConnectTimeOut[] = "连接超时";
+constexpr char kWaitTimeOut[] = "等待超时";
+constexpr char kCheckAccount[] = "验证账户信息";
+constexpr char kCheckUser[] = "验证用户的有效性";
+constexpr char kCheckPassword[] = "验证用户密码";
+constexpr char kLineTooLong[] = "服务器的应答行过长，连接已关闭";
+constexpr char kTooManyEntries[] = "邮件列表的条目过多，连接已关闭";
+constexpr char kMailTooLarge[] = "邮件数据超出所列大小过多，连接已关闭";
+constexpr char kUnrequested[] = "服务器发送了未请求的数据，连接已关闭";
+constexpr char kServerClosed[] = "服务器关闭了连接";
+constexpr char kClosedInDownload[] = "下载邮件时服务器关闭了连接";
+constexpr char kConnectFailed[] = "连接失败: ";
+constexpr char kStlsRefused[] = "服务器不支持STLS: ";
+constexpr char kStlsExtraBytes[] = "STLS应答之后收到了多余的数据，连接已关闭";
+constexpr char kNotListed[] = "邮件列表中没有该邮件";
+constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
+constexpr char kSaveFailed[] = "无法保存邮件文件test.mht: ";
+constexpr char kMailFile[] = "test.mht";
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool Positive(std::string_view reply) {
+  return reply.substr(0, 3) == "+OK";
+}
+
+// The reply from its fifth character: "+OK" and the character after it dropped.
+std::string FromFifth(std::string_view reply) {
+  return reply.size() > 4 ? std::string(reply.substr(4)) : std::string();
+}
+
+}  // namespace
+
+const char* EmailStateName(TEmailState state) {
+  return state < ES_StateCount ? kStateNames[state] : "?";
+}
+
+TKvPop3::TKvPop3(QObject* owner)
+    : QObject(owner),
+      FParser(std::make_unique<TKvMIMEParser>()),
+      FReadBuffer(std::make_unique<char[]>(kReadChunk)) {
+  FSocket = new TClientSocket(this);
+  FSocket->SetPort(110);
+  FSocket->OnRead = [this] {
+    if (FSocket->ClientType() == ctNonBlocking) SocketRead();
+  };
+  FSocket->OnDisconnect = [this] { SocketDisconnected(); };
+  FSocket->OnSocketError = [this](const std::string& text) { SocketError(text); };
+  FSocket->OnEncrypted = [this] {
+    if (FTlsStep == TTlsStep::Handshake) FTlsStep = TTlsStep::Done;
+  };
+  FDownloadTimer = new QTimer(this);
+  FDownloadTimer->setSingleShot(true);
+  connect(FDownloadTimer, &QTimer::timeout, this,
+          [this] { Guarded([this] { DownloadTimedOut(); }); });
+}
+
+TKvPop3::~TKvPop3() {
+  Guarded([this] { Logout(); });
+  // QUIT must leave before the socket goes; nothing may call back into a half-destroyed object.
+  FSocket->OnRead = nullptr;
+  FSocket->OnDisconnect = nullptr;
+  FSocket->OnSocketError = nullptr;
+  FSocket->OnEncrypted = nullptr;
+  FSocket->Close();
+}
+
+// ---- Properties -------------------------------------------------------------------------
+
+TClientType TKvPop3::SocketType() const {
+  return FSocket->ClientType();
+}
+
+void TKvPop3::SetSocketType(TClientType type) {
+  if (!FSocket->Active()) FSocket->SetClientType(type);
+}
+
+void TKvPop3::SetTimeOutInterValue(unsigned seconds) {
+  // Saturates rather than wrapping to a short time-out.
+  const std::uint64_t ms = static_cast<std::uint64_t>(seconds) * 1000;
+  FTimeOut = ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+}
+
+std::string TKvPop3::Pop3Host() const {
+  return FSocket->Host();
+}
+void TKvPop3::SetPop3Host(std::string host) {
+  if (!FSocket->Active()) FSocket->SetHost(std::move(host));
+}
+int TKvPop3::Pop3Port() const {
+  return FSocket->Port();
+}
+void TKvPop3::SetPop3Port(int port) {
+  if (!FSocket->Active()) FSocket->SetPort(port);
+}
+TTlsMode TKvPop3::TlsMode() const {
+  return FSocket->TlsMode();
+}
+void TKvPop3::SetTlsMode(TTlsMode mode) {
+  if (!FSocket->Active()) FSocket->SetTlsMode(mode);
+}
+std::string TKvPop3::TlsCaFile() const {
+  return FSocket->CaFile();
+}
+void TKvPop3::SetTlsCaFile(std::string path) {
+  if (!FSocket->Active()) FSocket->SetCaFile(std::move(path));
+}
+
+bool TKvPop3::Connected() const {
+  return FSocket->Active();
+}
+int TKvPop3::MailCount() const {
+  return static_cast<int>(FMailList.Count());
+}
+
+// ---- State and helpers ------------------------------------------------------------------
+
+// The only place the state changes.
+void TKvPop3::SetState(TEmailState state) {
+  FState = state;
+}
+
+template <class Fn>
+bool TKvPop3::Guarded(Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    ShowDefaultError(e.what());
+  } catch (...) {
+    ShowDefaultError("未知错误");
+  }
+  return false;
+}
+
+void TKvPop3::RaiseError() {
+  if (OnError) {
+    const std::string text = FStatusText;  // a handler may change the component
+    Guarded([&] { OnError(this, text); });
+  }
+}
+
+void TKvPop3::SendCommand(const std::string& Text) {
+  std::string line;
+  line.reserve(Text.size() + 2);
+  line.append(Text).append("\r\n");
+  FSocket->SendBuf(line);
+}
+
+// A command whose reply the next read belongs to.
+void TKvPop3::SendRequest(const std::string& text) {
+  FReplyArmed = true;
+  SendCommand(text);
+  // A reply that came early is already here: frame it without waiting for more bytes.
+  if (!FFramer.Pending().empty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
+  }
+}
+
+void TKvPop3::CloseConnection() {
+  FSocket->Close();
+  FLoggedIn = false;
+  FReceiving = false;
+  FReplyArmed = false;
+  FTlsStep = TTlsStep::None;
+  FDownloadTimer->stop();
+  FFramer.Reset();
+}
+
+void TKvPop3::FailConnection(const std::string& text, bool raiseError) {
+  FStatusText = text;
+  SetState(ES_Error);
+  CloseConnection();
+  if (raiseError) RaiseError();
+}
+
+// States whose failure no waiting operation reports, so the reply handling raises OnError.
+bool TKvPop3::ReportsOwnErrors() const {
+  if (FWaitDepth == 0) return true;
+  switch (FState) {
+    case ES_STATCMD:
+    case ES_LISTCMD:
+    case ES_DownLoadEmail:
+    case ES_OperateOk:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TKvPop3::ExpectsReply() const {
+  if (FTlsStep == TTlsStep::AwaitReply) return true;
+  if (FTlsStep == TTlsStep::Handshake) return false;
+  switch (FState) {
+    case ES_Con:
+    case ES_CheckUser:
+    case ES_CheckPwd:
+      return !FLoggedIn;
+    case ES_STATCMD:
+    case ES_LISTCMD:
+    case ES_DownLoadEmail:
+    case ES_Hello:
+      return FLoggedIn;
+    default:
+      return false;
+  }
+}
+
+template <class Pred>
+bool TKvPop3::Wait(Pred waiting, const char* timeOutText, bool raiseError) {
+  const std::uint32_t start = GetTickCount();
+  bool timedOut = false;
+  ++FWaitDepth;
+  while (waiting()) {
+    if (static_cast<std::uint32_t>(GetTickCount() - start) > FTimeOut) {
+      timedOut = true;
+      break;
+    }
+    Sleep(1);
+    ProcessMessages();
+    // A read notification nested inside an event handler is held back by the socket; the
+    // bytes are waiting all the same.
+    const bool kept = FReplyArmed && !FFramer.Pending().empty();
+    if ((kept || FSocket->ReceiveLength() > 0) && SocketType() == ctNonBlocking) SocketRead();
+  }
+  --FWaitDepth;
+  if (!timedOut) return true;
+  SetState(ES_TimeOut);
+  FStatusText = timeOutText;
+  CloseConnection();
+  if (raiseError) RaiseError();
+  return false;
+}
+
+// ---- Operations -------------------------------------------------------------------------
+
+bool TKvPop3::Login() {
+  if (FSocket->Busy()) {
+    FStatusText = kInUse;
+    return false;
+  }
+  const std::string host(Trim(FSocket->Host()));
+  if (host.empty()) {
+    FStatusText = kNoHost;
+    return false;
+  }
+  SetState(ES_Con);
+  FLoggedIn = false;
+  if (SocketType() == ctBlocking) return false;
+
+  FFramer.Reset();
+  FApopStamp.clear();  // a stamp belongs to the greeting of this connection
+  FTlsStep = TTlsStep::None;
+  FSocket->SetHost(host);
+  FReplyArmed = true;  // the greeting
+  FSocket->Open();
+  if (!Wait([this] { return FState == ES_Con; }, kConnectTimeOut, true)) return false;
+  if (!FSocket->Active()) {
+    // Refused, not found, closed, a TLS failure or a limit: the reason is in FStatusText.
+    RaiseError();
+    return false;
+  }
+
+  if (TlsMode() == TTlsMode::StartTls) {
+    // Credentials go out encrypted or not at all.
+    if (FState != ES_CheckUser || !StartTlsOnLogin()) {
+      LoginFailed();
+      return false;
+    }
+  }
+
+  if (FAutoAPOP && !FApopStamp.empty()) {
+    const std::string digest = HexLower(MD5Digest("<" + FApopStamp + ">" + FPassword));
+    SendRequest("APOP " + FUserName + " " + digest);
+    FStatusText = kCheckAccount;
+    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut, true)) return false;
+  } else {
+    FStatusText = kCheckUser;
+    SendRequest("USER " + FUserName);
+    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut, true)) return false;
+    FStatusText = kCheckPassword;
+    // The password goes out even after a rejected USER, as before; its reply is only awaited
+    // when the USER reply asked for it.
+    if (FState == ES_CheckPwd) {
+      SendRequest("PASS " + FPassword);
+    } else {
+      SendCommand("PASS " + FPassword);
+    }
+    if (!Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut, true)) return false;
+  }
+  if (FState != ES_OperateOk) {
+    LoginFailed();
+    return false;
+  }
+  FLoggedIn = true;
+  if (OnUserLogedIn) Guarded([this] { OnUserLogedIn(this); });
+  RefreshMailList();
+  return true;
+}
+
+// A failed login leaves nothing open, so the next Login starts afresh.
+void TKvPop3::LoginFailed() {
+  if (FSocket->Active()) SendCommand("QUIT");
+  CloseConnection();
+  RaiseError();
+}
+
+bool TKvPop3::StartTlsOnLogin() {
+  FTlsStep = TTlsStep::AwaitReply;
+  SendRequest("STLS");
+  const bool inTime =
+      Wait([this] { return FTlsStep == TTlsStep::AwaitReply || FTlsStep == TTlsStep::Handshake; },
+           kWaitTimeOut, false);
+  return inTime && FTlsStep == TTlsStep::Done && FState == ES_CheckUser && FSocket->Active();
+}
+
+void TKvPop3::RefreshMailList() {
+  FListing = true;
+  SendHello();
+  if (!Wait([this] { return FState == ES_Hello; }, kWaitTimeOut, true)) {
+    FListing = false;
+    return;
+  }
+  if (FState == ES_Error) {
+    RaiseError();
+    FListing = false;
+    return;
+  }
+  ListMail(-1);
+  WaitOperateOk();
+  FListing = false;
+}
+
+void TKvPop3::DownloadMail(int Number) {
+  if (!FLoggedIn || !FSocket->Active()) return;
+  WaitOperateOk();
+  SendHello();
+  if (!Wait([this] { return FState == ES_Hello; }, kConnectTimeOut, false)) return;
+  if (FState != ES_OperateOk) return;
+  const long index = FMailList.IndexOfName(std::to_string(Number));
+  if (index < 0) {
+    // Nothing is sent and the component stays idle.
+    FStatusText = kNotListed;
+    return;
+  }
+  const std::string_view value = TStringList::ValueOf(FMailList[static_cast<std::size_t>(index)]);
+  std::int64_t size = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+  if (ec != std::errc() || end != value.data() + value.size() || size < 0) {
+    FStatusText = kBadSize;
+    RaiseError();
+    return;
+  }
+  SetState(ES_DownLoadEmail);
+  FMailSize = size;
+  FReceiving = false;
+  if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
+  if (FState != ES_DownLoadEmail || !FSocket->Active()) return;  // the handler intervened
+  SendRequest("RETR " + std::to_string(Number));
+  FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
+}
+
+void TKvPop3::ListMail(int Number) {
+  if (!FLoggedIn || !FSocket->Active()) return;
+  WaitOperateOk();
+  if (!FSocket->Active()) return;  // the idle wait timed out and closed the connection
+  SetState(ES_LISTCMD);
+  FListArgument = Number != -1;
+  SendRequest(Number == -1 ? std::string("LIST") : "LIST " + std::to_string(Number));
+}
+
+void TKvPop3::Logout() {
+  if (FLoggedIn && FSocket->Active()) {
+    WaitOperateOk();
+    if (FSocket->Active()) {
+      SetState(ES_QUIT);
+      SendCommand("QUIT");
+    } else {
+      SetState(Es_None);
+    }
+  } else {
+    SetState(Es_None);
+  }
+  std::string().swap(FMailStream.Data);
+  FMailStream.Position = 0;
+}
+
+void TKvPop3::SendHello() {
+  WaitOperateOk();
+  if (FState == ES_TimeOut && !FSocket->Active()) return;  // the idle wait gave up
+  SetState(ES_Hello);
+  SendRequest("NOOP");
+}
+
+void TKvPop3::WaitOperateOk() {
+  Wait([this] { return FState != ES_OperateOk && FLoggedIn && FSocket->Active(); }, kConnectTimeOut,
+       false);
+}
+
+// ---- Reply handling ---------------------------------------------------------------------
+
+void TKvPop3::StartReply() {
+  FReplyArmed = false;
+  if (FTlsStep == TTlsStep::AwaitReply) {
+    FFramer.Start(TPop3FrameMode::SingleLine);
+    return;
+  }
+  switch (FState) {
+    case ES_LISTCMD:
+      FFramer.Start(FListArgument ? TPop3FrameMode::SingleLine : TPop3FrameMode::MultiLine,
+                    UINT64_MAX, Pop3Limits::MaxListEntries);
+      break;
+    case ES_DownLoadEmail: {
+      std::string().swap(FMailStream.Data);
+      FMailStream.Position = 0;
+      FLastProgress = -1;
+      const std::uint64_t listed = static_cast<std::uint64_t>(std::max<std::int64_t>(FMailSize, 0));
+      // Room for the message as listed (plus a little), so the buffer is not copied as it grows.
+      const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(FMailSize), SIZE_MAX,
+                    static_cast<std::size_t>(reserve));
+      break;
+    }
+    default:
+      FFramer.Start(TPop3FrameMode::SingleLine);
+      break;
+  }
+}
+
+void TKvPop3::SocketRead() {
+  std::size_t bodyBefore = FFramer.Body().size();
+  bool stored = false;
+  bool downloadData = false;
+  for (;;) {
+    if (FReplyArmed && !FFramer.Busy() && ExpectsReply()) {
+      StartReply();
+      bodyBefore = 0;
+      const TPop3FrameStatus st = FFramer.Resume();
+      if (st != TPop3FrameStatus::NeedMore) {
+        HandleFrame(st);
+        continue;
+      }
+    }
+    const std::size_t waiting = FSocket->ReceiveLength();
+    if (waiting == 0) break;
+    if (FLoggedIn && FState == ES_QUIT) {
+      // Any data at all answers QUIT.
+      CloseConnection();
+      SetState(Es_None);
+      break;
+    }
+    const std::size_t n = FSocket->ReceiveBuf(FReadBuffer.get(), std::min(waiting, kReadChunk));
+    if (n == 0) break;
+    if (FState == ES_DownLoadEmail) downloadData = true;
+    const TPop3FrameStatus st = FFramer.Feed(std::string_view(FReadBuffer.get(), n));
+    if (st == TPop3FrameStatus::NeedMore) {
+      if (FState == ES_DownLoadEmail && FFramer.Body().size() != bodyBefore) stored = true;
+      continue;
+    }
+    if (st == TPop3FrameStatus::Idle) {
+      // Nothing asked for: kept for the next reply, within bounds.
+      if (FFramer.Pending().size() > Pop3Limits::MaxIdleBytes) {
+        FailConnection(kUnrequested, ReportsOwnErrors());
+        break;
+      }
+      continue;
+    }
+    HandleFrame(st);
+  }
+  if (FState == ES_DownLoadEmail && FFramer.Busy()) {
+    if (downloadData) FDownloadTimer->start();
+    if (stored) {
+      FReceiving = true;
+      ReportProgress(false);
+    }
+  }
+}
+
+void TKvPop3::HandleFrame(TPop3FrameStatus status) {
+  switch (status) {
+    case TPop3FrameStatus::LineTooLong:
+      FailConnection(kLineTooLong, ReportsOwnErrors());
+      return;
+    case TPop3FrameStatus::TooManyLines:
+      FailConnection(kTooManyEntries, ReportsOwnErrors());
+      return;
+    case TPop3FrameStatus::BodyTooLarge:
+      FailConnection(kMailTooLarge, ReportsOwnErrors());
+      return;
+    case TPop3FrameStatus::Complete:
+      break;
+    default:
+      return;
+  }
+  FFramer.Acknowledge();
+  if (FTlsStep == TTlsStep::AwaitReply) {
+    HandleStlsReply();
+    return;
+  }
+  switch (FState) {
+    case ES_Con:
+      HandleGreeting();
+      break;
+    case ES_CheckUser:
+      HandleUserReply();
+      break;
+    case ES_CheckPwd:
+      HandlePassReply();
+      break;
+    case ES_STATCMD:
+    case ES_LISTCMD:
+      HandleListReply();
+      break;
+    case ES_DownLoadEmail:
+      HandleDownload();
+      break;
+    case ES_Hello:
+      HandleHelloReply();
+      break;
+    default:
+      break;
+  }
+}
+
+void TKvPop3::HandleGreeting() {
+  const std::string_view reply = Trim(FFramer.StatusLine());
+  if (reply.empty()) {
+    FReplyArmed = true;  // blank lines before the greeting
+    return;
+  }
+  if (Positive(reply)) {
+    FStatusText = FromFifth(reply);
+    if (FAutoAPOP) FApopStamp = GetTextBetween(FStatusText, "<", ">");
+    SetState(ES_CheckUser);
+  } else {
+    FStatusText = std::string(reply);
+    SetState(ES_Error);
+  }
+}
+
+void TKvPop3::HandleUserReply() {
+  const std::string_view reply = Trim(FFramer.StatusLine());
+  if (Positive(reply)) {
+    FStatusText = FromFifth(reply);
+    SetState(FAutoAPOP && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
+  } else {
+    FStatusText = std::string(reply);
+    SetState(ES_Error);
+  }
+}
+
+void TKvPop3::HandlePassReply() {
+  const std::string_view reply = Trim(FFramer.StatusLine());
+  if (Positive(reply)) {
+    FStatusText = FromFifth(reply);
+    SetState(ES_OperateOk);
+  } else {
+    FStatusText = std::string(reply);
+    SetState(ES_Error);
+  }
+}
+
+void TKvPop3::HandleStlsReply() {
+  const std::string_view reply = Trim(FFramer.StatusLine());
+  if (!Positive(reply)) {
+    FTlsStep = TTlsStep::None;
+    FStatusText = kStlsRefused + std::string(reply);
+    SetState(ES_Error);
+    return;
+  }
+  // Whatever came with the answer was sent in plain text and could have been injected.
+  if (!FFramer.Pending().empty() || FSocket->ReceiveLength() > 0) {
+    FailConnection(kStlsExtraBytes, false);
+    return;
+  }
+  FTlsStep = TTlsStep::Handshake;
+  FSocket->StartTls();
+}
+
+void TKvPop3::HandleHelloReply() {
+  // Not trimmed: a reply that starts with a blank is not positive.
+  SetState(Positive(FFramer.StatusLine()) ? ES_OperateOk : ES_Error);
+}
+
+void TKvPop3::HandleListReply() {
+  const TEmailState state = FState;
+  const bool multiLine = FFramer.Mode() == TPop3FrameMode::MultiLine;
+  const bool withBody =
+      multiLine && !FFramer.StatusLine().empty() && FFramer.StatusLine()[0] == '+';
+  if (!FListing) {
+    std::string raw = FFramer.StatusLine();
+    raw += "\r\n";
+    if (withBody) {
+      raw += FFramer.Body();
+      raw += ".\r\n";
+    }
+    std::string().swap(FFramer.Body());
+    SetState(ES_OperateOk);
+    if (OnReciveSimpleData) Guarded([&] { OnReciveSimpleData(this, state, raw); });
+    return;
+  }
+  if (state == ES_LISTCMD) {
+    if (Positive(FFramer.StatusLine()))
+      BuildMailList();
+    else
+      FMailList.Clear();
+  }
+  std::string().swap(FFramer.Body());
+  SetState(ES_OperateOk);
+}
+
+// Every listed line is an entry, whatever the status line says; blanks become "=".
+void TKvPop3::BuildMailList() {
+  const std::string& body = FFramer.Body();
+  FMailList.Clear();
+  FMailList.Lines.reserve(FFramer.BodyLines());
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::size_t lf = body.find('\n', pos);
+    if (lf == std::string::npos) lf = body.size();
+    std::string_view line(body.data() + pos, lf - pos);
+    pos = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (Trim(line).empty()) continue;
+    std::string entry(line);
+    std::replace(entry.begin(), entry.end(), ' ', '=');
+    FMailList.Add(std::move(entry));
+  }
+}
+
+void TKvPop3::HandleDownload() {
+  FDownloadTimer->stop();
+  FReceiving = false;
+  // Case-insensitive here only, as before.
+  if (!StartsWithText(FFramer.StatusLine(), "+OK")) {
+    FStatusText = std::string(Trim(FFramer.StatusLine()));
+    SetState(ES_Error);
+    RaiseError();
+    if (FState == ES_Error) SetState(ES_OperateOk);
+    return;
+  }
+  CompleteDownload();
+}
+
+void TKvPop3::CompleteDownload() {
+  FMailStream.Data.swap(FFramer.Body());
+  std::string().swap(FFramer.Body());
+  FMailStream.Position = 0;
+  ReportProgress(true);
+  const std::string fileError = SaveMailFile();
+  std::string parseError;
+  try {
+    FParser->LoadFromStream(FMailStream);
+  } catch (const std::exception& e) {
+    parseError = e.what();
+  } catch (...) {
+    parseError = "未知错误";
+  }
+  FMailStream.Position = 0;
+  // Idle before the handler runs, so that it may start the next operation.
+  SetState(ES_OperateOk);
+  if (parseError.empty()) {
+    if (OnDownLoadEmail) Guarded([this] { OnDownLoadEmail(this, *FParser); });
+  } else {
+    FStatusText = parseError;
+    ShowDefaultError(parseError);
+  }
+  if (!fileError.empty()) {
+    FStatusText = fileError;
+    RaiseError();
+  }
+}
+
+// Written beside the old copy and renamed over it, so a failed write leaves the old one whole.
+std::string TKvPop3::SaveMailFile() const {
+  QSaveFile file(QString::fromUtf8(kMailFile));
+  if (!file.open(QIODevice::WriteOnly)) return kSaveFailed + file.errorString().toStdString();
+  const std::string& data = FMailStream.Data;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const qint64 n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
+    if (n <= 0) {
+      const std::string reason = file.errorString().toStdString();
+      file.cancelWriting();
+      return kSaveFailed + reason;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!file.commit()) return kSaveFailed + file.errorString().toStdString();
+  return {};
+}
+
+// From the bytes collected and the listed size; 100 is reported once, at completion.
+void TKvPop3::ReportProgress(bool complete) {
+  if (!OnProgress) return;
+  float value = 100.0f;
+  if (!complete) {
+    if (FMailSize <= 0) return;
+    const std::int64_t scaled = static_cast<std::int64_t>(FFramer.Body().size()) * 100;
+    value = static_cast<float>(static_cast<long double>(scaled) / FMailSize);
+    if (value >= 100.0f || value == FLastProgress) return;
+  }
+  FLastProgress = value;
+  Guarded([&] { OnProgress(this, value); });
+}
+
+void TKvPop3::DownloadTimedOut() {
+  if (FState != ES_DownLoadEmail) return;
+  SetState(ES_TimeOut);
+  FStatusText = kConnectTimeOut;
+  CloseConnection();
+  RaiseError();
+}
+
+void TKvPop3::SocketDisconnected() {
+  // What the server sent before it closed is handled first.
+  if (SocketType() == ctNonBlocking) SocketRead();
+  const bool wasLoggedIn = FLoggedIn;
+  switch (FState) {
+    case ES_QUIT:
+      CloseConnection();
+      SetState(Es_None);
+      break;
+    case Es_None:
+    case ES_TimeOut:
+    case ES_Error:
+      CloseConnection();
+      break;
+    case ES_OperateOk:
+      CloseConnection();
+      if (wasLoggedIn) {
+        SetState(Es_None);
+        FStatusText = kServerClosed;
+        RaiseError();
+      }
+      break;
+    default:
+      FailConnection(FState == ES_DownLoadEmail ? kClosedInDownload : kServerClosed,
+                     ReportsOwnErrors());
+      break;
+  }
+}
+
+void TKvPop3::SocketError(const std::string& text) {
+  const bool tls = FTlsStep == TTlsStep::Handshake || TlsMode() == TTlsMode::Implicit;
+  const std::string reason = (tls ? std::string("TLS ") : std::string()) + kConnectFailed + text;
+  switch (FState) {
+    case Es_None:
+    case ES_QUIT:
+    case ES_TimeOut:
+      CloseConnection();
+      return;
+    default:
+      break;
+  }
+  ShowDefaultError(reason);
+  if (FState == ES_Error) {
+    CloseConnection();
+    return;
+  }
+  FailConnection(reason, ReportsOwnErrors());
+}
+
+}  // namespace kv
