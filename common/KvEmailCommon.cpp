@@ -478,12 +478,33 @@ inline void Put3(char* out, std::uint32_t group) {
   out[2] = static_cast<char>(group);
 }
 
-std::string DecodeGroups(std::string_view text, const std::array<unsigned char, 256>& table,
-                         const B64Shifted& shifted) {
-  const std::size_t n = text.size();
+inline void Store32BigEndian(char* out, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(out, &v, 4);
+}
+
+inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
+  return sh.t[0][s[0]] | sh.t[1][s[1]] | sh.t[2][s[2]] | sh.t[3][s[3]];
+}
+
+// An output of `n` bytes that the decoder overwrites; without the zero fill where the library
+// offers that, as the fill would be a second pass over the largest buffer.
+template <class Fill>
+std::string MakeOutput(std::size_t n, Fill&& fill) {
   std::string out;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  out.resize_and_overwrite(n, [&](char* data, std::size_t) { return fill(data); });
+#else
   out.resize(n);
-  char* const base = out.data();
+  out.resize(fill(out.data()));
+#endif
+  return out;
+}
+
+// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
+                             const B64Shifted& shifted, char* const base) {
+  const std::size_t n = text.size();
   char* o = base;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = s + n;
@@ -492,21 +513,25 @@ std::string DecodeGroups(std::string_view text, const std::array<unsigned char, 
 
   while (s < end) {
     if (need == 4) {
-      // Fast path: whole groups of alphabet bytes.
+      // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
+      // a single failed group. Output never runs ahead of input by more than a quarter, so
+      // the 4-byte stores (for 3) stay inside the n reserved bytes.
       while (end - s >= 8) {
-        const std::uint32_t g0 =
-            shifted.t[0][s[0]] | shifted.t[1][s[1]] | shifted.t[2][s[2]] | shifted.t[3][s[3]];
-        const std::uint32_t g1 =
-            shifted.t[0][s[4]] | shifted.t[1][s[5]] | shifted.t[2][s[6]] | shifted.t[3][s[7]];
-        if ((g0 | g1) & 0x80000000u) break;
-        Put3(o, g0);
-        Put3(o + 3, g1);
+        const std::uint32_t g0 = Group(shifted, s);
+        if (g0 & 0x80000000u) break;
+        const std::uint32_t g1 = Group(shifted, s + 4);
+        Store32BigEndian(o, g0 << 8);
+        if (g1 & 0x80000000u) {
+          o += 3;
+          s += 4;
+          break;
+        }
+        Store32BigEndian(o + 3, g1 << 8);
         o += 6;
         s += 8;
       }
       if (end - s >= 4) {
-        const std::uint32_t g =
-            shifted.t[0][s[0]] | shifted.t[1][s[1]] | shifted.t[2][s[2]] | shifted.t[3][s[3]];
+        const std::uint32_t g = Group(shifted, s);
         if (!(g & 0x80000000u)) {
           Put3(o, g);
           o += 3;
@@ -514,6 +539,7 @@ std::string DecodeGroups(std::string_view text, const std::array<unsigned char, 
           continue;
         }
       }
+      if (s == end) break;  // the groups may end exactly at the end of the text
     }
     const unsigned char v = table[*s++];
     if (v > 63) continue;
@@ -533,8 +559,7 @@ std::string DecodeGroups(std::string_view text, const std::array<unsigned char, 
     acc >>= 4;
     *o++ = static_cast<char>(acc);
   }
-  out.resize(static_cast<std::size_t>(o - base));
-  return out;
+  return static_cast<std::size_t>(o - base);
 }
 
 constexpr std::array<signed char, 256> MakeHexTable() {
@@ -549,21 +574,53 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr std::array<signed char, 256> kHexTable = MakeHexTable();
 
-std::string DecodeEscaped(std::string_view text, char escape) {
+// Index (0..7) of the first byte of `word` equal to the byte broadcast in `pattern`, or 8.
+inline unsigned FirstEqualByte(std::uint64_t word, std::uint64_t pattern) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t x = word ^ pattern;
+  // Exact zero-byte mask (no false positives from borrows), so the first hit is the real one.
+  const std::uint64_t zero = ~(((x & ~kHigh) + ~kHigh) | x | ~kHigh);
+  if (zero == 0) return 8;
+  return std::endian::native == std::endian::little
+             ? static_cast<unsigned>(std::countr_zero(zero)) / 8
+             : static_cast<unsigned>(std::countl_zero(zero)) / 8;
+}
+
+// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+std::size_t DecodeEscapedInto(std::string_view text, char escape, char* const base) {
   const std::size_t n = text.size();
-  std::string out;
-  out.resize(n);
-  char* const base = out.data();
   char* o = base;
   const char* p = text.data();
   const char* const end = p + n;
+  const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(escape);
   while (p < end) {
-    const void* hit = std::memchr(p, escape, static_cast<std::size_t>(end - p));
-    const char* e = hit ? static_cast<const char*>(hit) : end;
-    const std::size_t run = static_cast<std::size_t>(e - p);
-    std::memcpy(o, p, run);
-    o += run;
-    if (e == end) break;
+    // Copy up to the next escape: word by word for the short runs between escapes, then
+    // memchr and one memcpy once a run proves long. Output never runs ahead of input, so the
+    // 8-byte stores stay inside the n reserved bytes.
+    const char* e = nullptr;
+    int words = 0;
+    while (end - p >= 8 && words < 4) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::memcpy(o, &w, 8);
+      const unsigned k = FirstEqualByte(w, pattern);
+      o += k;
+      p += k;
+      if (k < 8) {
+        e = p;
+        break;
+      }
+      ++words;
+    }
+    if (e == nullptr) {
+      const void* hit = std::memchr(p, escape, static_cast<std::size_t>(end - p));
+      e = hit ? static_cast<const char*>(hit) : end;
+      const std::size_t run = static_cast<std::size_t>(e - p);
+      std::memcpy(o, p, run);
+      o += run;
+      p = e;
+      if (e == end) break;
+    }
     p = e + 1;
     if (end - p < 2) break;  // an escape among the last two bytes ends the text
     const char d1 = p[0], d2 = p[1];
@@ -582,8 +639,7 @@ std::string DecodeEscaped(std::string_view text, char escape) {
       }
     }
   }
-  out.resize(static_cast<std::size_t>(o - base));
-  return out;
+  return static_cast<std::size_t>(o - base);
 }
 
 // ---- MD5 (RFC 1321) ----
@@ -717,11 +773,12 @@ void Md5Compress(Md5State& st, const unsigned char* block, std::size_t blocks) {
 }  // namespace
 
 std::string QPDecode(std::string_view text) {
-  return DecodeEscaped(text, '=');
+  return MakeOutput(text.size(), [&](char* out) { return DecodeEscapedInto(text, '=', out); });
 }
 
 std::string B64Decode(std::string_view text) {
-  return DecodeGroups(text, kB64Table, kB64Shifted);
+  return MakeOutput(text.size(),
+                    [&](char* out) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, out); });
 }
 
 std::string MD5Digest(std::string_view data) {

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "KvEmailCommon.h"
 
@@ -204,6 +205,21 @@ TEST(Codecs, B64RoundTripsOpenSslEncoding) {
         reinterpret_cast<unsigned char*>(enc.data()),
         reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(len))));
     EXPECT_EQ(B64Decode(enc), raw) << len;
+  }
+}
+
+// Exact-size buffers without a terminator, so AddressSanitizer sees any read past the end.
+TEST(Codecs, DecodersReadNothingPastTheEnd) {
+  std::mt19937 rng(8);
+  for (std::size_t len = 0; len <= 40; ++len) {
+    std::vector<char> b64(len), qp(len);
+    for (std::size_t i = 0; i < len; ++i) {
+      b64[i] = "QUJD"[i % 4];
+      qp[i] = "ab=41=\r\n"[rng() % 9];
+    }
+    const std::string_view b64Text(b64.data(), len), qpText(qp.data(), len);
+    EXPECT_EQ(B64Decode(b64Text).size(), len * 3 / 4) << len;
+    EXPECT_EQ(QPDecode(qpText), QPByTheRules(std::string(qpText))) << len;
   }
 }
 
