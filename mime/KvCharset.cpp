@@ -61,15 +61,21 @@ bool AsciiCompatible(const std::string& name) {
 }
 
 // One converter to UTF-8 per charset and thread, opened on first use.
+// The cache closes its converters when the thread ends, so that none outlives it.
+struct TConverterCache : std::unordered_map<std::string, iconv_t> {
+  void CloseAll() {
+    for (auto& [n, cd] : *this)
+      if (cd != kNoIconv) iconv_close(cd);
+    clear();
+  }
+  ~TConverterCache() { CloseAll(); }
+};
+
 iconv_t Converter(const std::string& name) {
-  thread_local std::unordered_map<std::string, iconv_t> cache;
+  thread_local TConverterCache cache;
   auto it = cache.find(name);
   if (it == cache.end()) {
-    if (cache.size() > 64) {
-      for (auto& [n, cd] : cache)
-        if (cd != kNoIconv) iconv_close(cd);
-      cache.clear();
-    }
+    if (cache.size() > 64) cache.CloseAll();
     it = cache.emplace(name, iconv_open("UTF-8", name.c_str())).first;
   }
   if (it->second != kNoIconv) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
