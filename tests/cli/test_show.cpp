@@ -464,21 +464,24 @@ const TCase kCases[] = {
      {"tester@example.com"},
      {"you@example.org"},
      "2026-12-24T12:00:00Z",
-     {{"text/plain", "Seven attachments, one inline image."}},
+     {{"text/plain", "Eight attachments, one inline image."}},
      {{"plain.csv", "plain.csv", 8,
        "a64a34aacbdacd17c0c52c867be14c6b9dab76b5e7348392eb829431fbba3a33"},
       {"", "unquoted.txt", 1, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"},
       {"fallback.bin", "fallback.bin", 1,
        "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa"},
-      {"evil.txt", "..\\..\\evil.txt", 4,
+      {"evil.txt", "../../evil.txt", 4,
        "b5c1fb2efc6d6b4674c2fdcc48ce01b43a3b7c03763c0c3355de0099ee0f8c73"},
+      {"", "C:\\Users\\li\\win.txt", 3,
+       "823a3180dad3c9c3c4dea43ab2baf9f04bac9c3a7711745ff5f702551496d735"},
       {"empty.dat", "empty.dat", 0,
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"", "lower.bin", 1, "594e519ae499312b29433b7dd8a97ff068defcba9755b6d5d00e84c524d67b06"},
       {"notes.txt", "notes.txt", 17,
        "0057061a4f16934b96f73f579167f795c4d4c20d8c501fc495197c550af51110"}},
      "multipart/mixed(text/plain,text/csv,application/octet-stream,application/octet-stream,"
-     "application/octet-stream,application/octet-stream,application/octet-stream,image/gif,"
+     "application/octet-stream,application/octet-stream,application/octet-stream,"
+     "application/octet-stream,image/gif,"
      "text/plain)"},
     {"saved_download_dot.eml",
      "Saved with the dot",
@@ -495,7 +498,7 @@ TEST_F(ShowTest, JsonOfEachFixture) {
     SCOPED_TRACE(c.fixture);
     TJson j;
     ASSERT_NO_THROW(j = ShowJson(c.fixture));
-    EXPECT_EQ(j.Obj().size(), 8u);
+    EXPECT_EQ(j.Obj().size(), 7u);
     EXPECT_EQ(j["subject"].Str(), c.subject);
     for (const char* s : c.fromHas)
       EXPECT_NE(j["from"].Str().find(s), std::string::npos) << j["from"].Str();
@@ -632,12 +635,13 @@ TEST_F(ShowTest, SaveAttachmentsUnderSafeNames) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
-                                             "notes.txt", "plain.csv", "unquoted.txt"}));
+                                             "notes.txt", "plain.csv", "unquoted.txt", "win.txt"}));
   EXPECT_EQ(ReadAll(dir / "plain.csv"), "a,b\r\n1,2");
   EXPECT_FALSE(fs::is_symlink(dir / "plain.csv"));
   EXPECT_EQ(ReadAll(tmp_ / "outside.txt"), "outside");
   EXPECT_EQ(ReadAll(dir / "unquoted.txt"), "x");
   EXPECT_EQ(ReadAll(dir / "evil.txt"), "evil");
+  EXPECT_EQ(ReadAll(dir / "win.txt"), "win");
   EXPECT_EQ(fs::file_size(dir / "empty.dat"), 0u);
   EXPECT_EQ(ReadAll(dir / "notes.txt"), "remember the milk");
   EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
