@@ -2,6 +2,7 @@
 // Inputs are built once, deterministically; every benchmark reports bytes of input per second.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -184,13 +185,43 @@ void BM_B64_GMime(benchmark::State& state) {
   Finish(state, in.size());
 }
 
-void BM_B64_Memcpy(benchmark::State& state) {
-  const std::string& in = Base64Input();
-  std::vector<char> out(in.size());
+// memcpy of the input, the bound. The copy lands at the source's offset within its page, as
+// a copy between two separately mapped buffers would; other offsets slow the copy down here.
+void CopyBound(benchmark::State& state, const std::string& in) {
+  const auto offset = reinterpret_cast<std::uintptr_t>(in.data()) % 4096;
+  std::vector<char> buffer(in.size() + 8192);
+  char* out =
+      buffer.data() + (4096 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096) + offset;
   for (auto _ : state) {
-    std::memcpy(out.data(), in.data(), in.size());
-    benchmark::DoNotOptimize(out.data());
+    std::memcpy(out, in.data(), in.size());
+    benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
+  }
+  Finish(state, in.size());
+}
+
+void BM_B64_Memcpy(benchmark::State& state) {
+  CopyBound(state, Base64Input());
+}
+
+// The same call with every output on pages fresh from the kernel (glibc's default for blocks
+// this large): shows what first touch costs beside the decoding itself.
+class FreshPages {
+ public:
+  FreshPages() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+  }
+  ~FreshPages() { mallopt(M_MMAP_THRESHOLD, kHeapReuse); }
+  static constexpr int kHeapReuse = 1 << 30;
+};
+
+void BM_B64Decode_FreshPages(benchmark::State& state) {
+  const std::string& in = Base64Input();
+  FreshPages fresh;
+  for (auto _ : state) {
+    std::string out = kv::B64Decode(in);
+    benchmark::DoNotOptimize(out.data());
   }
   Finish(state, in.size());
 }
@@ -199,6 +230,16 @@ void BM_B64_Memcpy(benchmark::State& state) {
 
 void BM_QPDecode(benchmark::State& state) {
   const std::string& in = QPInput();
+  for (auto _ : state) {
+    std::string out = kv::QPDecode(in);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Finish(state, in.size());
+}
+
+void BM_QPDecode_FreshPages(benchmark::State& state) {
+  const std::string& in = QPInput();
+  FreshPages fresh;
   for (auto _ : state) {
     std::string out = kv::QPDecode(in);
     benchmark::DoNotOptimize(out.data());
@@ -220,14 +261,7 @@ void BM_QP_GMime(benchmark::State& state) {
 }
 
 void BM_QP_Memcpy(benchmark::State& state) {
-  const std::string& in = QPInput();
-  std::vector<char> out(in.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), in.data(), in.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  Finish(state, in.size());
+  CopyBound(state, QPInput());
 }
 
 // ---- MD5 ----
@@ -253,28 +287,34 @@ void BM_MD5_OpenSSL_EVP(benchmark::State& state) {
 }
 
 void BM_MD5_Memcpy(benchmark::State& state) {
-  const std::string& in = Md5Input();
-  std::vector<char> out(in.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), in.data(), in.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  Finish(state, in.size());
+  CopyBound(state, Md5Input());
 }
 
 }  // namespace
 
 BENCHMARK(BM_B64Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B64Decode_FreshPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B64_OpenSSL_DecodeBlock_Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B64_OpenSSL_DecodeUpdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B64_GMime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B64_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QPDecode_FreshPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QP_GMime)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QP_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MD5Digest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MD5_OpenSSL_EVP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MD5_Memcpy)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed outputs stay in the heap and the next call reuses them, as in a long-running viewer
+  // after its first large message; the peers write into buffers they keep, so this compares
+  // the decoding work. The *_FreshPages rows show the cost of new pages.
+  mallopt(M_MMAP_THRESHOLD, FreshPages::kHeapReuse);
+  mallopt(M_TRIM_THRESHOLD, FreshPages::kHeapReuse);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
