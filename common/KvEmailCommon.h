@@ -22,7 +22,7 @@ std::string UpperCaseAscii(std::string_view text);
 std::string LowerCaseAscii(std::string_view text);
 
 // Field `index` (from 1) of `text` cut at `delimiter` (matched ignoring ASCII case);
-// a NUL byte ends the text.
+// a NUL byte ends the text. An empty delimiter splits nothing: the text is field 1.
 std::string GetDelimitedField(std::string_view text, int index, std::string_view delimiter);
 // Text between the first `startMarker` and the first `endMarker` behind it.
 std::string GetTextBetween(std::string_view text, std::string_view startMarker,
@@ -69,12 +69,14 @@ extern const std::array<std::string_view, 13> MonthNames;
 
 struct TMailDate {
   TDateTime local = 0;  // the instant in the process's time zone (TZ)
-  TDateTime utc = 0;    // the instant in UTC
+  TDateTime utc = 0;    // the instant in UTC (without a zone: the written time taken as local)
   bool zoneKnown = false;
   int zoneMinutes = 0;  // offset east of UTC as written, when known
 };
 
-// The Date field's value as local date-time; raises EConvertError.
+// The Date field's value as local date-time; raises EConvertError. A zone of +hhmm/-hhmm,
+// GMT, UT, UTC, Z or a US zone name converts the value to the process's time zone (TZ);
+// without a zone, or with another one, the time is taken as written.
 TDateTime ParseMailDate(std::string_view text);
 // The same parse, with the UTC instant and the zone as read.
 TMailDate ParseMailDateEx(std::string_view text);
