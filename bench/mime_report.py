@@ -21,7 +21,7 @@ def load(path):
     for b in json.load(open(path))["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = b["run_name"] if "run_name" in b else b["name"]
+        name = "/".join(b.get("run_name", b["name"]).split("/")[:2])
         runs[name] = b
     return runs
 
