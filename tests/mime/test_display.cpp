@@ -1,0 +1,246 @@
+// The display rule on small in-memory messages: which texts become the body, which parts
+// become attachment rows and cid resources.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "KvMIMELimits.h"
+#include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
+
+namespace kv {
+namespace {
+
+// LF-ended text to CR LF, as messages travel.
+std::string Crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TMailView Show(std::string_view message) {
+  TKvMIMEParser parser;
+  parser.LoadFromBytes(Crlf(message));
+  return ShowMail(parser);
+}
+
+// "html:text|plain:text" of the body, and "file(size)" of the rows, for one-line checks.
+std::string Pieces(const TMailView& view) {
+  std::string s;
+  for (const TBodyPiece& p : view.Body) {
+    if (!s.empty()) s += "|";
+    s += (p.Html ? "html:" : "plain:") + p.Text;
+  }
+  return s;
+}
+
+std::string Rows(const TMailView& view) {
+  std::string s;
+  for (const TAttachmentRow& r : view.Attachments) {
+    if (!s.empty()) s += " ";
+    s += r.FileName + "(" + std::to_string(r.Data.size()) + ")";
+  }
+  return s;
+}
+
+constexpr std::string_view kHead = "From: a@example.com\nSubject: t\n";
+
+std::string Part(std::string_view type, std::string_view body, std::string_view extra = {}) {
+  return "Content-Type: " + std::string(type) + "\n" + std::string(extra) + "\n" +
+         std::string(body) + "\n";
+}
+std::string Attachment(std::string_view file, std::string_view base64) {
+  return Part("application/octet-stream", base64,
+              "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" +
+                  std::string(file) + "\"\n");
+}
+std::string Image(std::string_view cid, std::string_view base64) {
+  return Part("image/png", base64,
+              "Content-Transfer-Encoding: base64\nContent-ID: <" + std::string(cid) + ">\n");
+}
+std::string Multi(std::string_view subtype, std::string_view boundary,
+                  std::initializer_list<std::string> parts, std::string_view params = {}) {
+  std::string m = "Content-Type: multipart/" + std::string(subtype) + "; boundary=\"" +
+                  std::string(boundary) + "\"" + std::string(params) + "\n\n";
+  for (const std::string& p : parts) m += "--" + std::string(boundary) + "\n" + p;
+  return m + "--" + std::string(boundary) + "--\n";
+}
+
+struct TDisplayCase {
+  const char* name;
+  std::string message;  // after kHead
+  const char* pieces;
+  const char* rows;
+};
+
+class DisplayRule : public ::testing::TestWithParam<TDisplayCase> {};
+
+TEST_P(DisplayRule, PiecesAndRows) {
+  const TMailView view = Show(std::string(kHead) + GetParam().message);
+  EXPECT_EQ(Pieces(view), GetParam().pieces);
+  EXPECT_EQ(Rows(view), GetParam().rows);
+}
+
+const std::string kPlain = Part("text/plain", "plain text");
+const std::string kHtml = Part("text/html", "<p>html</p>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DisplayRule,
+    ::testing::Values(
+        TDisplayCase{"TextRootIsTheOnePiece", Part("text/plain", "hello"), "plain:hello", ""},
+        // The parser makes a single part sent as an attachment an attachment part.
+        TDisplayCase{"TextRootSentAsAttachmentIsARow",
+                     Part("text/plain", "hello", "Content-Disposition: attachment; filename=a\n"),
+                     "", "a(5)"},
+        TDisplayCase{"MixedKeepsEveryTextInOrder",
+                     Multi("mixed", "b", {kPlain, Part("text/plain", "footer")}),
+                     "plain:plain text|plain:footer", ""},
+        TDisplayCase{"MixedTextAttachmentIsARowNotAPiece",
+                     Multi("mixed", "b",
+                           {kPlain, Part("text/plain", "file text",
+                                         "Content-Disposition: attachment; filename=\"n.txt\"\n")}),
+                     "plain:plain text", "n.txt(9)"},
+        TDisplayCase{"AlternativeTakesHtml", Multi("alternative", "b", {kPlain, kHtml}),
+                     "html:<p>html</p>", ""},
+        TDisplayCase{"AlternativeTakesFirstHtml",
+                     Multi("alternative", "b", {kHtml, Part("text/html", "<p>second</p>")}),
+                     "html:<p>html</p>", ""},
+        TDisplayCase{"AlternativeWithoutHtmlTakesLastPlain",
+                     Multi("alternative", "b", {kPlain, Part("text/plain", "richer plain")}),
+                     "plain:richer plain", ""},
+        TDisplayCase{"AlternativeFindsHtmlInRelated",
+                     Multi("alternative", "a",
+                           {kPlain, Multi("related", "r", {kHtml, Image("i@x", "iVBORw0=")})}),
+                     "html:<p>html</p>", ""},
+        TDisplayCase{"RelatedTakesItsFirstPart",
+                     Multi("related", "r", {kHtml, Image("i@x", "iVBORw0=")}), "html:<p>html</p>",
+                     ""},
+        TDisplayCase{"RelatedTakesTheStartPart",
+                     Multi("related", "r",
+                           {Image("i@x", "iVBORw0="),
+                            Part("text/html", "<p>root</p>", "Content-ID: <root@x>\n")},
+                           "; start=\"<root@x>\""),
+                     "html:<p>root</p>", ""},
+        TDisplayCase{"RelatedRootAlternative",
+                     Multi("related", "r",
+                           {Multi("alternative", "a", {kPlain, kHtml}), Image("i@x", "iVBORw0=")}),
+                     "html:<p>html</p>", ""},
+        TDisplayCase{
+            "MixedRelatedWithHtmlDirectlyInside",
+            Multi("mixed", "m", {Multi("related", "r", {kHtml}), Attachment("a.bin", "eA==")}),
+            "html:<p>html</p>", "a.bin(1)"},
+        TDisplayCase{"AttachmentsAtAnyDepth",
+                     Multi("mixed", "m1",
+                           {Multi("mixed", "m2",
+                                  {kPlain, Multi("mixed", "m3", {Attachment("deep.bin", "eHl6")})}),
+                            Multi("alternative", "a", {kHtml, Attachment("in-alt.bin", "eA==")}),
+                            Multi("related", "r", {kHtml, Attachment("in-rel.bin", "eA==")})}),
+                     "plain:plain text|html:<p>html</p>|html:<p>html</p>",
+                     "deep.bin(3) in-alt.bin(1) in-rel.bin(1)"},
+        TDisplayCase{"SignedIsWalkedLikeMixed",
+                     Multi("signed", "s",
+                           {Multi("mixed", "m", {kPlain, Attachment("a.bin", "eA==")}),
+                            Part("application/pgp-signature", "sig")},
+                           "; protocol=\"application/pgp-signature\""),
+                     "plain:plain text", "a.bin(1)"},
+        TDisplayCase{"InlineImageIsNoRow", Multi("mixed", "m", {kPlain, Image("i@x", "iVBORw0=")}),
+                     "plain:plain text", ""},
+        TDisplayCase{"NothingToShow", Multi("mixed", "m", {Attachment("only.bin", "eA==")}), "",
+                     "only.bin(1)"},
+        TDisplayCase{"AttachmentRoot",
+                     "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n"
+                     "Content-Disposition: attachment; filename=\"doc.pdf\"\n\nJVBERg==\n",
+                     "", "doc.pdf(4)"}),
+    [](const ::testing::TestParamInfo<TDisplayCase>& info) { return info.param.name; });
+
+TEST(Display, EmptyMessageHasNoBody) {
+  const TMailView view = Show("");
+  EXPECT_TRUE(view.Body.empty());
+  EXPECT_TRUE(view.Attachments.empty());
+  EXPECT_FALSE(view.DateValid);
+}
+
+TEST(Display, InlineResourcesCarryTheirContentId) {
+  const TMailView view =
+      Show(std::string(kHead) +
+           Multi("related", "r",
+                 {Part("text/html", "<img src=\"cid:logo@x\">"), Image("logo@x", "iVBORw0KGgo="),
+                  Part("text/css", "p{}", "Content-ID: < style@x >\n")}));
+  ASSERT_EQ(view.Inline.size(), 2u);
+  EXPECT_EQ(view.Inline[0].ContentId, "logo@x");
+  EXPECT_EQ(view.Inline[0].ContentType, "image/png");
+  EXPECT_EQ(view.Inline[0].Data, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(view.Inline[1].ContentId, "style@x");
+  EXPECT_EQ(view.Inline[1].Data, "p{}");
+}
+
+TEST(Display, HeaderTextsAsUtf8) {
+  // "会议" in GBK, as an encoded word, in the subject and the sender's name.
+  const TMailView view = Show(
+      "Subject: =?GBK?B?u+HS6Q==?=\nFrom: =?GBK?B?u+HS6Q==?= <a@x>\nTo: b@x\n"
+      "Date:  Wed, 06 Jan 2010 12:34:56 +0800 \n\nbody\n");
+  EXPECT_EQ(view.Subject, "会议");
+  EXPECT_NE(view.From.find("会议"), std::string::npos) << view.From;
+  EXPECT_NE(view.From.find("<a@x>"), std::string::npos) << view.From;
+  EXPECT_EQ(view.To, "b@x");
+  EXPECT_EQ(view.DateRaw, "Wed, 06 Jan 2010 12:34:56 +0800");
+  ASSERT_TRUE(view.DateValid);
+  const TCivilDateTime utc = DecodeDateTime(view.Date.utc);
+  EXPECT_EQ(utc.day, 6);
+  EXPECT_EQ(utc.hour, 4);
+  EXPECT_EQ(utc.minute, 34);
+}
+
+TEST(Display, DateRawKeptWhenUnreadableOrMissing) {
+  struct {
+    const char* header;
+    const char* raw;
+  } const cases[] = {
+      {"Date: 31 Foo 2010 10:00:00\n", "31 Foo 2010 10:00:00"},
+      {"Date: Tue,\n 22 Dec 2026 01:02:03 +0000\n", "Tue, 22 Dec 2026 01:02:03 +0000"},
+      {"Date:    \n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const TMailView view = Show(std::string(c.header) + "Subject: s\n\nbody\n");
+    EXPECT_EQ(view.DateRaw, c.raw) << c.header;
+    EXPECT_EQ(view.DateValid, std::string_view(c.raw).find("Dec") != std::string_view::npos)
+        << c.header;
+    EXPECT_EQ(Pieces(view), "plain:body");
+  }
+}
+
+TEST(Display, ViewOutlivesTheParse) {
+  TKvMIMEParser parser;
+  parser.LoadFromBytes(
+      Crlf(std::string(kHead) + Multi("mixed", "m", {kPlain, Attachment("a.bin", "SGVsbG8=")})));
+  const TMailView first = ShowMail(parser);
+  parser.LoadFromBytes(Crlf(std::string(kHead) + Part("text/plain", "second")));
+  const TMailView second = ShowMail(parser);
+  ASSERT_EQ(first.Attachments.size(), 1u);
+  EXPECT_EQ(first.Attachments[0].Data, "Hello");
+  EXPECT_EQ(Pieces(first), "plain:plain text");
+  EXPECT_EQ(Pieces(second), "plain:second");
+  EXPECT_TRUE(second.Attachments.empty());
+}
+
+// Nesting past the limit and very many parts end the walk without exhausting the stack.
+TEST(Display, HostileShapesEnd) {
+  std::string deep = Part("text/plain", "bottom");
+  for (int i = 0; i < kMaxMultipartDepth + 50; ++i)
+    deep = Multi("mixed", "d" + std::to_string(i), {deep});
+  const TMailView nested = Show(std::string(kHead) + deep);
+  EXPECT_LE(nested.Body.size(), 1u);
+
+  std::string many = "Content-Type: multipart/mixed; boundary=m\n\n";
+  for (std::size_t i = 0; i < kMaxParts + 100; ++i) many += "--m\nContent-Type: text/plain\n\nx\n";
+  const TMailView wide = Show(std::string(kHead) + many + "--m--\n");
+  EXPECT_EQ(wide.Body.size(), kMaxParts - 1);
+}
+
+}  // namespace
+}  // namespace kv
