@@ -347,6 +347,8 @@ void TKvPop3::RefreshMailList() {
   }
   if (FState == ES_Error) {
     RaiseError();
+    // The connection is sound; left in ES_Error, every later idle wait would run out.
+    if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
     FListing = false;
     return;
   }
@@ -357,13 +359,20 @@ void TKvPop3::RefreshMailList() {
 
 void TKvPop3::DownloadMail(int Number) {
   if (!FLoggedIn || !FSocket->Active()) return;
+  if (FMailList.IndexOfName(std::to_string(Number)) < 0) {
+    // Not in the mailbox: nothing is sent and the component stays as it is.
+    FStatusText = kNotListed;
+    return;
+  }
   WaitOperateOk();
   SendHello();
   if (!Wait([this] { return FState == ES_Hello; }, kConnectTimeOut, false)) return;
-  if (FState != ES_OperateOk) return;
+  if (FState != ES_OperateOk) {
+    if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);  // as above
+    return;
+  }
   const long index = FMailList.IndexOfName(std::to_string(Number));
-  if (index < 0) {
-    // Nothing is sent and the component stays idle.
+  if (index < 0) {  // the list changed during the waits
     FStatusText = kNotListed;
     return;
   }

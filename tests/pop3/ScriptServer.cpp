@@ -1,0 +1,180 @@
+#include "ScriptServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+
+namespace kv::test {
+
+TScriptServer::TScriptServer() {
+  Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
+  OnCommand = [this](const std::string& command, int) {
+    auto it = Replies.find(command);
+    if (it != Replies.end()) return TAction{it->second};
+    if (command == "QUIT") return TAction{"+OK bye\r\n", true};
+    return TAction{"-ERR unknown\r\n"};
+  };
+  FListener.OnIncoming = [this](qintptr d) { Incoming(d); };
+  FListener.listen(QHostAddress::LocalHost, 0);
+}
+
+TScriptServer::~TScriptServer() {
+  if (FPeer) {
+    FPeer->disconnect(this);
+    FPeer->abort();
+    delete FPeer.data();
+  }
+}
+
+void TScriptServer::Incoming(qintptr descriptor) {
+  if (FPeer) {
+    FPeer->disconnect(this);
+    FPeer->abort();
+    FPeer->deleteLater();
+  }
+  auto* peer = new QSslSocket(this);
+  peer->setSocketDescriptor(descriptor);
+  FPeer = peer;
+  FInput.clear();
+  FQueue.clear();
+  FSending = false;
+  ++Connections;
+  if (!CertFile.empty()) {
+    QSslConfiguration conf = peer->sslConfiguration();
+    conf.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(CertFile)));
+    QFile keyFile(QString::fromStdString(KeyFile));
+    keyFile.open(QIODevice::ReadOnly);
+    conf.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer->setSslConfiguration(conf);
+  }
+  connect(peer, &QSslSocket::readyRead, this, [this] { ReadCommands(); });
+  const int n = Connections;
+  if (ImplicitTls) {
+    connect(peer, &QSslSocket::encrypted, this, [this, n] { Push(Greeting(n)); });
+    peer->startServerEncryption();
+  } else {
+    Push(Greeting(n));
+  }
+}
+
+void TScriptServer::ReadCommands() {
+  if (!FPeer) return;
+  FInput += FPeer->readAll().toStdString();
+  std::size_t eol;
+  while ((eol = FInput.find("\r\n")) != std::string::npos) {
+    std::string command = FInput.substr(0, eol);
+    FInput.erase(0, eol + 2);
+    Commands.push_back(command);
+    Push(OnCommand(command, Connections));
+  }
+}
+
+void TScriptServer::Push(TAction action) {
+  const std::size_t size = ChunkSize ? ChunkSize : std::max<std::size_t>(action.send.size(), 1);
+  bool first = true;
+  for (std::size_t pos = 0; pos < action.send.size(); pos += size) {
+    FQueue.push_back({action.send.substr(pos, size), first ? action.delayMs : ChunkDelayMs});
+    first = false;
+  }
+  if (action.close || action.startTls || action.send.empty())
+    FQueue.push_back({"", first ? action.delayMs : 0, action.close, action.startTls});
+  if (!FSending) Next();
+}
+
+void TScriptServer::Next() {
+  if (FQueue.empty()) {
+    FSending = false;
+    return;
+  }
+  FSending = true;
+  QTimer::singleShot(FQueue.front().delayMs, this, [this] {
+    if (FQueue.empty()) return;
+    TItem item = std::move(FQueue.front());
+    FQueue.pop_front();
+    if (FPeer && FPeer->state() == QAbstractSocket::ConnectedState) {
+      if (!item.data.empty()) {
+        FPeer->write(item.data.data(), static_cast<qint64>(item.data.size()));
+        FPeer->flush();
+      }
+      if (item.startTls) FPeer->startServerEncryption();
+      if (item.close) {
+        FPeer->flush();
+        FPeer->disconnectFromHost();
+      }
+    }
+    Next();
+  });
+}
+
+bool TScriptServer::Received(const std::string& command) const {
+  return std::find(Commands.begin(), Commands.end(), command) != Commands.end();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+namespace {
+
+bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TTestCerts MakeCerts() {
+  static QTemporaryDir dir;
+  TTestCerts c;
+  if (!dir.isValid()) return c;
+  c.dir = dir.path().toStdString();
+  const std::string d = c.dir + "/";
+  c.caFile = d + "ca.crt";
+  c.certFile = d + "server.crt";
+  c.keyFile = d + "server.key";
+  c.otherCertFile = d + "other.crt";
+  c.otherKeyFile = d + "other.key";
+  c.selfCertFile = d + "self.crt";
+  c.selfKeyFile = d + "self.key";
+  auto sign = [&](const std::string& name, const std::string& san) {
+    return Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + name +
+               ".key -subj /CN=" + name + " -out " + d + name + ".csr") &&
+           Run("printf 'subjectAltName=" + san + "\\n' > " + d + name + ".ext") &&
+           Run("openssl x509 -req -in " + d + name + ".csr -CA " + c.caFile + " -CAkey " + d +
+               "ca.key -CAcreateserial -days 2 -extfile " + d + name + ".ext -out " + d + name +
+               ".crt");
+  };
+  c.ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
+             "ca.key -subj /CN=kvmail-test-ca -days 2 -out " + c.caFile) &&
+         sign("server", "DNS:localhost,IP:127.0.0.1") && sign("other", "DNS:other.invalid") &&
+         Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + c.selfKeyFile +
+             " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 2 "
+             "-out " +
+             c.selfCertFile);
+  return c;
+}
+
+}  // namespace
+
+const TTestCerts& TestCerts() {
+  static const TTestCerts certs = MakeCerts();
+  return certs;
+}
+
+}  // namespace kv::test

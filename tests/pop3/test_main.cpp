@@ -1,0 +1,17 @@
+// The component needs an application object for its event loop, and it writes "test.mht"
+// into the current directory: the tests run in a temporary one.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "KvPlatform.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  QTemporaryDir dir;
+  if (!dir.isValid() || !QDir::setCurrent(dir.path())) return 2;
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,205 @@
+// The reply framing fed at every chunk size: a reply must come out the same however the
+// bytes are split.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KvPop3Framing.h"
+
+namespace kv {
+namespace {
+
+using S = TPop3FrameStatus;
+using M = TPop3FrameMode;
+
+struct TFrameCase {
+  const char* name;
+  M mode;
+  std::string input;
+  S status;
+  std::string statusLine;
+  std::string body;
+  std::string pending;
+};
+
+std::string Bytes(const char* s, std::size_t n) {
+  return std::string(s, n);
+}
+
+const std::vector<TFrameCase>& Cases() {
+  static const std::vector<TFrameCase> cases = {
+      {"single line", M::SingleLine, "+OK ready\r\n", S::Complete, "+OK ready", "", ""},
+      {"single line, LF alone", M::SingleLine, "+OK ready\n", S::Complete, "+OK ready", "", ""},
+      {"second reply kept", M::SingleLine, "+OK a\r\n+OK b\r\n", S::Complete, "+OK a", "",
+       "+OK b\r\n"},
+      {"single line incomplete", M::SingleLine, "+OK no line end", S::NeedMore, "", "", ""},
+      {"CR alone does not end a line", M::SingleLine, "+OK a\rb\r\n", S::Complete, "+OK a\rb", "",
+       ""},
+      {"NUL and 8-bit bytes kept", M::SingleLine, Bytes("+OK \0\xff\x80 x\r\n", 11), S::Complete,
+       Bytes("+OK \0\xff\x80 x", 9), "", ""},
+      {"listing", M::MultiLine, "+OK scan listing follows\r\n1 405\r\n2 300\r\n.\r\n", S::Complete,
+       "+OK scan listing follows", "1 405\r\n2 300\r\n", ""},
+      {"empty listing", M::MultiLine, "+OK\r\n.\r\n", S::Complete, "+OK", "", ""},
+      {"negative status ends a multi-line reply", M::MultiLine, "-ERR no\r\n1 2\r\n.\r\n",
+       S::Complete, "-ERR no", "", "1 2\r\n.\r\n"},
+      {"dot-stuffing undone", M::MultiLine, "+OK 3 octets\r\n..x\r\n..\r\n...\r\n.y\r\n.\r\nNEXT",
+       S::Complete, "+OK 3 octets", ".x\r\n.\r\n..\r\ny\r\n", "NEXT"},
+      {"dot inside a line stays", M::MultiLine, "+OK\r\nab.\r\n a.\r\n.\r\n", S::Complete, "+OK",
+       "ab.\r\n a.\r\n", ""},
+      {"dot CR then more is a line", M::MultiLine, "+OK\r\n.\rx\r\n.\r\n", S::Complete, "+OK",
+       "\rx\r\n", ""},
+      {"terminator needs its own line", M::MultiLine, "+OK\r\nlast line.\r\n", S::NeedMore, "+OK",
+       "last line.\r\n", ""},
+      {"half a terminator", M::MultiLine, "+OK\r\nabc\r\n.\r", S::NeedMore, "+OK", "abc\r\n", ""},
+      {"LF line ends", M::MultiLine, "+OK\n1 2\n..\n.\n", S::Complete, "+OK", "1 2\n.\n", ""},
+      {"blank lines and bare CR kept", M::MultiLine, "+OK\r\n\r\na\rb\r\n\r\n.\r\n", S::Complete,
+       "+OK", "\r\na\rb\r\n\r\n", ""},
+      {"last line without line end", M::MultiLine, "+OK\r\nabc", S::NeedMore, "+OK", "abc", ""},
+      {"pipelined reply after the terminator", M::MultiLine, "+OK\r\nm\r\n.\r\n+OK 2 3\r\n",
+       S::Complete, "+OK", "m\r\n", "+OK 2 3\r\n"},
+  };
+  return cases;
+}
+
+struct TResult {
+  S status;
+  std::string statusLine, body, pending;
+};
+
+TResult FeedInChunks(const TFrameCase& c, const std::vector<std::size_t>& cuts) {
+  TPop3Framer f;
+  f.Start(c.mode);
+  std::size_t pos = 0;
+  for (std::size_t cut : cuts) {
+    f.Feed(std::string_view(c.input).substr(pos, cut - pos));
+    pos = cut;
+  }
+  f.Feed(std::string_view(c.input).substr(pos));
+  return {f.Status(), f.StatusLine(), f.Body(), std::string(f.Pending())};
+}
+
+void Expect(const TFrameCase& c, const TResult& r, const std::string& how) {
+  SCOPED_TRACE(std::string(c.name) + ", " + how);
+  EXPECT_EQ(r.status, c.status) << Pop3FrameStatusName(r.status);
+  if (c.status == S::Complete || c.mode == M::MultiLine) {
+    EXPECT_EQ(r.statusLine, c.statusLine);
+  }
+  EXPECT_EQ(r.body, c.body);
+  EXPECT_EQ(r.pending, c.pending);
+}
+
+TEST(Pop3Framing, EveryChunkSize) {
+  for (const TFrameCase& c : Cases()) {
+    for (std::size_t size = 1; size <= c.input.size(); ++size) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t p = size; p < c.input.size(); p += size) cuts.push_back(p);
+      Expect(c, FeedInChunks(c, cuts), "chunk size " + std::to_string(size));
+    }
+  }
+}
+
+TEST(Pop3Framing, RandomSplits) {
+  std::mt19937 rng(1939);
+  for (const TFrameCase& c : Cases()) {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t p = 1; p < c.input.size(); ++p)
+        if (rng() % 3 == 0) cuts.push_back(p);
+      Expect(c, FeedInChunks(c, cuts), "random round " + std::to_string(round));
+    }
+  }
+}
+
+TEST(Pop3Framing, KeptBytesFrameTheNextReply) {
+  TPop3Framer f;
+  f.Start(M::SingleLine);
+  ASSERT_EQ(f.Feed("+OK greeting\r\n+OK 2 3\r\n1 4\r\n2 5\r\n.\r\n-ERR"), S::Complete);
+  EXPECT_EQ(f.StatusLine(), "+OK greeting");
+  f.Acknowledge();
+  EXPECT_EQ(f.Feed(" late\r\n"), S::Idle);  // nothing started: kept, not framed
+  f.Start(M::MultiLine);
+  ASSERT_EQ(f.Resume(), S::Complete);
+  EXPECT_EQ(f.StatusLine(), "+OK 2 3");
+  EXPECT_EQ(f.Body(), "1 4\r\n2 5\r\n");
+  EXPECT_EQ(f.BodyLines(), 2u);
+  f.Acknowledge();
+  f.Start(M::SingleLine);
+  ASSERT_EQ(f.Resume(), S::Complete);
+  EXPECT_EQ(f.StatusLine(), "-ERR late");
+  EXPECT_TRUE(f.Pending().empty());
+  f.Start(M::SingleLine);
+  EXPECT_EQ(f.Resume(), S::NeedMore);
+  f.Reset();
+  EXPECT_EQ(f.Status(), S::Idle);
+}
+
+TEST(Pop3Framing, StatusLineLimit) {
+  const std::size_t max = Pop3Limits::MaxStatusLine;
+  TPop3Framer f;
+  f.Start(M::SingleLine);
+  // The limit counts the line with its CR, without the LF.
+  EXPECT_EQ(f.Feed("+OK" + std::string(max - 4, 'a') + "\r\n"), S::Complete);
+  EXPECT_EQ(f.StatusLine().size(), max - 1);
+  for (M mode : {M::SingleLine, M::MultiLine}) {
+    f.Start(mode);
+    std::string chunk(4096, 'x');
+    S s = S::NeedMore;
+    for (std::size_t sent = 0; sent <= max && s == S::NeedMore; sent += chunk.size())
+      s = f.Feed(chunk);
+    EXPECT_EQ(s, S::LineTooLong);
+  }
+}
+
+TEST(Pop3Framing, BodyLimits) {
+  const std::size_t maxLine = Pop3Limits::MaxMultiLineLine;
+  {
+    TPop3Framer f;
+    f.Start(M::MultiLine);
+    EXPECT_EQ(f.Feed("+OK\r\n" + std::string(maxLine - 2, 'a') + "\r\n.\r\n"), S::Complete);
+    f.Start(M::MultiLine);
+    EXPECT_EQ(f.Feed("+OK\r\n" + std::string(maxLine, 'a') + "\r\n"), S::LineTooLong);
+    f.Start(M::MultiLine);  // a stuffed dot counts too
+    EXPECT_EQ(f.Feed("+OK\r\n." + std::string(maxLine, 'a')), S::LineTooLong);
+  }
+  {
+    TPop3Framer f;
+    f.Start(M::MultiLine, UINT64_MAX, 3);
+    EXPECT_EQ(f.Feed("+OK\r\n1 1\r\n2 2\r\n.3 3\r\n.\r\n"), S::Complete);
+    f.Start(M::MultiLine, UINT64_MAX, 3);
+    EXPECT_EQ(f.Feed("+OK\r\n1 1\r\n2 2\r\n3 3\r\n..4 4\r\n"), S::TooManyLines);
+  }
+  {
+    TPop3Framer f;
+    f.Start(M::MultiLine, 10);
+    EXPECT_EQ(f.Feed("+OK\r\n0123456\r\n.\r\n"), S::Complete);  // 9 bytes
+    f.Start(M::MultiLine, 10);
+    EXPECT_EQ(f.Feed("+OK\r\n0123456789\r\n"), S::BodyTooLarge);
+  }
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(0), Pop3Limits::DownloadSlack);
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(-5), Pop3Limits::DownloadSlack);
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(1000), 2000 + Pop3Limits::DownloadSlack);
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(INT64_MAX), UINT64_MAX);
+}
+
+// A large body is appended in runs: the result must still be exact.
+TEST(Pop3Framing, LargeBodyInOddChunks) {
+  std::string message;
+  std::string wire = "+OK\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = (i % 7 == 0 ? "." : "") + std::to_string(i) + " line of text";
+    message += line + "\r\n";
+    wire += (line[0] == '.' ? "." : "") + line + "\r\n";
+  }
+  wire += ".\r\n";
+  TPop3Framer f;
+  f.Start(M::MultiLine, UINT64_MAX, SIZE_MAX, message.size());
+  for (std::size_t pos = 0; pos < wire.size(); pos += 4093)
+    f.Feed(std::string_view(wire).substr(pos, 4093));
+  ASSERT_EQ(f.Status(), S::Complete);
+  EXPECT_EQ(f.Body(), message);
+}
+
+}  // namespace
+}  // namespace kv
