@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "KvMIMEDecode.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEPartHeader.h"
 
@@ -13,7 +14,7 @@ TKvMIMEParser::~TKvMIMEParser() = default;
 
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
   // Read first: a file that cannot be read leaves the previous message as it was.
-  LoadFromBytes(ReadFileBytes(path));
+  LoadFromBytes(ReadMessageFile(path));
 }
 
 void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {

@@ -153,17 +153,18 @@ void TKvMimeMulPart::Split(TPartBudget& budget) {
     current = nullptr;
   };
   bool closed = false;
-  for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it) {
-    const TDelimiter kind = DelimiterKind(*it, FBoundary);
-    if (kind == TDelimiter::None) continue;
-    close(it.LineStart());
-    if (kind == TDelimiter::Close) {
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    const TDelimiterLine d = FindDelimiter(p, end, FBoundary);
+    if (d.Kind == TDelimiter::None) break;
+    p = d.Next;
+    close(d.Start);
+    if (d.Kind == TDelimiter::Close) {
       closed = true;  // the epilogue belongs to no part
       break;
     }
     if (budget.Made >= kMaxParts) continue;
-    const std::string_view rest = TailFrom(text, it.NextStart());
-    const TPartHeader h = ScanPartHeader(rest, FBoundary);
+    const TPartHeader h = ScanPartHeader(TailFrom(text, d.Next), FBoundary);
     std::string media = h.HasType ? MediaTypeOf(h.TypeValue) : std::string();
     if (media.empty()) media = "text/plain";
     const bool attachment = SameText(ValueHead(h.Disposition), "attachment");
@@ -173,10 +174,10 @@ void TKvMimeMulPart::Split(TPartBudget& budget) {
     part.FDepth = FDepth + 1;
     ApplyHeader(part, h);
     current = &part;
-    currentStart = it.NextStart();
+    currentStart = d.Next;
     if (dynamic_cast<TKvMimeMulPart*>(&part)) part.FBoundary = ReadBoundary(h.TypeValue);
   }
-  if (!closed) close(text.data() + text.size());
+  if (!closed) close(end);
 }
 
 }  // namespace kv

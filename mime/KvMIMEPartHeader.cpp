@@ -1,5 +1,8 @@
 #include "KvMIMEPartHeader.h"
 
+#include <cstring>
+
+#include "KvMIMEDecode.h"
 #include "KvMIMEHeaderCodec.h"
 
 namespace kv {
@@ -76,6 +79,58 @@ TDelimiter DelimiterKind(std::string_view line, std::string_view boundary) {
   return t[b] == '-' && t[b + 1] == '-' ? TDelimiter::Close : TDelimiter::None;
 }
 
+namespace {
+
+const char* AfterBreak(const char* lineEnd, const char* end) {
+  if (lineEnd >= end) return end;
+  if (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n') return lineEnd + 2;
+  return lineEnd + 1;
+}
+
+}  // namespace
+
+TDelimiterLine FindDelimiter(const char* p, const char* end, std::string_view boundary) {
+  if (boundary.empty()) return {};
+  const char lead = boundary.front();
+  if ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z') {
+    // A letter matches in either case: go line by line.
+    while (p < end) {
+      const char* lineEnd = FindLineBreak(p, end);
+      const TDelimiter kind =
+          DelimiterKind(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), boundary);
+      const char* next = AfterBreak(lineEnd, end);
+      if (kind != TDelimiter::None) return {p, next, kind};
+      p = next;
+    }
+    return {};
+  }
+  // A delimiter line holds only blanks in front of the boundary's first byte (always "-"
+  // from ReadBoundary), so whole bodies without that byte, such as base64, are skipped
+  // at memchr speed.
+  while (p < end) {
+    const auto* hit =
+        static_cast<const char*>(std::memchr(p, lead, static_cast<std::size_t>(end - p)));
+    if (!hit) return {};
+    const char* start = hit;
+    while (start > p && start[-1] != '\r' && start[-1] != '\n') --start;
+    bool blanksOnly = true;
+    for (const char* q = start; q < hit; ++q)
+      if (static_cast<unsigned char>(*q) > ' ') {
+        blanksOnly = false;
+        break;
+      }
+    const char* lineEnd = FindLineBreak(hit, end);
+    const char* next = AfterBreak(lineEnd, end);
+    if (blanksOnly) {
+      const TDelimiter kind = DelimiterKind(
+          std::string_view(start, static_cast<std::size_t>(lineEnd - start)), boundary);
+      if (kind != TDelimiter::None) return {start, next, kind};
+    }
+    p = next;
+  }
+  return {};
+}
+
 std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool attachment, int depth) {
   if (mediaType.substr(0, 10) == "multipart/") {
     if (depth >= kMaxMultipartDepth) return std::make_unique<TKvMIMEStreamPart>();
@@ -93,7 +148,7 @@ std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool atta
 std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds) {
   // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
   // bytes decode exactly as the joined lines would.
-  if (encoding == ME_Base64) return B64Decode(body);
+  if (encoding == ME_Base64) return DecodeBase64Body(body);
 
   TKvMIMELines lines;
   lines.AssignView(body);

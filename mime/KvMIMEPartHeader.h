@@ -37,6 +37,15 @@ enum class TDelimiter { None, Open, Close };
 // `line` trimmed equals the boundary line, or the boundary line and "--", ignoring case.
 TDelimiter DelimiterKind(std::string_view line, std::string_view boundary);
 
+struct TDelimiterLine {
+  const char* Start = nullptr;  // the line's first byte
+  const char* Next = nullptr;   // the line behind it
+  TDelimiter Kind = TDelimiter::None;
+};
+// The next delimiter line of `boundary` in [p, end), where `p` starts a line; Kind None
+// when there is none.
+TDelimiterLine FindDelimiter(const char* p, const char* end, std::string_view boundary);
+
 // The part class for a media type (lower case, never empty) at `depth` multipart levels
 // below the root. Unknown multiparts split like multipart/mixed, anything else unknown
 // is an attachment part, a multipart too deep to split is kept whole, and a text part

@@ -1,0 +1,136 @@
+#include "KvMIMEDecode.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> MakeTable() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+
+constexpr std::array<std::int8_t, 256> kTable = MakeTable();
+constexpr std::size_t kHugePage = 2u << 20;
+
+}  // namespace
+
+void AdviseLargeBuffer(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size < 4 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+std::string DecodeBase64Body(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  const std::size_t cap = n / 4 * 3 + 3;
+  out.reserve(cap);
+  AdviseLargeBuffer(out.data(), cap);
+  out.resize(cap);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::uint32_t acc = 0;
+  int count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (count == 0) {
+      // Whole groups of four alphabet characters, the bulk of every line.
+      while (i + 4 <= n) {
+        const int a = kTable[s[i]], b = kTable[s[i + 1]], c = kTable[s[i + 2]],
+                  d = kTable[s[i + 3]];
+        if ((a | b | c | d) < 0) break;
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    const int v = kTable[s[i++]];
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      o[0] = static_cast<unsigned char>(acc >> 16);
+      o[1] = static_cast<unsigned char>(acc >> 8);
+      o[2] = static_cast<unsigned char>(acc);
+      o += 3;
+      acc = 0;
+      count = 0;
+    }
+  }
+  if (count == 3) {
+    acc >>= 2;
+    o[0] = static_cast<unsigned char>(acc >> 8);
+    o[1] = static_cast<unsigned char>(acc);
+    o += 2;
+  } else if (count == 2) {
+    acc >>= 4;
+    *o++ = static_cast<unsigned char>(acc);
+  }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
+std::string ReadMessageFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    close(fd);
+    throw std::runtime_error("cannot read " + path + ": " +
+                             (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(e)));
+  }
+  std::string data;
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  data.reserve(size);
+  AdviseLargeBuffer(data.data(), size);
+  data.resize(size);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      // The file grew since fstat: read on.
+      data.resize(data.size() + 65536);
+    }
+    const ssize_t r = read(fd, data.data() + got, data.size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(e));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  close(fd);
+  data.resize(got);
+  return data;
+}
+
+}  // namespace kv
