@@ -1,0 +1,230 @@
+#include "KvMailWebView.h"
+
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <cstdlib>
+
+#include "KvMailDisplay.h"
+#include "KvWindowText.h"
+
+namespace kv {
+
+void PrepareWebEngine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The renderer sandbox needs user namespaces that root may not drop into; WebEngine
+  // refuses to start as root with it on. Everyone else keeps it.
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QWebEngineUrlScheme cid("cid");
+  cid.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  // Secure only: a local scheme may not be loaded from about:blank.
+  cid.setFlags(QWebEngineUrlScheme::SecureScheme);
+  QWebEngineUrlScheme::registerScheme(cid);
+}
+
+}  // namespace kv
+
+namespace {
+
+bool IsOpenableLink(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+}
+
+// Only types an <img> or a style sheet can use; anything else is served as bytes so
+// that a hostile part cannot pass itself off as a document.
+QByteArray ServedType(const std::string& contentType) {
+  QByteArray type = QByteArray::fromStdString(contentType).toLower();
+  const qsizetype semi = type.indexOf(';');
+  if (semi >= 0) type.truncate(semi);
+  type = type.trimmed();
+  static const QByteArray allowed = "abcdefghijklmnopqrstuvwxyz0123456789.+-";
+  const qsizetype slash = type.indexOf('/');
+  bool wellFormed = slash > 0 && slash + 1 < type.size();
+  for (char c : type) {
+    if (c != '/' && !allowed.contains(c)) wellFormed = false;
+  }
+  if (wellFormed && type.count('/') == 1 &&
+      (type.startsWith("image/") || type.startsWith("font/") || type == "text/css")) {
+    return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QString scheme = info.requestUrl().scheme().toLower();
+  if (scheme == u"cid" || scheme == u"data" || scheme == u"about") return;
+  info.block(true);
+  emit Blocked(info.requestUrl());
+}
+
+void TKvCidSchemeHandler::SetResources(const std::vector<kv::TInlineResource>& resources) {
+  FResources.clear();
+  for (const kv::TInlineResource& r : resources) {
+    const QString id = QString::fromStdString(r.ContentId);
+    if (FResources.contains(id)) continue;  // the first part with an id wins
+    FResources.insert(id, TResource{ServedType(r.ContentType), QByteArray::fromStdString(r.Data)});
+  }
+}
+
+void TKvCidSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QString id = job->requestUrl().path(QUrl::FullyDecoded);
+  const auto it = FResources.constFind(id);
+  if (it == FResources.constEnd()) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    emit Requested(id, false);
+    return;
+  }
+  auto* buffer = new QBuffer(job);  // lives as long as the job reads from it
+  buffer->setData(it->Data);
+  job->reply(it->ContentType, buffer);
+  emit Requested(id, true);
+}
+
+TKvMailPage::TKvMailPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) {
+            // Never a second window; a link meant for one opens outside when clicked.
+            if (request.isUserInitiated() && IsOpenableLink(request.requestedUrl()) && OnOpenLink) {
+              OnOpenLink(request.requestedUrl());
+            }
+          });
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+            setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+          });
+}
+
+bool TKvMailPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  // Our own load of the blank page at start; mail content cannot make a typed navigation.
+  if (isMainFrame && type == NavigationTypeTyped && url == QUrl(QStringLiteral("about:blank"))) {
+    return true;
+  }
+  // With page scripts off, a link navigation comes from the user's click.
+  if (type == NavigationTypeLinkClicked && isMainFrame && IsOpenableLink(url) && OnOpenLink) {
+    QMetaObject::invokeMethod(
+        this, [this, url] { OnOpenLink(url); }, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+TKvMailWebView::TKvMailWebView(QWidget* parent)
+    : QWebEngineView(parent),
+      FBlocker(std::make_unique<TKvRequestBlocker>()),
+      FCidHandler(std::make_unique<TKvCidSchemeHandler>()),
+      FProfile(std::make_unique<QWebEngineProfile>()) {  // no name: off the record
+  OnOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  FProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  FProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  FProfile->setSpellCheckEnabled(false);
+  FProfile->setUrlRequestInterceptor(FBlocker.get());
+  FProfile->installUrlSchemeHandler("cid", FCidHandler.get());
+  connect(FProfile.get(), &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+  QWebEngineSettings* s = FProfile->settings();
+  using S = QWebEngineSettings;
+  for (S::WebAttribute off : {S::JavascriptEnabled,
+                              S::JavascriptCanOpenWindows,
+                              S::JavascriptCanAccessClipboard,
+                              S::JavascriptCanPaste,
+                              S::LocalStorageEnabled,
+                              S::LocalContentCanAccessRemoteUrls,
+                              S::LocalContentCanAccessFileUrls,
+                              S::HyperlinkAuditingEnabled,
+                              S::PluginsEnabled,
+                              S::FullScreenSupportEnabled,
+                              S::ScreenCaptureEnabled,
+                              S::WebGLEnabled,
+                              S::Accelerated2dCanvasEnabled,
+                              S::AutoLoadIconsForPage,
+                              S::TouchIconsEnabled,
+                              S::AllowRunningInsecureContent,
+                              S::AllowGeolocationOnInsecureOrigins,
+                              S::AllowWindowActivationFromJavaScript,
+                              S::DnsPrefetchEnabled,
+                              S::PdfViewerEnabled,
+                              S::NavigateOnDropEnabled,
+                              S::ErrorPageEnabled,
+                              S::FocusOnNavigationEnabled}) {
+    s->setAttribute(off, false);
+  }
+  s->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+
+  FPage = std::make_unique<TKvMailPage>(FProfile.get(), nullptr);
+  FPage->OnOpenLink = [this](const QUrl& url) {
+    if (OnOpenLink) OnOpenLink(url);
+  };
+  setPage(FPage.get());
+  connect(FPage.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
+    // Only the blank page's own load counts: a refused navigation (meta refresh, a
+    // clicked link) also ends in loadFinished, and re-applying then would loop.
+    if (FReady) return;
+    FReady = true;
+    if (FPending) {
+      const QString html = std::move(*FPending);
+      FPending.reset();
+      ApplyBody(html);
+    }
+  });
+  load(QUrl(QStringLiteral("about:blank")));
+}
+
+TKvMailWebView::~TKvMailWebView() = default;
+
+void TKvMailWebView::SetBody(const QString& innerHtml) {
+  if (FReady) {
+    ApplyBody(innerHtml);
+  } else {
+    FPending = innerHtml;
+  }
+}
+
+void TKvMailWebView::SetResources(const std::vector<kv::TInlineResource>& resources) {
+  FCidHandler->SetResources(resources);
+}
+
+void TKvMailWebView::ApplyBody(const QString& innerHtml) {
+  // The application's world runs even with page scripts off; setHtml would fail silently
+  // for bodies above about 2 MB.
+  const QString script = QStringLiteral(
+                             "(function(){if(!document.body)return false;"
+                             "document.body.innerHTML=") +
+                         kv::JsQuote(innerHtml) +
+                         QStringLiteral(";window.scrollTo(0,0);return true;})()");
+  QPointer<TKvMailWebView> self(this);
+  FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
+    if (self) emit self->BodyReplaced(result.toBool());
+  });
+}
+
+void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {
+  // Only copying: the stock menu offers reload, back, save and view source.
+  QMenu menu(this);
+  menu.addAction(FPage->action(QWebEnginePage::Copy));
+  menu.addAction(FPage->action(QWebEnginePage::SelectAll));
+  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+  if (request && request->linkUrl().isValid()) {
+    menu.addAction(FPage->action(QWebEnginePage::CopyLinkToClipboard));
+  }
+  menu.exec(event->globalPos());
+}

@@ -1,0 +1,127 @@
+#include "KvWindowText.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QTime>
+
+#include "KvMailDisplay.h"
+
+namespace kv {
+
+namespace {
+
+// Mail text may carry a BOM or odd whitespace; a wrapping block keeps long lines readable
+// while the line breaks stay as the sender wrote them.
+const QString kPlainOpen = QStringLiteral(
+    "<pre style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin:0;"
+    "font-family:monospace\">");
+const QString kRule = QStringLiteral("<hr style=\"border:0;border-top:1px solid #c0c0c0;\">");
+
+bool IsBidiControl(char16_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Drops the zone token "t" (and its repetitions) from a QLocale time format: the date
+// is already in the local zone, and a zone name would be the reader's, not the sender's.
+QString WithoutZone(const QString& format) {
+  QString out;
+  bool quoted = false;
+  for (QChar c : format) {
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u't') continue;
+    out += c;
+  }
+  return out.trimmed();
+}
+
+}  // namespace
+
+QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
+  QString html;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) html += kRule;
+    const QString text = QString::fromUtf8(pieces[i].Text.data(), qsizetype(pieces[i].Text.size()));
+    if (pieces[i].Html) {
+      html += text;
+    } else {
+      html += kPlainOpen + text.toHtmlEscaped() + QStringLiteral("</pre>");
+    }
+  }
+  return html;
+}
+
+QString JsQuote(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out += u'"';
+  for (QChar qc : text) {
+    const char16_t c = qc.unicode();
+    switch (c) {
+      case u'"':
+        out += QStringLiteral("\\\"");
+        break;
+      case u'\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case u'\n':
+        out += QStringLiteral("\\n");
+        break;
+      case u'\r':
+        out += QStringLiteral("\\r");
+        break;
+      case u'\t':
+        out += QStringLiteral("\\t");
+        break;
+      default:
+        if (c < 0x20 || c == 0x2028 || c == 0x2029) {
+          out += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+        } else {
+          out += qc;
+        }
+    }
+  }
+  out += u'"';
+  return out;
+}
+
+QString FormatMailDate(TDateTime value) {
+  const TCivilDateTime c = DecodeDateTime(value);
+  const QLocale locale;
+  QString text = locale.toString(QDate(c.year, c.month, c.day), QLocale::ShortFormat);
+  if (c.hour != 0 || c.minute != 0 || c.second != 0) {
+    text += u' ';
+    text += locale.toString(QTime(c.hour, c.minute, c.second),
+                            WithoutZone(locale.timeFormat(QLocale::LongFormat)));
+  }
+  return text;
+}
+
+std::optional<quint16> ParsePort(const QString& text) {
+  bool ok = false;
+  const uint value = text.trimmed().toUInt(&ok, 10);
+  if (!ok || value < 1 || value > 65535) return std::nullopt;
+  return quint16(value);
+}
+
+QString SafeAttachmentName(const QString& fileName) {
+  const qsizetype cut = std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\'));
+  QString name;
+  for (QChar c : fileName.mid(cut + 1)) {
+    if (c.category() == QChar::Other_Control || IsBidiControl(c.unicode())) continue;
+    name += c;
+  }
+  if (name.isEmpty() || name == u"." || name == u"..") return QStringLiteral("attachment");
+  // Most file systems refuse names above 255 bytes; keep the extension when cutting.
+  if (name.toUtf8().size() > 255) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString ext = (dot > 0 && name.size() - dot <= 16) ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - ext.size());
+    while (!stem.isEmpty() && (stem + ext).toUtf8().size() > 255) {
+      stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    }
+    name = stem + ext;
+  }
+  return name;
+}
+
+}  // namespace kv

@@ -1,0 +1,493 @@
+#include "Unit4.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <stdexcept>
+
+#include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
+#include "KvMailWebView.h"
+#include "KvPlatform.h"
+#include "KvWindowText.h"
+
+namespace {
+
+// No exception may leave a Qt event handler: hand it to the default error display,
+// and the program goes on.
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    kv::ShowDefaultError(e.what());
+  } catch (...) {
+    kv::ShowDefaultError("unknown error");
+  }
+}
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// List box rows 13 pixels high.
+class TItemHeight13 : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(13);
+    return size;
+  }
+};
+
+QFrame* MakePanel(QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(1);
+  return panel;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // subjects and addresses are not markup
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+const char* const kTlsNames[] = {"无", "STARTTLS", "SSL/TLS"};
+
+}  // namespace
+
+void ShowMessageBox(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
+                  QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
+  MessageBox = [this](const QString& text) { ShowMessageBox(this, text); };
+  ChooseFile = [this] { return QFileDialog::getOpenFileName(this); };
+  SaveDirectory = QCoreApplication::applicationDirPath();
+  BuildControls();
+  FormCreate();
+}
+
+TForm4::~TForm4() {
+  // The component logs out as it goes, pumping events; let it do so while the window is
+  // still whole, and with no handler left to call back into it.
+  FLoginWatch->stop();
+  FPop3->OnBeginDownLoadEmail = nullptr;
+  FPop3->OnUserLogedIn = nullptr;
+  FPop3->OnReciveSimpleData = nullptr;
+  FPop3->OnDownLoadEmail = nullptr;
+  FPop3->OnError = nullptr;
+  FPop3->OnProgress = nullptr;
+  FPop3->setParent(nullptr);
+  std::unique_ptr<kv::TKvPop3> pop3(FPop3);
+  FPop3 = nullptr;
+}
+
+void TForm4::BuildControls() {
+  setWindowTitle(QStringLiteral("Form4"));
+  if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPixelSize(11);
+    setFont(tahoma);
+  }
+  auto* client = new QWidget(this);
+  client->setBackgroundRole(QPalette::Button);
+  client->setAutoFillBackground(true);
+  setCentralWidget(client);
+
+  // The aligned controls go into layouts (top, client, left, right); the others keep the
+  // positions of the layout, relative to their panel.
+  Panel1 = MakePanel(client);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFixedHeight(169);
+  WebBrowser1 = new TKvMailWebView(client);
+  WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+  auto* clientLayout = new QVBoxLayout(client);
+  clientLayout->setContentsMargins(0, 0, 0, 0);
+  clientLayout->setSpacing(0);
+  clientLayout->addWidget(Panel1);
+  clientLayout->addWidget(WebBrowser1, 1);
+
+  Panel2 = MakePanel(Panel1);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFixedHeight(64);
+  ListBox1 = new QListWidget(Panel1);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->setFixedWidth(161);
+  ListBox1->setItemDelegate(new TItemHeight13(ListBox1));
+  ListView1 = new QTreeWidget(Panel1);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setFixedWidth(404);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setHeaderLabels(
+      {QStringLiteral("附件名称"), QStringLiteral("文件名称"), QStringLiteral("大小")});
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->setColumnWidth(0, 150);
+  ListView1->setColumnWidth(1, 150);
+  ListView1->setColumnWidth(2, 100);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* panel1Layout = new QVBoxLayout(Panel1);
+  panel1Layout->setContentsMargins(0, 0, 0, 0);  // the frame's 1 pixel stays around
+  panel1Layout->setSpacing(0);
+  panel1Layout->addWidget(Panel2);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(ListBox1);
+  row->addStretch(1);
+  row->addWidget(ListView1);
+  panel1Layout->addLayout(row, 1);
+
+  Label5 = MakeLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
+  Label6 = MakeLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
+  Label7 = MakeLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
+  Label8 = MakeLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
+
+  Label1 = MakeLabel(Panel2, QStringLiteral("接收服务器"), 24, 16, 60, 13);
+  Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
+  Edit1->setGeometry(88, 11, 73, 21);
+  Label2 = MakeLabel(Panel2, QStringLiteral("端口"), 24, 40, 24, 13);
+  Edit2 = new QLineEdit(QStringLiteral("110"), Panel2);
+  Edit2->setGeometry(88, 35, 73, 21);
+  Label3 = MakeLabel(Panel2, QStringLiteral("用户"), 179, 13, 24, 13);
+  Edit3 = new QLineEdit(Panel2);
+  Edit3->setGeometry(243, 8, 145, 21);
+  Label4 = MakeLabel(Panel2, QStringLiteral("密码"), 179, 40, 24, 13);
+  Edit4 = new QLineEdit(Panel2);
+  Edit4->setGeometry(243, 35, 145, 21);
+  Edit4->setEchoMode(QLineEdit::Password);
+  Edit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+  Button1 = new QPushButton(QStringLiteral("登录"), Panel2);
+  Button1->setGeometry(394, 6, 75, 25);
+  Button3 = new QPushButton(QStringLiteral("接收指定邮件"), Panel2);
+  Button3->setGeometry(394, 35, 75, 25);
+  ProgressBar1 = new QProgressBar(Panel2);
+  ProgressBar1->setGeometry(475, 8, 238, 17);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  Button2 = new QPushButton(QStringLiteral("直接解析邮件文件"), Panel2);
+  Button2->setGeometry(475, 33, 110, 25);
+  Button4 = new QPushButton(QStringLiteral("Button4"), Panel2);
+  Button4->setGeometry(608, 31, 75, 25);
+  // The panel has no free room next to the port box; the selector sits at the end of
+  // the button row instead.
+  ComboBox1 = new QComboBox(Panel2);
+  ComboBox1->setGeometry(688, 33, 72, 21);
+  for (int i = 0; i < 3; ++i) ComboBox1->addItem(QString::fromUtf8(kTlsNames[i]), i);
+  ComboBox1->setToolTip(QStringLiteral("连接安全"));
+
+  const std::pair<QObject*, const char*> names[] = {
+      {Label1, "Label1"},
+      {Label2, "Label2"},
+      {Label3, "Label3"},
+      {Label4, "Label4"},
+      {Label5, "Label5"},
+      {Label6, "Label6"},
+      {Label7, "Label7"},
+      {Label8, "Label8"},
+      {Edit1, "Edit1"},
+      {Edit2, "Edit2"},
+      {Edit3, "Edit3"},
+      {Edit4, "Edit4"},
+      {Button1, "Button1"},
+      {Button2, "Button2"},
+      {Button3, "Button3"},
+      {Button4, "Button4"},
+      {ProgressBar1, "ProgressBar1"},
+      {ComboBox1, "ComboBox1"},
+  };
+  for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  N1 = PopupMenu1->addAction(QStringLiteral("附件保存为"));
+  N1->setObjectName(QStringLiteral("N1"));
+
+  // Tab order: the view, then Panel1 (Panel2's controls, the list box, the list view).
+  QWidget* const order[] = {WebBrowser1, Edit3,   Edit4,   Button3,   Button1,  Edit1,
+                            Edit2,       Button2, Button4, ComboBox1, ListBox1, ListView1};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    bool handled = false;
+    ListView1ContextPopup(pos, handled);
+    if (!handled) PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+  });
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+    // The usual ports go with the mode, unless the user typed another one.
+    const QString port = Edit2->text().trimmed();
+    if (index == int(kv::TTlsMode::Implicit) && port == u"110")
+      Edit2->setText(QStringLiteral("995"));
+    if (index != int(kv::TTlsMode::Implicit) && port == u"995")
+      Edit2->setText(QStringLiteral("110"));
+  });
+
+  resize(765, 462);
+  move(0, 0);
+}
+
+void TForm4::FormCreate() {
+  FAttachments.clear();
+  FFileParser = std::make_unique<kv::TKvMIMEParser>();
+  // WebBrowser1 has started on about:blank as it was made.
+  FPop3 = new kv::TKvPop3(this);
+  FPop3->OnBeginDownLoadEmail = [this](QObject*) { Guarded([&] { ResetView(); }); };
+  FPop3->OnUserLogedIn = [this](QObject* sender) { Pop3UserLogedIn(sender); };
+  FPop3->OnReciveSimpleData = [this](QObject* sender, kv::TEmailState state,
+                                     const std::string& data) {
+    Pop3ReciveSimpleData(sender, state, data);
+  };
+  FPop3->OnDownLoadEmail = [this](QObject* sender, kv::TKvMIMEParser& parser) {
+    Pop3DownLoadEmail(sender, parser);
+  };
+  FPop3->OnError = [this](QObject* sender, const std::string& errMsg) {
+    Pop3Error(sender, errMsg);
+  };
+  FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
+
+  // The component has no event for a lost connection; look now and then, so that a new
+  // login is possible whenever it is no longer logged in.
+  FLoginWatch = new QTimer(this);
+  FLoginWatch->setInterval(250);
+  connect(FLoginWatch, &QTimer::timeout, this, [this] { UpdateLoginButton(); });
+  FLoginWatch->start();
+}
+
+void TForm4::FormClose() {
+  FFileParser.reset();
+  ClearAttachments();
+}
+
+void TForm4::closeEvent(QCloseEvent* event) {
+  Guarded([&] { FormClose(); });
+  event->accept();
+}
+
+void TForm4::UpdateLoginButton() {
+  if (FLoggingIn) return;
+  Button1->setEnabled(!(FPop3->LoggedIn() && FPop3->Connected()));
+}
+
+void TForm4::Button1Click() {
+  Guarded([&] {
+    const std::optional<quint16> port = kv::ParsePort(Edit2->text());
+    if (!port) {
+      MessageBox(QStringLiteral("端口无效：请输入 1 到 65535 之间的数字"));
+      return;
+    }
+    FPop3->SetPop3Host(Edit1->text().toStdString());
+    FPop3->SetPop3Port(*port);
+    FPop3->SetTlsMode(kv::TTlsMode(ComboBox1->currentIndex()));
+    FPop3->SetUserName(Edit3->text().toStdString());
+    FPop3->SetPassword(Edit4->text().toStdString());
+    Button1->setEnabled(false);
+    FLoggingIn = true;
+    bool ok = false;
+    try {
+      ok = FPop3->Login();
+    } catch (...) {
+      FLoggingIn = false;
+      Button1->setEnabled(true);
+      throw;
+    }
+    FLoggingIn = false;
+    if (!ok) {
+      MessageBox(QStringLiteral("登录失败"));
+      Button1->setEnabled(true);
+      return;
+    }
+    MessageBox(QStringLiteral("登录成功"));
+    if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
+    // Refreshed after every login, so a new login never shows an old mailbox.
+    ListBox1->clear();
+    for (const std::string& entry : FPop3->MailList().Lines) ListBox1->addItem(FromUtf8(entry));
+    UpdateLoginButton();
+  });
+}
+
+void TForm4::Button3Click() {
+  Guarded([&] {
+    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+    if (selected.isEmpty()) {
+      MessageBox(QStringLiteral("请指定一个有效的邮件编号地址信息"));
+      return;
+    }
+    FPop3->DownloadMail(ListBox1->row(selected.first()) + 1);
+  });
+}
+
+void TForm4::Button4Click() {
+  Guarded([&] { FPop3->ListMail(4); });
+}
+
+void TForm4::Button2Click() {
+  Guarded([&] {
+    const QString path = ChooseFile ? ChooseFile() : QString();
+    if (path.isEmpty()) return;
+    OpenFile(path);
+  });
+}
+
+void TForm4::OpenFile(const QString& path) {
+  Guarded([&] {
+    ResetView();
+    if (!FFileParser) FFileParser = std::make_unique<kv::TKvMIMEParser>();
+    FFileParser->LoadFromFile(QFile::encodeName(path).toStdString());
+    ShowMail(*FFileParser);
+  });
+}
+
+void TForm4::ResetView() {
+  ProgressBar1->setValue(0);
+  ClearAttachments();
+}
+
+void TForm4::ClearAttachments() {
+  while (!FAttachments.empty()) FAttachments.pop_back();
+  ListView1->clear();
+}
+
+void TForm4::Pop3UserLogedIn(QObject*) {
+  // Nothing: the window goes by the result of Login.
+}
+
+void TForm4::Pop3ReciveSimpleData(QObject*, kv::TEmailState, const std::string& data) {
+  Guarded([&] { MessageBox(FromUtf8(data)); });
+}
+
+void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
+  Guarded([&] { ShowMail(parser); });
+}
+
+void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
+  Guarded([&] {
+    MessageBox(QStringLiteral("发生错误：") + FromUtf8(errMsg));
+    UpdateLoginButton();
+  });
+}
+
+void TForm4::Pop3Progress(QObject*, float progress) {
+  Guarded([&] {
+    // Truncated toward zero: 99.9 shows as 99.
+    const int value = std::isfinite(progress) ? int(std::trunc(progress)) : 0;
+    ProgressBar1->setValue(std::clamp(value, 0, 100));
+  });
+}
+
+void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
+  const kv::TMailView view = kv::ShowMail(parser);
+  ShowView(view);
+  emit MailShown();
+}
+
+void TForm4::ShowView(const kv::TMailView& view) {
+  Label8->setText(view.Subject.empty() ? QStringLiteral("无标题  ")
+                                       : QStringLiteral("标题：") + FromUtf8(view.Subject));
+  // A Date that cannot be read shows as written; the rest of the message still shows.
+  Label7->setText(QStringLiteral("时间：") +
+                  (view.DateValid ? kv::FormatMailDate(view.Date.local) : FromUtf8(view.DateRaw)));
+  Label6->setText(QStringLiteral("发送给：") + FromUtf8(view.To));
+  Label5->setText(QStringLiteral("来自： ") + FromUtf8(view.From));
+  for (QLabel* label : {Label5, Label6, Label7, Label8}) label->adjustSize();
+
+  ShowBody(view);
+
+  for (const kv::TAttachmentRow& row : view.Attachments) {
+    auto* item = new QTreeWidgetItem(ListView1);
+    item->setText(0, FromUtf8(row.PartName));
+    item->setText(1, FromUtf8(row.FileName));
+    item->setText(2, QString::number(qulonglong(row.Data.size())));
+    auto stream = std::make_unique<kv::TMemoryStream>();
+    stream->Write(row.Data);
+    FAttachments.push_back(std::move(stream));
+  }
+}
+
+void TForm4::ShowBody(const kv::TMailView& view) {
+  WebBrowser1->SetResources(view.Inline);
+  WebBrowser1->SetBody(kv::BuildBodyHtml(view.Body));
+}
+
+void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
+  Guarded([&] {
+    kv::TMailView view;
+    kv::ShowAlternative(part, view, 0);
+    if (!view.Body.empty()) ShowBody(view);
+  });
+}
+
+void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
+  Guarded([&] {
+    kv::TMailView view;
+    kv::ShowRelated(part, view, 0);
+    if (!view.Body.empty()) ShowBody(view);
+  });
+}
+
+void TForm4::ListView1ContextPopup(const QPoint&, bool& handled) {
+  handled = ListView1->selectedItems().isEmpty();
+}
+
+void TForm4::N1Click() {
+  Guarded([&] {
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    if (selected.isEmpty()) return;
+    const int index = ListView1->indexOfTopLevelItem(selected.first());
+    if (index < 0 || std::size_t(index) >= FAttachments.size()) return;
+    const QString name = kv::SafeAttachmentName(selected.first()->text(1));
+    const QString path = QDir(SaveDirectory).absoluteFilePath(name);
+    // The name has no separator and is never "." or "..", so the path is directly inside
+    // the directory; a link or a special file under that name is not followed.
+    const QFileInfo info(path);
+    if (info.isSymLink())
+      QFile::remove(path);
+    else if (info.exists() && !info.isFile()) {
+      throw std::runtime_error("Cannot create file \"" + path.toStdString() +
+                               "\". Not a regular file");
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      throw std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " +
+                               file.errorString().toStdString());
+    }
+    const std::string& data = FAttachments[std::size_t(index)]->Data;
+    if (file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.flush()) {
+      throw std::runtime_error("Error writing file \"" + path.toStdString() + "\". " +
+                               file.errorString().toStdString());
+    }
+  });
+}

@@ -1,0 +1,653 @@
+// The window: a message file shown (labels, body read back from the page, rows), saving
+// attachments, the safety of the view, login checks, and a real login, list and
+// download against the Dovecot test server.
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWebEngineSettings>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
+#include "KvMailWebView.h"
+#include "KvPlatform.h"
+#include "KvWindowText.h"
+#include "TestSupport.h"
+#include "Unit4.h"
+
+namespace {
+
+void PrepareBeforeApplication() {
+  kv::PrepareWebEngine();
+}
+Q_CONSTRUCTOR_FUNCTION(PrepareBeforeApplication)
+
+QString Data(const QString& name) {
+  return QStringLiteral(KVMAIL_TEST_DATA_DIR "/") + name;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList RowTexts(QTreeWidget* list, int row) {
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  return item ? QStringList{item->text(0), item->text(1), item->text(2)} : QStringList{};
+}
+
+}  // namespace
+
+class TTestWindow : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TForm4> FForm;
+  QStringList FBoxes;   // what the window's message boxes would have shown
+  QStringList FErrors;  // what the default error display would have shown
+
+  // Opens a file as "直接解析邮件文件" does and waits until its body is in the page.
+  bool Open(const QString& path) {
+    TSignalCounter replaced(FForm->WebBrowser1, &TKvMailWebView::BodyReplaced);
+    FForm->ChooseFile = [path] { return path; };
+    FForm->Button2Click();
+    return replaced.Wait();
+  }
+  QVariant Js(const QString& script) { return RunJs(FForm->WebBrowser1->page(), script); }
+  // remote.eml with the test server's port in its URLs.
+  QString WriteRemoteMail(const QTemporaryDir& temp, quint16 port) {
+    QByteArray mail = ReadAll(Data("app/remote.eml.in"));
+    mail.replace("@PORT@", QByteArray::number(port));
+    const QString path = temp.filePath("remote.eml");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(mail);
+    return path;
+  }
+  // A real mouse click on the middle of the element with that id.
+  void ClickElement(const QString& id) {
+    const QVariantList at =
+        Js(QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                          "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+               .arg(id))
+            .toList();
+    QCOMPARE(at.size(), 2);
+    QWidget* target = FForm->WebBrowser1->focusProxy();
+    QVERIFY(target);
+    QTest::mouseClick(target, Qt::LeftButton, {},
+                      QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+  }
+  void SelectRow(int row) {
+    FForm->ListView1->clearSelection();
+    FForm->ListView1->topLevelItem(row)->setSelected(true);
+  }
+
+ private slots:
+  void initTestCase() {
+    // Dates in the labels come out the same on every machine.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    kv::SetDefaultErrorDisplay(
+        [this](const std::string& text) { FErrors << QString::fromStdString(text); });
+  }
+
+  void init() {
+    FBoxes.clear();
+    FErrors.clear();
+    FForm = std::make_unique<TForm4>();
+    FForm->MessageBox = [this](const QString& text) { FBoxes << text; };
+    FForm->show();
+  }
+
+  void cleanup() { FForm.reset(); }
+
+  void layout() {
+    QCOMPARE(FForm->windowTitle(), QStringLiteral("Form4"));
+    QCOMPARE(FForm->centralWidget()->size(), QSize(765, 462));
+    // The aligned controls follow the window; the others sit where the layout says.
+    QCOMPARE(FForm->Panel1->geometry(), QRect(0, 0, 765, 169));
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 765, 293));
+    QCOMPARE(FForm->Panel2->geometry(), QRect(1, 1, 763, 64));
+    QCOMPARE(FForm->ListBox1->geometry(), QRect(1, 65, 161, 103));
+    QCOMPARE(FForm->ListView1->geometry(), QRect(360, 65, 404, 103));
+    QCOMPARE(FForm->Button2->geometry(), QRect(475, 33, 110, 25));
+    FForm->resize(900, 600);
+    QTest::qWait(0);  // lets the layout run
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 900, 431));
+    QCOMPARE(FForm->ListView1->geometry(), QRect(900 - 405, 65, 404, 103));
+
+    QTreeWidgetItem* header = FForm->ListView1->headerItem();
+    QCOMPARE(header->text(0), QStringLiteral("附件名称"));
+    QCOMPARE(header->text(1), QStringLiteral("文件名称"));
+    QCOMPARE(header->text(2), QStringLiteral("大小"));
+    QCOMPARE(FForm->ListView1->header()->sectionSize(0), 150);
+    QCOMPARE(FForm->ListView1->header()->sectionSize(2), 100);
+    QCOMPARE(FForm->Edit2->text(), QStringLiteral("110"));
+    QCOMPARE(FForm->Edit4->echoMode(), QLineEdit::Password);
+    QCOMPARE(FForm->ProgressBar1->maximum(), 100);
+  }
+
+  void safeAttachmentName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("plain") << "report.pdf"
+                           << "report.pdf";
+    QTest::newRow("chinese") << "季度报告.txt"
+                             << "季度报告.txt";
+    QTest::newRow("parent dirs") << "../../x"
+                                 << "x";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "passwd";
+    QTest::newRow("backslashes") << "..\\..\\x"
+                                 << "x";
+    QTest::newRow("drive") << "C:\\x"
+                           << "x";
+    QTest::newRow("mixed") << "a\\b/c\\d.txt"
+                           << "d.txt";
+    QTest::newRow("empty") << ""
+                           << "attachment";
+    QTest::newRow("dot") << "."
+                         << "attachment";
+    QTest::newRow("dot dot") << ".."
+                             << "attachment";
+    QTest::newRow("ends in dot dot") << "a/.."
+                                     << "attachment";
+    QTest::newRow("trailing slash") << "dir/"
+                                    << "attachment";
+    QTest::newRow("nul") << QString::fromUtf8("a\0b.txt", 7) << "ab.txt";
+    QTest::newRow("crlf") << "a\r\nb.txt"
+                          << "ab.txt";
+    QTest::newRow("only controls") << "\x01\x02"
+                                   << "attachment";
+    QTest::newRow("controls around dots") << ".\x01."
+                                          << "attachment";
+    QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Etxt.exe") << "invoicetxt.exe";
+    QTest::newRow("blanks") << "   "
+                            << "   ";
+  }
+  void safeAttachmentName() {
+    QFETCH(QString, name);
+    QFETCH(QString, saved);
+    QCOMPARE(kv::SafeAttachmentName(name), saved);
+  }
+
+  void longAttachmentNameKeepsExtension() {
+    const QString saved = kv::SafeAttachmentName(QString(300, u'文') + QStringLiteral(".pdf"));
+    QVERIFY(saved.toUtf8().size() <= 255);
+    QVERIFY(saved.endsWith(QStringLiteral("文.pdf")));
+  }
+
+  void parsePort_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");  // 0: refused
+    QTest::newRow("110") << "110" << 110;
+    QTest::newRow("blanks") << " 995 " << 995;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("too high") << "65536" << 0;
+    QTest::newRow("negative") << "-1" << 0;
+    QTest::newRow("letters") << "pop3" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("hex") << "0x6e" << 0;
+  }
+  void parsePort() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(kv::ParsePort(text).value_or(0)), port);
+  }
+
+  void formatMailDate_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QString>("text");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("afternoon") << us << 12 << 34 << 56 << "1/6/10 12:34:56 PM";
+    QTest::newRow("midnight") << us << 0 << 0 << 0 << "1/6/10";
+    QTest::newRow("one second past") << us << 0 << 0 << 1 << "1/6/10 12:00:01 AM";
+    QTest::newRow("german") << QLocale(QLocale::German, QLocale::Germany) << 8 << 5 << 0
+                            << "06.01.10 08:05:00";
+  }
+  void formatMailDate() {
+    QFETCH(QLocale, locale);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(int, second);
+    QFETCH(QString, text);
+    QLocale::setDefault(locale);
+    const QString formatted =
+        kv::FormatMailDate(kv::EncodeDateTime({2010, 1, 6, hour, minute, second, 0}));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(formatted, text);
+  }
+
+  void showsMessageFile() {
+    FForm->ProgressBar1->setValue(50);
+    QVERIFY(Open(Data("app/attachments.eml")));
+    QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：季度报告和附件"));
+    QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：1/6/10 12:34:56 PM"));
+    QVERIFY(FForm->Label6->text().startsWith(QStringLiteral("发送给：")));
+    QVERIFY(FForm->Label6->text().contains(QStringLiteral("zhao.min@example.org")));
+    QVERIFY(FForm->Label5->text().startsWith(QStringLiteral("来自： ")));
+    QVERIFY(FForm->Label5->text().contains(QStringLiteral("王芳")));
+    QCOMPARE(FForm->ProgressBar1->value(), 0);
+    QVERIFY(Js("document.querySelector('pre').textContent")
+                .toString()
+                .contains(QStringLiteral("附件是本季度的报告，请查收。\nThe figures")));
+
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(RowTexts(FForm->ListView1, 0), (QStringList{"季度报告.txt", "季度报告.txt", "33"}));
+    QCOMPARE(RowTexts(FForm->ListView1, 1), (QStringList{"", "../../hello.txt", "14"}));
+    QCOMPARE(RowTexts(FForm->ListView1, 2), (QStringList{"empty.dat", "C:\\temp\\empty.dat", "0"}));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
+    QCOMPARE(FForm->FAttachments[1]->Data, std::string("Hello, 世界\n"));
+    QVERIFY(FBoxes.isEmpty());
+    QVERIFY(FErrors.isEmpty());
+  }
+
+  void secondFileReplacesFirst() {
+    QVERIFY(Open(Data("app/attachments.eml")));
+    QVERIFY(Open(Data("app/no_body.eml")));
+    // No text in the new message: the old body goes, it is not left under the new header.
+    QCOMPARE(Js("document.body.innerHTML").toString(), QString());
+    QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：Only an attachment"));
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 1);
+    QCOMPARE(RowTexts(FForm->ListView1, 0), (QStringList{"data.bin", "data.bin", "4"}));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(1));
+  }
+
+  void bodyBeforeBlankPageLoaded() {
+    // A window asked to show a message at once, as `kvmail FILE` does.
+    TForm4 form;
+    form.MessageBox = [this](const QString& text) { FBoxes << text; };
+    QVERIFY(!form.WebBrowser1->Ready());
+    TSignalCounter replaced(form.WebBrowser1, &TKvMailWebView::BodyReplaced);
+    form.OpenFile(Data("app/two_pieces.eml"));
+    QVERIFY(replaced.Wait());
+    QCOMPARE(RunJs(form.WebBrowser1->page(),
+                   "Array.from(document.body.children).map(e => e.tagName).join()"),
+             QVariant(QStringLiteral("PRE,HR,P")));
+  }
+
+  void plainTextIsText() {
+    QVERIFY(Open(Data("app/plain_markup.eml")));
+    QCOMPARE(Js("document.querySelectorAll('pre').length + document.querySelectorAll('b,script')"
+                ".length"),
+             QVariant(1));
+    QCOMPARE(Js("document.querySelector('pre').textContent.trim()").toString(),
+             QStringLiteral("line one <b>not bold</b> & \"quoted\" \\back\\slash\n"
+                            "line two\t</script><script>x()</script>\n中文第三行"));
+    QCOMPARE(Js("getComputedStyle(document.querySelector('pre')).whiteSpace"),
+             QVariant(QStringLiteral("pre-wrap")));
+    // Midnight: the date alone.
+    QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：1/1/10"));
+  }
+
+  void piecesInOrder() {
+    QVERIFY(Open(Data("app/two_pieces.eml")));
+    QCOMPARE(Js("Array.from(document.body.children).map(e => e.tagName).join()"),
+             QVariant(QStringLiteral("PRE,HR,P")));
+    QCOMPARE(Js("document.querySelector('#second b').textContent"),
+             QVariant(QStringLiteral("html")));
+  }
+
+  void unreadableDate() {
+    QVERIFY(Open(Data("app/bad_date.eml")));
+    QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：sometime next week"));
+    QCOMPARE(Js("document.getElementById('body').textContent"),
+             QVariant(QStringLiteral("still shown")));
+    QVERIFY(FErrors.isEmpty());
+  }
+
+  void fileErrorsKeepProgramGoing_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing file") << Data("app/no-such-file.eml") << "no-such-file.eml";
+    QTest::newRow("no boundary") << Data("app/no_boundary.eml") << "没有找到分隔符";
+  }
+  void fileErrorsKeepProgramGoing() {
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    QVERIFY(Open(Data("app/attachments.eml")));
+    FForm->ProgressBar1->setValue(30);
+    FForm->ChooseFile = [file] { return file; };
+    FForm->Button2Click();
+    QCOMPARE(FErrors.size(), 1);
+    QVERIFY2(FErrors.first().contains(error), qPrintable(FErrors.first()));
+    // Reset happened before the parse; the labels still show the previous message.
+    QCOMPARE(FForm->ProgressBar1->value(), 0);
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+    QVERIFY(FForm->FAttachments.empty());
+    QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：季度报告和附件"));
+  }
+
+  void cancelledDialogChangesNothing() {
+    QVERIFY(Open(Data("app/attachments.eml")));
+    FForm->ProgressBar1->setValue(40);
+    FForm->ChooseFile = [] { return QString(); };
+    FForm->Button2Click();
+    QCOMPARE(FForm->ProgressBar1->value(), 40);
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 3);
+  }
+
+  void savesAttachments() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString dir = temp.filePath("program");
+    QVERIFY(QDir().mkpath(dir));
+    FForm->SaveDirectory = dir;
+    QVERIFY(Open(Data("app/attachments.eml")));
+    // A link under the attachment's name must be replaced, not followed.
+    QVERIFY(QFile::link(temp.filePath("outside.txt"), dir + "/hello.txt"));
+    {
+      QFile outside(temp.filePath("outside.txt"));
+      QVERIFY(outside.open(QIODevice::WriteOnly));
+      outside.write("keep");
+    }
+
+    for (int row = 0; row < 3; ++row) {
+      SelectRow(row);
+      FForm->N1Click();
+    }
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+    QCOMPARE(ReadAll(dir + "/季度报告.txt"), QByteArray("季度报告\n第一行\n第二行\n"));
+    QCOMPARE(ReadAll(dir + "/hello.txt"), QByteArray("Hello, 世界\n"));
+    QVERIFY(!QFileInfo(dir + "/hello.txt").isSymLink());
+    QCOMPARE(ReadAll(temp.filePath("outside.txt")), QByteArray("keep"));
+    QCOMPARE(ReadAll(dir + "/empty.dat"), QByteArray());
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"outside.txt"});
+
+    // Saving again replaces the file; the copies stay.
+    SelectRow(1);
+    FForm->N1Click();
+    QCOMPARE(ReadAll(dir + "/hello.txt"), QByteArray("Hello, 世界\n"));
+    QVERIFY(FBoxes.isEmpty());
+  }
+
+  void saveErrorIsShown() {
+    QTemporaryDir temp;
+    FForm->SaveDirectory = temp.filePath("missing");
+    QVERIFY(Open(Data("app/attachments.eml")));
+    SelectRow(0);
+    FForm->N1Click();
+    QCOMPARE(FErrors.size(), 1);
+    QVERIFY2(FErrors.first().startsWith("Cannot create file"), qPrintable(FErrors.first()));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
+  }
+
+  void popupOnlyWithSelection() {
+    QVERIFY(Open(Data("app/attachments.eml")));
+    bool handled = false;
+    FForm->ListView1->clearSelection();
+    FForm->ListView1ContextPopup({5, 5}, handled);
+    QVERIFY(handled);
+    SelectRow(2);
+    FForm->ListView1ContextPopup({5, 5}, handled);
+    QVERIFY(!handled);
+  }
+
+  void scriptsNeverRun() {
+    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    QVERIFY(Open(Data("app/hostile.eml")));
+    QVERIFY(missing.Wait());  // the image whose onerror would run has failed
+    Spin(200);
+    QCOMPARE(Js("document.getElementById('marker').textContent"),
+             QVariant(QStringLiteral("hostile")));
+    QCOMPARE(Js("document.title"), QVariant(QString()));
+    QCOMPARE(Js("String(document.body.getAttribute('data-ran'))"),
+             QVariant(QStringLiteral("null")));
+    QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
+    // The subject is shown as text, not as markup.
+    QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：<b>Hostile</b>"));
+    QCOMPARE(FForm->Label8->textFormat(), Qt::PlainText);
+  }
+
+  void scriptsWouldRunWithJavaScriptOn() {
+    // The control for the test above: the same mail does run its handler once page
+    // scripts are allowed, so "nothing changed" there means something.
+    FForm->WebBrowser1->page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
+                                                         true);
+    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    QVERIFY(Open(Data("app/hostile.eml")));
+    QVERIFY(missing.Wait());
+    Spin(200);
+    QVERIFY(Js("String(document.body.getAttribute('data-ran'))").toString() != "null");
+  }
+
+  void linkOpensOutsideOnClick() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir temp;
+    QList<QUrl> opened;
+    FForm->WebBrowser1->OnOpenLink = [&opened](const QUrl& url) { opened << url; };
+    QVERIFY(Open(WriteRemoteMail(temp, server.serverPort())));
+    Spin(100);
+    QVERIFY(opened.isEmpty());  // nothing opens on load
+    ClickElement("link");
+    for (int i = 0; i < 100 && opened.isEmpty(); ++i) Spin(20);
+    QCOMPARE(opened, QList<QUrl>{QUrl("https://example.org/clicked")});
+    // A link the view could load itself is refused too, and opens nowhere.
+    ClickElement("cidlink");
+    Spin(300);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
+    QCOMPARE(Js("document.getElementById('marker').textContent"),
+             QVariant(QStringLiteral("remote")));
+  }
+
+  void noRequestLeavesTheView() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+      while (server.hasPendingConnections()) {
+        ++connections;
+        server.nextPendingConnection()->close();
+      }
+    });
+    QTemporaryDir temp;
+    QList<QUrl> blocked;
+    connect(FForm->WebBrowser1->Blocker(), &TKvRequestBlocker::Blocked, &server,
+            [&blocked](const QUrl& url) { blocked << url; });
+    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    QVERIFY(Open(WriteRemoteMail(temp, server.serverPort())));
+    QVERIFY(cid.Wait());
+    Spin(800);  // time for any load, preconnect or refresh to reach the server
+    QCOMPARE(connections, 0);
+    QVERIFY(blocked.contains(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/image.png").arg(server.serverPort()))));
+    // The meta refresh (to a URL the view could load) went nowhere.
+    QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
+    QCOMPARE(Js("document.getElementById('marker').textContent"),
+             QVariant(QStringLiteral("remote")));
+  }
+
+  void cidImageLoads() {
+    QTemporaryDir temp;
+    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    QVERIFY(Open(WriteRemoteMail(temp, 9)));
+    QVERIFY(cid.Wait());
+    const QString complete = QStringLiteral("document.getElementById('pic').complete");
+    for (int i = 0; i < 100 && !Js(complete).toBool(); ++i) Spin(20);
+    // 3 x 2 pixels: the picture came from the message, not a broken-image icon.
+    QCOMPARE(Js("document.getElementById('pic').naturalWidth"), QVariant(3));
+    QCOMPARE(Js("document.getElementById('pic').naturalHeight"), QVariant(2));
+  }
+
+  void loginChecks_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("boxes");
+    const QString badPort = QStringLiteral("端口无效：请输入 1 到 65535 之间的数字");
+    QTest::newRow("port 0") << "localhost"
+                            << "0" << QStringList{badPort};
+    QTest::newRow("port too high") << "localhost"
+                                   << "65536" << QStringList{badPort};
+    QTest::newRow("port text") << "localhost"
+                               << "pop" << QStringList{badPort};
+    QTest::newRow("empty host") << ""
+                                << "110" << QStringList{"登录失败"};
+    QTest::newRow("blank host") << "  \t"
+                                << "110" << QStringList{"登录失败"};
+  }
+  void loginChecks() {
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QStringList, boxes);
+    FForm->Edit1->setText(host);
+    FForm->Edit2->setText(port);
+    FForm->Button1Click();
+    QCOMPARE(FBoxes, boxes);
+    QVERIFY(FForm->Button1->isEnabled());
+    QVERIFY(!FForm->FPop3->Connected());
+  }
+
+  void receiveWithoutSelection() {
+    FForm->Button3Click();
+    QCOMPARE(FBoxes, QStringList{"请指定一个有效的邮件编号地址信息"});
+    FForm->Button4Click();  // not logged in: the component ignores it
+    QCOMPARE(FBoxes.size(), 1);
+  }
+
+  void securitySelectorSetsPort() {
+    FForm->ComboBox1->setCurrentIndex(2);
+    QCOMPARE(FForm->Edit2->text(), QStringLiteral("995"));
+    FForm->ComboBox1->setCurrentIndex(0);
+    QCOMPARE(FForm->Edit2->text(), QStringLiteral("110"));
+    FForm->Edit2->setText("2110");
+    FForm->ComboBox1->setCurrentIndex(2);
+    QCOMPARE(FForm->Edit2->text(), QStringLiteral("2110"));
+  }
+
+  void progressTruncates_data() {
+    QTest::addColumn<float>("progress");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("57.9") << 57.9f << 57;
+    QTest::newRow("99.9") << 99.9f << 99;
+    QTest::newRow("100") << 100.0f << 100;
+    QTest::newRow("0") << 0.0f << 0;
+    QTest::newRow("above") << 250.0f << 100;
+    QTest::newRow("below") << -3.0f << 0;
+    QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << 0;
+  }
+  void progressTruncates() {
+    QFETCH(float, progress);
+    QFETCH(int, shown);
+    FForm->ProgressBar1->setValue(42);
+    FForm->FPop3->OnProgress(FForm->FPop3, progress);
+    QCOMPARE(FForm->ProgressBar1->value(), shown);
+  }
+
+  void loginListDownload();
+  void loginAgainAfterFailure();
+};
+
+namespace {
+
+// The account of the Dovecot test server (its test.env), or an empty map.
+QMap<QString, QString> DovecotAccount() {
+  QMap<QString, QString> values;
+  const QString path = qEnvironmentVariable("KVMAIL_DOVECOT_ENV");
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return values;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0 || line.startsWith('#')) continue;
+    QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')) {
+      value = value.mid(1, value.size() - 2);
+    }
+    values.insert(QString::fromUtf8(line.left(eq)).trimmed().remove("export "), value);
+  }
+  return values;
+}
+
+}  // namespace
+
+void TTestWindow::loginListDownload() {
+  const QMap<QString, QString> account = DovecotAccount();
+  if (qEnvironmentVariableIsEmpty("KVMAIL_DOVECOT_ENV")) QSKIP("runs as ctest's app_dovecot");
+  QVERIFY2(!account.isEmpty(), "the Dovecot test server's test.env is missing");
+  QFile::remove("test.mht");
+  FForm->Edit1->setText(account.value("POP3_HOST"));
+  FForm->Edit2->setText(account.value("POP3_PORT"));
+  FForm->Edit3->setText(account.value("USER_BASIC"));
+  FForm->Edit4->setText(account.value("PASS_BASIC"));
+  FForm->Button1Click();
+  QCOMPARE(FBoxes, QStringList{"登录成功"});
+  QVERIFY(!FForm->Button1->isEnabled());
+  QVERIFY(FForm->ListBox1->count() >= 5);
+  QCOMPARE(FForm->ListBox1->count(), FForm->FPop3->MailCount());
+  QVERIFY(FForm->ListBox1->item(2)->text().startsWith("3="));
+
+  FForm->ListBox1->item(2)->setSelected(true);
+  TSignalCounter shown(FForm.get(), &TForm4::MailShown);
+  TSignalCounter replaced(FForm->WebBrowser1, &TKvMailWebView::BodyReplaced);
+  FForm->Button3Click();
+  QVERIFY(shown.Wait());
+  QVERIFY(replaced.Wait());
+  QCOMPARE(FForm->ProgressBar1->value(), 100);
+  QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+  QCOMPARE(FBoxes.size(), 1);
+
+  // What the window shows is message 3 as downloaded (the component keeps a copy).
+  const QByteArray downloaded = ReadAll("test.mht");
+  QCOMPARE(QByteArray::number(downloaded.size()),
+           FForm->ListBox1->item(2)->text().mid(2).toLatin1());
+  kv::TKvMIMEParser parser;
+  parser.LoadFromFile("test.mht");
+  const kv::TMailView expected = kv::ShowMail(parser);
+  QCOMPARE(FForm->Label8->text(), expected.Subject.empty()
+                                      ? QStringLiteral("无标题  ")
+                                      : "标题：" + QString::fromStdString(expected.Subject));
+  QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
+  for (std::size_t i = 0; i < expected.Attachments.size(); ++i) {
+    QCOMPARE(RowTexts(FForm->ListView1, int(i))[1],
+             QString::fromStdString(expected.Attachments[i].FileName));
+    QCOMPARE(FForm->FAttachments[i]->Data, expected.Attachments[i].Data);
+  }
+  QCOMPARE(Js("document.body.innerHTML").toString(), kv::BuildBodyHtml(expected.Body));
+}
+
+void TTestWindow::loginAgainAfterFailure() {
+  const QMap<QString, QString> account = DovecotAccount();
+  if (qEnvironmentVariableIsEmpty("KVMAIL_DOVECOT_ENV")) QSKIP("runs as ctest's app_dovecot");
+  QVERIFY2(!account.isEmpty(), "the Dovecot test server's test.env is missing");
+  FForm->Edit1->setText(account.value("POP3_HOST"));
+  FForm->Edit2->setText(account.value("POP3_PORT"));
+  FForm->Edit3->setText(account.value("USER_BASIC"));
+  FForm->Edit4->setText(account.value("PASS_BASIC") + "-wrong");
+  FForm->Button1Click();
+  QCOMPARE(FBoxes.size(), 2);
+  QVERIFY(FBoxes[0].startsWith(QStringLiteral("发生错误：")));
+  QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+  QVERIFY(FForm->Button1->isEnabled());
+  // The password never shows in what the user is told.
+  QVERIFY(!FBoxes.join('\n').contains(account.value("PASS_BASIC")));
+
+  FBoxes.clear();
+  FForm->Edit4->setText(account.value("PASS_BASIC"));
+  FForm->Button1Click();
+  QCOMPARE(FBoxes, QStringList{"登录成功"});
+  QVERIFY(FForm->ListBox1->count() >= 5);
+}
+
+QTEST_MAIN(TTestWindow)
+#include "test_app.moc"
