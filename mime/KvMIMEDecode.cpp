@@ -113,12 +113,13 @@ std::string ReadMessageFile(const std::string& path) {
   AdviseLargeBuffer(data.data(), size);
   data.resize(size);
   std::size_t got = 0;
+  char extra[65536];
   for (;;) {
-    if (got == data.size()) {
-      // The file grew since fstat: read on.
-      data.resize(data.size() + 65536);
-    }
-    const ssize_t r = read(fd, data.data() + got, data.size() - got);
+    // Into the buffer while it has room; then a probe for bytes beyond the size stat
+    // gave (a growing file, or one of /proc), so a full buffer is never copied for nothing.
+    const bool full = got == data.size();
+    const ssize_t r =
+        full ? read(fd, extra, sizeof extra) : read(fd, data.data() + got, data.size() - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -126,6 +127,7 @@ std::string ReadMessageFile(const std::string& path) {
       throw std::runtime_error("cannot read " + path + ": " + std::strerror(e));
     }
     if (r == 0) break;
+    if (full) data.append(extra, static_cast<std::size_t>(r));
     got += static_cast<std::size_t>(r);
   }
   close(fd);
