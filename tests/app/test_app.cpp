@@ -623,7 +623,11 @@ void TTestWindow::loginListDownload() {
              QString::fromStdString(expected.Attachments[i].FileName));
     QCOMPARE(FForm->FAttachments[i]->Data, expected.Attachments[i].Data);
   }
-  QCOMPARE(Js("document.body.innerHTML").toString(), kv::BuildBodyHtml(expected.Body));
+  // The page's parser turns CR LF into LF.
+  QString body = kv::BuildBodyHtml(expected.Body);
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  QVERIFY(!expected.Body.empty());
+  QCOMPARE(Js("document.body.innerHTML").toString(), body);
 }
 
 void TTestWindow::loginAgainAfterFailure() {
