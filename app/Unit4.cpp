@@ -112,11 +112,12 @@ TForm4::~TForm4() {
 
 void TForm4::BuildControls() {
   setWindowTitle(QStringLiteral("Form4"));
-  if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-  }
+  // Tahoma where it exists, else the platform's family; 11 pixels high either way, so the
+  // texts fit the fixed sizes of the layout.
+  QFont font = this->font();
+  if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) font.setFamily(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  setFont(font);
   auto* client = new QWidget(this);
   client->setBackgroundRole(QPalette::Button);
   client->setAutoFillBackground(true);
@@ -170,6 +171,9 @@ void TForm4::BuildControls() {
   Label6 = MakeLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
   Label7 = MakeLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
   Label8 = MakeLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
+  // Long header texts run under the lists, as labels drawn on the panel would.
+  ListBox1->raise();
+  ListView1->raise();
 
   Label1 = MakeLabel(Panel2, QStringLiteral("接收服务器"), 24, 16, 60, 13);
   Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
