@@ -1,0 +1,59 @@
+// Parses any bytes as a message, then walks the whole tree and decodes every leaf the
+// way the window and kvmail-cli do. The two parse errors and an unreadable Date are
+// normal outcomes of bad mail; anything else escaping is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "KvMIMEParser.h"
+
+namespace {
+
+void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
+  sink += part.MediaType().size() + part.ContentIdValue().size() + part.IsAttachment();
+  sink += part.GetParameter("charset").size() + part.GetParameter("start").size();
+  if (auto* text = dynamic_cast<kv::TKvMIMETextPart*>(&part)) {
+    const std::string charset = text->Charset();
+    std::string bytes = text->GetText();
+    sink += kv::ToUtf8(bytes, charset).size() + text->GetText().size();
+    return;
+  }
+  if (auto* stream = dynamic_cast<kv::TKvMIMEStreamPart*>(&part)) {
+    kv::TMemoryStream out;
+    stream->SaveToStream(out);
+    sink += out.Size() + static_cast<std::size_t>(stream->DataSize());
+    sink += stream->FFileName.size() + stream->FPartName.size();
+    sink += stream->FFileNameUtf8.size() + stream->FPartNameUtf8.size();
+    return;
+  }
+  if (auto* mul = dynamic_cast<kv::TKvMimeMulPart*>(&part)) {
+    for (std::size_t i = 0; i < mul->PartCount(); ++i)
+      Walk(*mul->GetPart(static_cast<long>(i)), sink);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kv::TKvMIMEParser parser;
+  kv::TMemoryStream stream;
+  stream.Write(std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    parser.LoadFromStream(stream);
+  } catch (const kv::EMIMEError&) {
+    // No boundary: the tree built so far is still walked below.
+  }
+  std::size_t sink = 0;
+  const kv::TKvMIMEHeader& h = parser.Header();
+  sink += h.GetSubject().size() + h.GetFrom().size() + h.GetTo().size();
+  sink += h.GetSubjectUtf8().size() + h.GetFromUtf8().size() + h.GetToUtf8().size();
+  sink += h.GetCharset().size() + h.GetContentType().size();
+  try {
+    sink += static_cast<std::size_t>(h.GetDate() > 0);
+  } catch (const kv::EConvertError&) {
+  }
+  if (kv::TKvMIMEPart* root = parser.RootPart()) Walk(*root, sink);
+  volatile std::size_t keep = sink;
+  (void)keep;
+  return 0;
+}
