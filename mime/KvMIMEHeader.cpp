@@ -69,16 +69,18 @@ std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
   const std::string raw = GetFieldValue(field);
   const std::string unfolded = utf8 ? Unfold(raw) : std::string();
   const std::string_view v = Trim(utf8 ? std::string_view(unfolded) : std::string_view(raw));
-  if (v.find(' ') == std::string_view::npos) return utf8 ? ToUtf8(v, {}) : std::string(v);
+  // Raw 8-bit header text is most likely in the charset the message declares.
+  const std::string charset = utf8 ? GetCharset() : std::string();
+  if (v.find(' ') == std::string_view::npos) return utf8 ? ToUtf8(v, charset) : std::string(v);
   const std::string_view display = v.substr(0, v.find('<'));
   const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
-  TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep);
+  TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep, charset);
   std::string shown;
   if (name.HadWord)
     shown = utf8 ? std::move(name.Utf8) : std::move(name.Bytes);
   else
-    shown = utf8 ? ToUtf8(display, {}) : std::string(display);
-  return shown + " " + (utf8 ? ToUtf8(address, {}) : address);
+    shown = utf8 ? ToUtf8(display, charset) : std::string(display);
+  return shown + " " + (utf8 ? ToUtf8(address, charset) : address);
 }
 
 std::string TKvMIMEHeader::GetFrom() const {
@@ -103,7 +105,7 @@ std::string TKvMIMEHeader::GetSubject() const {
 std::string TKvMIMEHeader::GetSubjectUtf8() const {
   const std::string value = Unfold(GetFieldValue("Subject"));
   if (value.empty()) return {};
-  return DecodeEncodedWords(Trim(value), TUnknownWord::EncodedText).Utf8;
+  return DecodeEncodedWords(Trim(value), TUnknownWord::EncodedText, GetCharset()).Utf8;
 }
 
 std::string TKvMIMEHeader::GetCharset() const {

@@ -74,7 +74,7 @@ class TKvMIMEHeader {
   std::string GetSubject() const;
 
   // The same texts as UTF-8: unfolded, each encoded word from its own charset, other
-  // bytes from the fallback charset.
+  // bytes from the message's charset (GetCharset), else the fallback.
   std::string GetFromUtf8() const;
   std::string GetToUtf8() const;
   std::string GetSubjectUtf8() const;

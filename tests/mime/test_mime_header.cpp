@@ -110,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         TSubjectCase{"raw_gbk_falls_back", "\xD6\xD0", "\xD6\xD0", "\xE4\xB8\xAD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MimeSubject, RawBytesReadInTheMessageCharset) {
+  TKvMIMEParser p;
+  p.LoadFromBytes(
+      "Subject: \xE4\xB8\xAD =?gbk?B?1tA=?=\r\nFrom: \xE4\xB8\xAD <a@b>\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n");
+  EXPECT_EQ(p.Header().GetSubjectUtf8(), "\xE4\xB8\xAD \xE4\xB8\xAD");
+  EXPECT_EQ(p.Header().GetFromUtf8(), "\xE4\xB8\xAD  <a@b>");
+}
+
 TEST(MimeSubject, SplitCharacterBytes) {
   // The bytes form joins the two words' bytes too.
   TKvMIMEParser p;
