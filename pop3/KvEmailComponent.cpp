@@ -200,6 +200,14 @@ void TKvPop3::FailConnection(const std::string& text, bool raiseError) {
 
 // States whose failure no waiting operation reports, so the reply handling raises OnError.
 bool TKvPop3::ReportsOwnErrors() const {
+  switch (FState) {
+    case ES_Con:
+    case ES_CheckUser:
+    case ES_CheckPwd:
+      return false;  // only Login is in these states, and it reports
+    default:
+      break;
+  }
   if (FWaitDepth == 0) return true;
   switch (FState) {
     case ES_STATCMD:
@@ -302,6 +310,12 @@ bool TKvPop3::Login() {
     FStatusText = kCheckUser;
     SendRequest("USER " + FUserName);
     if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut, true)) return false;
+    if (!FSocket->Active()) {
+      // A limit or the server's close ended the connection: that reason is what the user
+      // needs, and the password has nowhere to go.
+      RaiseError();
+      return false;
+    }
     FStatusText = kCheckPassword;
     // The password goes out even after a rejected USER, as before; its reply is only awaited
     // when the USER reply asked for it.

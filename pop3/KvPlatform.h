@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QtContainerFwd>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 class QSslSocket;
+class QSslError;
 
 namespace kv {
 
@@ -78,6 +80,7 @@ class TClientSocket : public QObject {
 
  private:
   void Wire();
+  bool IpMatchesOnlyMismatch(const QList<QSslError>& errors) const;
   std::string TlsErrorsText() const;
 
   std::unique_ptr<QSslSocket> FSocket;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace kv::test {
 
@@ -153,13 +154,18 @@ TTestCerts MakeCerts() {
   c.selfCertFile = d + "self.crt";
   c.selfKeyFile = d + "self.key";
   auto sign = [&](const std::string& name, const std::string& san) {
-    return Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + name +
-               ".key -subj /CN=" + name + " -out " + d + name + ".csr") &&
-           Run("printf 'subjectAltName=" + san + "\\n' > " + d + name + ".ext") &&
-           Run("openssl x509 -req -in " + d + name + ".csr -CA " + c.caFile + " -CAkey " + d +
+    if (!Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + name + ".key -subj /CN=" + name +
+             " -out " + d + name + ".csr"))
+      return false;
+    {
+      std::ofstream ext(d + name + ".ext");
+      ext << "subjectAltName=" << san << "\n";
+    }
+    return Run("openssl x509 -req -in " + d + name + ".csr -CA " + c.caFile + " -CAkey " + d +
                "ca.key -CAcreateserial -days 2 -extfile " + d + name + ".ext -out " + d + name +
                ".crt");
   };
+
   c.ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
              "ca.key -subj /CN=kvmail-test-ca -days 2 -out " + c.caFile) &&
          sign("server", "DNS:localhost,IP:127.0.0.1") && sign("other", "DNS:other.invalid") &&
