@@ -1,0 +1,279 @@
+// kvmail-cli fetch: the mailbox list or one message from a POP3 server, through the same
+// component, operations and events as the window.
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KvEmailComponent.h"
+#include "KvMIMEParser.h"
+#include "KvPlatform.h"
+#include "commands.h"
+
+namespace kv::cli {
+namespace {
+
+struct TFetchOptions {
+  std::string host;
+  int port = 0;  // 0: the mode's usual port
+  TTlsMode tls = TTlsMode::None;
+  std::string caFile;
+  std::string user;
+  bool apop = true;
+  unsigned timeout = 60;
+  bool list = false;
+  int retr = 0;  // 0: no --retr
+  std::string output;
+  bool json = false;
+};
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+  PrintUsage(true);
+  return 2;
+}
+
+std::optional<long> ParseNumber(const std::string& text, long min, long max) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Fills `o`; returns 0, or the exit status of a usage error.
+int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
+                            a == "--user" || a == "--timeout" || a == "--retr" || a == "-o";
+    if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
+    const std::string value = takesValue ? args[++i] : std::string();
+    if (a == "--host") {
+      o.host = value;
+    } else if (a == "--port") {
+      const auto n = ParseNumber(value, 1, 65535);
+      if (!n) return UsageError("--port takes a number from 1 to 65535");
+      o.port = static_cast<int>(*n);
+    } else if (a == "--tls") {
+      if (value == "none") {
+        o.tls = TTlsMode::None;
+      } else if (value == "starttls") {
+        o.tls = TTlsMode::StartTls;
+      } else if (value == "tls") {
+        o.tls = TTlsMode::Implicit;
+      } else {
+        return UsageError("--tls takes none, starttls or tls");
+      }
+    } else if (a == "--ca-file") {
+      o.caFile = value;
+    } else if (a == "--user") {
+      o.user = value;
+    } else if (a == "--no-apop") {
+      o.apop = false;
+    } else if (a == "--timeout") {
+      // The component keeps milliseconds in 32 bits.
+      const auto n = ParseNumber(value, 1, 4000000);
+      if (!n) return UsageError("--timeout takes a number of seconds from 1 to 4000000");
+      o.timeout = static_cast<unsigned>(*n);
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--retr") {
+      const auto n = ParseNumber(value, 1, 2147483647);
+      if (!n) return UsageError("--retr takes a message number from 1 up");
+      o.retr = static_cast<int>(*n);
+    } else if (a == "-o") {
+      if (value.empty()) return UsageError("-o takes a file name");
+      o.output = value;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--password" || a.rfind("--password=", 0) == 0 || a == "-p") {
+      return UsageError(
+          "the password is never taken from the command line: set KVMAIL_PASSWORD or type it "
+          "when asked");
+    } else {
+      return UsageError("unknown option '" + a + "'");
+    }
+  }
+  if (o.host.empty()) return UsageError("fetch needs --host");
+  if (o.user.empty()) return UsageError("fetch needs --user");
+  if (o.list == (o.retr != 0)) return UsageError("fetch takes either --list or --retr N");
+  if (o.list && (!o.output.empty() || o.json)) return UsageError("-o and --json go with --retr");
+  if (o.port == 0) o.port = o.tls == TTlsMode::Implicit ? 995 : 110;
+  return 0;
+}
+
+// From KVMAIL_PASSWORD, or typed on the terminal without echo; nullopt when neither.
+std::optional<std::string> ReadPassword() {
+  if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
+    return std::string(env);
+  }
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  termios old{};
+  if (tcgetattr(STDIN_FILENO, &old) != 0) return std::nullopt;
+  termios quiet = old;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  std::fputs("Password: ", stderr);
+  std::fflush(stderr);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string password;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') password += static_cast<char>(c);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+// A bar on stderr, redrawn when the whole percent changes.
+class TProgressBar {
+ public:
+  explicit TProgressBar(bool enabled) : FEnabled(enabled) {}
+  ~TProgressBar() { Finish(); }
+  void Show(float percent) {
+    if (!FEnabled) return;
+    const int p = percent < 0 ? 0 : percent > 100 ? 100 : static_cast<int>(percent);
+    if (p == FLast) return;
+    FLast = p;
+    constexpr int kWidth = 40;
+    const int filled = p * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), p);
+    std::fflush(stderr);
+    FDrawn = true;
+  }
+  void Finish() {
+    if (FDrawn) std::fputc('\n', stderr);
+    FDrawn = false;
+  }
+
+ private:
+  bool FEnabled;
+  bool FDrawn = false;
+  int FLast = -1;
+};
+
+// Runs the event loop until `done` holds; the component's own time-outs bound the wait.
+template <class Pred>
+void PumpUntil(Pred done) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
+  TFetchOptions o;
+  if (const int status = ParseArgs(args, o); status != 0) return status;
+  const std::optional<std::string> password = ReadPassword();
+  if (!password) {
+    std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or run on a terminal to type it\n",
+               stderr);
+    return 2;
+  }
+
+  QCoreApplication app(argc, argv);
+  // Socket errors and errors out of handlers; the same text may come back as the status
+  // text at the end, which is then not printed twice.
+  std::string lastShown;
+  SetDefaultErrorDisplay([&lastShown](const std::string& text) {
+    std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+    lastShown = text;
+  });
+  auto fail = [&lastShown](const std::string& text) {
+    if (text != lastShown) std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+    return 1;
+  };
+
+  TKvPop3 pop;
+  pop.SetPop3Host(o.host);
+  pop.SetPop3Port(o.port);
+  pop.SetTlsMode(o.tls);
+  pop.SetTlsCaFile(o.caFile);
+  pop.SetUserName(o.user);
+  pop.SetPassword(*password);
+  pop.SetAutoAPOP(o.apop);
+  pop.SetTimeOutInterValue(o.timeout);
+  bool failed = false;
+  pop.OnError = [&failed](QObject*, const std::string&) { failed = true; };
+
+  // QUIT is sent without waiting; its reply closes the connection.
+  auto logout = [&pop, &o] {
+    pop.Logout();
+    QElapsedTimer clock;
+    clock.start();
+    PumpUntil([&] { return !pop.Connected() || clock.elapsed() > o.timeout * 1000LL; });
+  };
+
+  if (!pop.Login()) return fail(pop.StatusText());
+  if (o.list) {
+    if (failed) return fail(pop.StatusText());  // the refresh after the login failed
+    for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
+      std::fwrite(pop.MailList()[i].data(), 1, pop.MailList()[i].size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    logout();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
+  TProgressBar bar(isatty(STDERR_FILENO) != 0);
+  bool complete = false;
+  TKvMIMEParser* parsed = nullptr;
+  pop.OnProgress = [&](QObject*, float percent) {
+    bar.Show(percent);
+    if (percent >= 100) complete = true;
+  };
+  pop.OnDownLoadEmail = [&parsed](QObject*, TKvMIMEParser& parser) { parsed = &parser; };
+  failed = false;
+  pop.DownloadMail(o.retr);
+  PumpUntil([&] { return pop.State() != ES_DownLoadEmail; });
+  bar.Finish();
+  if (!complete) return fail(pop.StatusText());
+
+  int status = 0;
+  std::string error;
+  // The raw message is kept even when it cannot be parsed.
+  if (!o.output.empty() && !WriteFile(o.output, pop.MailStream().Data, error)) {
+    status = fail(error);
+  }
+  if (parsed == nullptr) return fail(pop.StatusText());
+  TPrintOptions print;
+  print.json = o.json;
+  if (PrintMessage(*parsed, print) != 0) status = 1;
+  if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
+  logout();
+  return status;
+}
+
+}  // namespace kv::cli
