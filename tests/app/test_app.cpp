@@ -557,6 +557,8 @@ class TTestWindow : public QObject {
 
   void loginListDownload();
   void loginAgainAfterFailure();
+  void secureLogin_data();
+  void secureLogin();
 };
 
 namespace {
@@ -628,6 +630,48 @@ void TTestWindow::loginListDownload() {
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
   QVERIFY(!expected.Body.empty());
   QCOMPARE(Js("document.body.innerHTML").toString(), body);
+
+  // Button4: "LIST 4"; the reply comes back as it is, in a message box.
+  FForm->Button4Click();
+  for (int i = 0; i < 250 && FBoxes.size() < 2; ++i) Spin(20);
+  QCOMPARE(FBoxes.size(), 2);
+  QVERIFY2(FBoxes[1].startsWith("+OK 4 "), qPrintable(FBoxes[1]));
+}
+
+void TTestWindow::secureLogin_data() {
+  QTest::addColumn<int>("security");  // index of ComboBox1
+  QTest::addColumn<QString>("portKey");
+  QTest::newRow("STARTTLS") << 1 << "POP3_PORT";
+  QTest::newRow("SSL/TLS") << 2 << "POP3S_PORT";
+}
+
+void TTestWindow::secureLogin() {
+  QFETCH(int, security);
+  QFETCH(QString, portKey);
+  const QMap<QString, QString> account = DovecotAccount();
+  if (qEnvironmentVariableIsEmpty("KVMAIL_DOVECOT_ENV")) QSKIP("runs as ctest's app_dovecot");
+  QVERIFY2(!account.isEmpty(), "the Dovecot test server's test.env is missing");
+  // The test server's certificate comes from a CA of its own.
+  FForm->FPop3->SetTlsCaFile(account.value("CA_FILE").toStdString());
+  FForm->ComboBox1->setCurrentIndex(security);
+  FForm->Edit1->setText(account.value("POP3_HOST"));
+  FForm->Edit2->setText(account.value(portKey));
+  FForm->Edit3->setText(account.value("USER_BASIC"));
+  FForm->Edit4->setText(account.value("PASS_BASIC"));
+  FForm->Button1Click();
+  QCOMPARE(FBoxes, QStringList{"登录成功"});
+  QVERIFY(FForm->FPop3->TlsMode() != kv::TTlsMode::None);
+
+  // Message 4 has an attachment.
+  FForm->ListBox1->item(3)->setSelected(true);
+  TSignalCounter shown(FForm.get(), &TForm4::MailShown);
+  FForm->Button3Click();
+  QVERIFY(shown.Wait());
+  QCOMPARE(FForm->ProgressBar1->value(), 100);
+  QCOMPARE(FForm->ListView1->topLevelItemCount(), 1);
+  QCOMPARE(RowTexts(FForm->ListView1, 0)[1], QStringLiteral("notes.txt"));
+  QVERIFY(FForm->FAttachments[0]->Data.find("Attachment line one") == 0);
+  QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
 }
 
 void TTestWindow::loginAgainAfterFailure() {
