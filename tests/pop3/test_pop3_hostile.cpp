@@ -53,8 +53,8 @@ TEST_F(Pop3Hostile, OverlongSingleLineReplies) {
     }
     EXPECT_FALSE(pop->Login());
     EXPECT_EQ(pop->State(), ES_Error);
-    EXPECT_EQ(pop->StatusText(), c.inGreeting ? kLineTooLong : "验证用户密码");
-    EXPECT_EQ(ev.errors.size(), 1u);
+    EXPECT_EQ(pop->StatusText(), kLineTooLong);
+    EXPECT_EQ(ev.errors, (std::vector<std::string>{kLineTooLong}));
     ExpectRecovers();
     pop->Logout();
     PumpUntil([&] { return pop->State() == Es_None; });
