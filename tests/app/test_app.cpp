@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -45,6 +46,35 @@ QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+
+// A POP3 server on 127.0.0.1 that plays a short script: it greets, takes any user and
+// password, lists one message, and then either drops the connection or, `silent`, never
+// answers after its greeting.
+class TScriptedPop3 : public QTcpServer {
+ public:
+  explicit TScriptedPop3(bool silent) : FSilent(silent) {
+    listen(QHostAddress::LocalHost);
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      QTcpSocket* socket = nextPendingConnection();
+      socket->write("+OK ready\r\n");
+      connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        while (socket->canReadLine()) {
+          const QByteArray command = socket->readLine().trimmed().toUpper();
+          if (FSilent) continue;
+          if (command == "LIST") {
+            socket->write("+OK 1 messages\r\n1 120\r\n.\r\n");
+            QTimer::singleShot(100, socket, [socket] { socket->disconnectFromHost(); });
+          } else {
+            socket->write("+OK\r\n");
+          }
+        }
+      });
+    });
+  }
+
+ private:
+  bool FSilent;
+};
 
 QStringList RowTexts(QTreeWidget* list, int row) {
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -517,6 +547,37 @@ class TTestWindow : public QObject {
     QCOMPARE(FBoxes, boxes);
     QVERIFY(FForm->Button1->isEnabled());
     QVERIFY(!FForm->FPop3->Connected());
+  }
+
+  void loginPossibleAgainWhenConnectionCloses() {
+    TScriptedPop3 server(false);
+    FForm->Edit1->setText("127.0.0.1");
+    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit3->setText("user");
+    FForm->Edit4->setText("secret");
+    FForm->Button1Click();
+    QCOMPARE(FBoxes, QStringList{"登录成功"});
+    QCOMPARE(FForm->ListBox1->count(), 1);
+    QCOMPARE(FForm->ListBox1->item(0)->text(), QStringLiteral("1=120"));
+    QVERIFY(!FForm->Button1->isEnabled());
+    // The server drops the connection: a new login must not need a restart.
+    for (int i = 0; i < 250 && !FForm->Button1->isEnabled(); ++i) Spin(20);
+    QVERIFY(FForm->Button1->isEnabled());
+  }
+
+  void loginTimesOut() {
+    TScriptedPop3 server(true);
+    FForm->FPop3->SetTimeOutInterValue(1);
+    FForm->Edit1->setText("127.0.0.1");
+    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit3->setText("user");
+    FForm->Edit4->setText("secret");
+    FForm->Button1Click();
+    QCOMPARE(FBoxes.size(), 2);
+    QVERIFY2(FBoxes[0].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[0]));
+    QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+    QVERIFY(FForm->Button1->isEnabled());
+    QVERIFY(!FBoxes.join('\n').contains("secret"));
   }
 
   void receiveWithoutSelection() {
