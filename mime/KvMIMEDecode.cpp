@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -95,6 +98,80 @@ std::string DecodeBase64Body(std::string_view text) {
   }
   out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
   return out;
+}
+
+std::string DecodeQuotedPrintableBody(std::string_view text) {
+  auto hex = [](unsigned char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<unsigned char>(c | 0x20);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  AdviseLargeBuffer(out.data(), n);
+  std::size_t p = 0;
+  while (p < n) {
+    // Runs without "=" are copied whole.
+    const auto* eq = static_cast<const char*>(std::memchr(s + p, '=', n - p));
+    if (!eq) {
+      out.append(s + p, n - p);
+      break;
+    }
+    const std::size_t at = static_cast<std::size_t>(eq - s);
+    out.append(s + p, at - p);
+    p = at + 1;
+    if (n - p < 2) break;  // an "=" among the last two bytes ends the text
+    const char d1 = s[p], d2 = s[p + 1];
+    if (d1 == '\r') {
+      p += d2 == '\n' ? 2 : 1;
+    } else if (d1 == '\n') {
+      p += d2 == '\r' ? 2 : 1;
+    } else {
+      const int h1 = hex(static_cast<unsigned char>(d1)), h2 = hex(static_cast<unsigned char>(d2));
+      if (h1 >= 0 && h2 >= 0) {
+        out += static_cast<char>(h1 * 16 + h2);
+        p += 2;
+      } else {
+        out += '=';
+      }
+    }
+  }
+  return out;
+}
+
+bool AllBreaksCrLf(std::string_view text) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+#ifdef __SSE2__
+  // Per block of 16: the LF positions must be the CR positions moved on by one, with the
+  // CR of a block's last byte carried into the next block.
+  unsigned carry = 0;
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (((crs << 1 | carry) & 0xFFFF) != lfs) return false;
+    carry = crs >> 15;
+    p += 16;
+  }
+  if (carry) {
+    if (p == e || *p != '\n') return false;
+    ++p;
+  }
+#endif
+  for (; p < e; ++p) {
+    if (*p == '\r') {
+      if (p + 1 == e || p[1] != '\n') return false;
+      ++p;
+    } else if (*p == '\n') {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string ReadMessageFile(const std::string& path) {

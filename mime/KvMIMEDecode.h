@@ -11,6 +11,12 @@ namespace kv {
 // across them, a short last group gives the whole bytes it holds.
 std::string DecodeBase64Body(std::string_view text);
 
+// Same bytes as QPDecode.
+std::string DecodeQuotedPrintableBody(std::string_view text);
+
+// Every CR in `text` is followed by LF and every LF follows a CR.
+bool AllBreaksCrLf(std::string_view text);
+
 // The whole file; raises std::runtime_error "cannot open FILE: reason".
 std::string ReadMessageFile(const std::string& path);
 

@@ -1,4 +1,5 @@
 // TKvMIMEHeader and ReadBoundary.
+#include <cstdint>
 #include <ctime>
 
 #include "KvMIMEHeaderCodec.h"
@@ -40,10 +41,35 @@ std::string Unquote(std::string_view s) {
   return out;
 }
 
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return h;
+}
+
 }  // namespace
 
+long TKvMIMEHeader::IndexOfName(std::string_view name) const {
+  const auto& lines = FFields.Lines;
+  if (FNameHashes.size() > lines.size()) FNameHashes.clear();
+  // Entries are appended by the parser: hash the new ones only.
+  for (std::size_t i = FNameHashes.size(); i < lines.size(); ++i)
+    FNameHashes.push_back(NameHash(TStringList::NameOf(lines[i])));
+  const std::uint32_t h = NameHash(name);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (FNameHashes[i] != h) continue;
+    const std::string_view line = lines[i];
+    if (line.find('=') != std::string_view::npos && SameText(TStringList::NameOf(line), name))
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
 std::string TKvMIMEHeader::GetFieldValue(std::string_view name) const {
-  const long index = FFields.IndexOfName(name);
+  const long index = IndexOfName(name);
   if (index < 0) return {};
   const auto& lines = FFields.Lines;
   std::string result(TStringList::ValueOf(lines[static_cast<std::size_t>(index)]));

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kv {
 
@@ -17,15 +20,24 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
 }  // namespace
 
 const char* FindLineBreak(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#else
   constexpr std::uint64_t kCR = 0x0d0d0d0d0d0d0d0dull;
   constexpr std::uint64_t kLF = 0x0a0a0a0a0a0a0a0aull;
-  // Eight bytes at a time: lines of mail are long enough for this to pay.
   while (end - p >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     if (ZeroBytes(v ^ kCR) | ZeroBytes(v ^ kLF)) break;
     p += 8;
   }
+#endif
   while (p < end && *p != '\r' && *p != '\n') ++p;
   return p;
 }

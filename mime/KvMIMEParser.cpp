@@ -25,6 +25,7 @@ void TKvMIMEParser::LoadFromBytes(std::string bytes) {
   FRootPart.reset();
   FLines.Clear();
   FHeader.FFields.Clear();
+  FHeader.Reindex();
   FBuffer = std::move(bytes);
   std::string_view text = FBuffer;
   // A NUL byte ends the text, as for any string list.

@@ -81,8 +81,15 @@ class TKvMIMEHeader {
   // The charset parameter of the message's Content-Type, or empty.
   std::string GetCharset() const;
 
+  // Forgets the lookup index; call after changing FFields other than by appending.
+  void Reindex() { FNameHashes.clear(); }
+
  private:
   std::string AddressOf(std::string_view field, bool utf8) const;
+  long IndexOfName(std::string_view name) const;
+  // Case-folded hashes of the entries' names, so that a lookup in a header of many
+  // thousand lines does not compare every name.
+  mutable std::vector<std::uint32_t> FNameHashes;
 };
 
 // ---- Parts ---------------------------------------------------------------------------

@@ -145,56 +145,77 @@ std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool atta
   return std::make_unique<TKvMIMEStreamPart>();
 }
 
+namespace {
+
+bool IsBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Length of the line break that ends just before `p` (0 when none).
+std::size_t BreakBefore(const char* begin, const char* p) {
+  if (p == begin || !IsBreak(p[-1])) return 0;
+  return p[-1] == '\n' && p - 1 > begin && p[-2] == '\r' ? 2 : 1;
+}
+
+// Start of the line whose content ends at `lineEnd`.
+const char* LineStartBefore(const char* begin, const char* lineEnd) {
+  const char* p = lineEnd;
+  while (p > begin && !IsBreak(p[-1])) --p;
+  return p;
+}
+
+}  // namespace
+
 std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds) {
   // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
   // bytes decode exactly as the joined lines would.
   if (encoding == ME_Base64) return DecodeBase64Body(body);
 
-  TKvMIMELines lines;
-  lines.AssignView(body);
-  const char* first = nullptr;     // first line that is not empty
-  const char* end = nullptr;       // end of the last line taken
-  const char* badBreak = nullptr;  // first line end behind `first` not followed by CR LF
-  const char* prevEnd = nullptr;
-  const char* dotStart = nullptr;  // the last non-empty line, when it is "."
-  const char* dotPrevEnd = nullptr;
-  for (auto it = lines.begin(), e = lines.end(); it != e; ++it) {
-    const std::string_view line = *it;
-    const char* lineEnd = line.data() + line.size();
-    if (!first && !line.empty()) first = line.data();
-    if (!first) continue;
-    if (!Trim(line).empty()) {
-      const bool dot = line == ".";
-      dotStart = dot ? line.data() : nullptr;
-      dotPrevEnd = dot ? prevEnd : nullptr;
+  const char* const begin = body.data();
+  const char* const bodyEnd = begin + body.size();
+  // Empty lines in front vanish: the text starts at the first byte that is no break.
+  const char* first = begin;
+  while (first < bodyEnd && IsBreak(*first)) ++first;
+  if (first == bodyEnd) return {};
+  // The last line ends before the final break; the lines between are all taken.
+  const char* end = bodyEnd - BreakBefore(first, bodyEnd);
+  if (dotEnds) {
+    // A "." ends the text only as its last non-blank line.
+    const char* lineEnd = end;
+    for (;;) {
+      const char* lineStart = LineStartBefore(first, lineEnd);
+      const std::string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
+      if (!Trim(line).empty()) {
+        if (line == ".") {
+          if (lineStart == first) return {};
+          end = lineStart - BreakBefore(first, lineStart);
+        }
+        break;
+      }
+      if (lineStart == first) break;
+      lineEnd = lineStart - BreakBefore(first, lineStart);
     }
-    const char* next = it.NextStart();
-    if (!badBreak && next != lineEnd && next - lineEnd != 2) badBreak = lineEnd;
-    prevEnd = lineEnd;
-    end = lineEnd;
-  }
-  if (!first) return {};
-  if (dotEnds && dotStart) {
-    if (dotStart == first) return {};
-    end = dotPrevEnd;
   }
   const std::string_view raw(first, static_cast<std::size_t>(end - first));
-  const bool contiguous = !badBreak || badBreak >= end;
+  // Lines joined with CR LF are the raw bytes themselves when every break is CR LF.
   std::string joined;
-  if (!contiguous) {
-    joined.reserve(raw.size() + raw.size() / 32);
-    bool in = false;
+  const bool asIs = AllBreaksCrLf(raw);
+  if (!asIs) {
+    joined.reserve(raw.size() + raw.size() / 16);
+    TKvMIMELines lines;
+    lines.AssignView(raw);
+    bool firstLine = true;
     for (std::string_view line : lines) {
-      if (line.data() == first) in = true;
-      if (!in) continue;
-      if (line.data() != first) joined += "\r\n";
+      if (!firstLine) joined += "\r\n";
       joined += line;
-      if (line.data() + line.size() == end) break;
+      firstLine = false;
     }
+    // The last line of `raw` may be empty, which the line list does not give.
+    if (IsBreak(raw.back())) joined += "\r\n";
   }
-  const std::string_view text = contiguous ? raw : std::string_view(joined);
-  if (encoding == ME_QuotedPrintable) return QPDecode(text);
-  return contiguous ? std::string(text) : std::move(joined);
+  const std::string_view text = asIs ? raw : std::string_view(joined);
+  if (encoding == ME_QuotedPrintable) return DecodeQuotedPrintableBody(text);
+  return asIs ? std::string(text) : std::move(joined);
 }
 
 }  // namespace kv

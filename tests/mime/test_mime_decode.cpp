@@ -6,6 +6,7 @@
 #include "KvEmailCommon.h"
 #include "KvMIMEDecode.h"
 #include "KvMIMEParser.h"
+#include "KvMIMEPartHeader.h"
 #include "mime_test_util.h"
 
 namespace kv {
@@ -50,6 +51,83 @@ TEST(MimeDecode, DelimitersFoundWithBlanksAndAnyLeadByte) {
     EXPECT_EQ(test::AsText(mul.GetPart(0))->GetText(),
               "one-" + b + "\r\n" + b + "x\r\n" + std::string(b.size(), '-'));
     EXPECT_EQ(test::AsText(mul.GetPart(1))->GetText(), "two");
+  }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The body as the Parts define it: lines joined with CR LF, empty lines in front dropped,
+// a last non-blank "." line ending the text, then the reference decoders.
+std::string ReferenceBody(std::string_view body, TMIMEEncoding enc, bool dotEnds) {
+  TKvMIMELines lines;
+  lines.AssignView(body);
+  std::vector<std::string_view> v = lines.ToVector();
+  // A body ending in a break followed by nothing has no empty last line; one ending in
+  // two breaks has.
+  std::size_t last = v.size();
+  if (dotEnds) {
+    std::size_t k = v.size();
+    while (k > 0 && Trim(v[k - 1]).empty()) --k;
+    if (k > 0 && v[k - 1] == ".") last = k - 1;
+  }
+  std::string joined;
+  bool started = false;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (!started && v[i].empty()) continue;
+    if (started) joined += "\r\n";
+    joined += v[i];
+    started = true;
+  }
+  if (enc == ME_Base64) return B64Decode(joined);
+  if (enc == ME_QuotedPrintable) return QPDecode(joined);
+  return joined;
+}
+
+TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
+  std::mt19937 rng(11);
+  const std::string chars = "ab.= \t\r\n\r\n=0A=4f-";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(rng() % 40, ' ');
+    for (char& c : s) c = chars[rng() % chars.size()];
+    for (TMIMEEncoding enc : {ME_QuotedPrintable, ME_7Bit}) {
+      for (bool dot : {false, true}) {
+        ASSERT_EQ(DecodeBody(s, enc, dot), ReferenceBody(s, enc, dot))
+            << "enc " << int(enc) << " dot " << dot << " [" << s << "]";
+      }
+    }
+  }
+}
+
+TEST(MimeDecode, QuotedPrintableMatchesQPDecode) {
+  std::mt19937 rng(5);
+  const std::string chars = "=ABCabcxyz09\r\n \t=";
+  for (int round = 0; round < 5000; ++round) {
+    std::string s(rng() % 60, ' ');
+    for (char& c : s) c = chars[rng() % chars.size()];
+    ASSERT_EQ(DecodeQuotedPrintableBody(s), QPDecode(s)) << s;
+  }
+}
+
+TEST(MimeDecode, CrLfCheckAndLineBreaks) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 5000; ++round) {
+    std::string s(rng() % 70, 'x');
+    for (char& c : s) c = "x\r\n"[rng() % 3];
+    bool expected = true;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) expected = false;
+      if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) expected = false;
+    }
+    ASSERT_EQ(AllBreaksCrLf(s), expected) << s;
+    const char* br = FindLineBreak(s.data(), s.data() + s.size());
+    ASSERT_EQ(static_cast<std::size_t>(br - s.data()),
+              std::min(s.find('\r'), s.find('\n')) == std::string::npos
+                  ? s.size()
+                  : std::min(s.find('\r'), s.find('\n')));
   }
 }
 
