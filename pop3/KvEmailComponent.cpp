@@ -417,7 +417,9 @@ void TKvPop3::ListMail(int Number) {
 }
 
 void TKvPop3::Logout() {
-  if (FLoggedIn && FSocket->Active()) {
+  if (FState == ES_QUIT && FLoggedIn && FSocket->Active()) {
+    // QUIT is out already; waiting for idle again could only run to the time-out.
+  } else if (FLoggedIn && FSocket->Active()) {
     WaitOperateOk();
     if (FSocket->Active()) {
       SetState(ES_QUIT);

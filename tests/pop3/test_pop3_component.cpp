@@ -430,6 +430,19 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   ASSERT_TRUE(pop->Login());
   pop.reset();
   ASSERT_TRUE(PumpUntil([&] { return server->Received("QUIT"); }));
+  // Destroyed right after a Logout whose QUIT the server leaves unanswered: no second wait.
+  pop = MakeComponent();
+  ASSERT_TRUE(pop->Login());
+  server->Replies["QUIT"] = "";
+  auto table = server->OnCommand;
+  server->OnCommand = [table](const std::string& c, int n) {
+    return c == "QUIT" ? TAction{} : table(c, n);
+  };
+  pop->Logout();
+  QElapsedTimer t;
+  t.start();
+  pop.reset();
+  EXPECT_LT(t.elapsed(), 1000);
 }
 
 TEST_F(Pop3Test, SocketErrorsReachTheDefaultDisplay) {
