@@ -78,6 +78,7 @@ void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
 
 void TKvCidSchemeHandler::SetResources(const std::vector<kv::TInlineResource>& resources) {
   FResources.clear();
+  ++FGeneration;
   for (const kv::TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
@@ -86,8 +87,13 @@ void TKvCidSchemeHandler::SetResources(const std::vector<kv::TInlineResource>& r
 }
 
 void TKvCidSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const QString id = job->requestUrl().path(QUrl::FullyDecoded);
-  const auto it = FResources.constFind(id);
+  // "cid:GENERATION/CONTENT-ID": the body's cid: URLs carry the number of the message
+  // they came with, so a picture never comes from an earlier message.
+  const QString path = job->requestUrl().path(QUrl::FullyDecoded);
+  const qsizetype slash = path.indexOf(u'/');
+  const QString id = slash >= 0 ? path.mid(slash + 1) : path;
+  const bool current = slash >= 0 && path.left(slash) == QString::number(FGeneration);
+  const auto it = current ? FResources.constFind(id) : FResources.constEnd();
   if (it == FResources.constEnd()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     emit Requested(id, false);
@@ -203,14 +209,36 @@ void TKvMailWebView::SetResources(const std::vector<kv::TInlineResource>& resour
   FCidHandler->SetResources(resources);
 }
 
+// Runs in the application's world, which works with page scripts off. The body is parsed
+// in an inert template first, so that its cid: URLs can be tagged with the message's
+// generation before anything loads: the document stays the same from message to message,
+// and it would otherwise reuse an earlier message's picture of the same Content-ID.
+static const char kReplaceBody[] = R"((function (html, tag) {
+  if (!document.body) return false;
+  var t = document.createElement('template');
+  t.innerHTML = html;
+  var url = /^(\s*)cid:/i, cssUrl = /url\(\s*(['"]?)\s*cid:/gi, srcset = /(^|,)(\s*)cid:/gi;
+  var attrs = ['src', 'href', 'xlink:href', 'background', 'poster', 'data', 'longdesc'];
+  t.content.querySelectorAll('*').forEach(function (e) {
+    attrs.forEach(function (a) {
+      var v = e.getAttribute(a);
+      if (v !== null && url.test(v)) e.setAttribute(a, v.replace(url, '$1cid:' + tag + '/'));
+    });
+    var v = e.getAttribute('srcset');
+    if (v !== null) e.setAttribute('srcset', v.replace(srcset, '$1$2cid:' + tag + '/'));
+    v = e.getAttribute('style');
+    if (v !== null) e.setAttribute('style', v.replace(cssUrl, 'url($1cid:' + tag + '/'));
+    if (e.localName === 'style') e.textContent = e.textContent.replace(cssUrl, 'url($1cid:' + tag + '/');
+  });
+  document.body.replaceChildren(t.content);
+  window.scrollTo(0, 0);
+  return true;
+}))";
+
 void TKvMailWebView::ApplyBody(const QString& innerHtml) {
-  // The application's world runs even with page scripts off; setHtml would fail silently
-  // for bodies above about 2 MB.
-  const QString script = QStringLiteral(
-                             "(function(){if(!document.body)return false;"
-                             "document.body.innerHTML=") +
-                         kv::JsQuote(innerHtml) +
-                         QStringLiteral(";window.scrollTo(0,0);return true;})()");
+  // Not setHtml: it fails silently for bodies above about 2 MB.
+  const QString script = QString::fromUtf8(kReplaceBody) + u'(' + kv::JsQuote(innerHtml) +
+                         QStringLiteral(", \"%1\")").arg(FCidHandler->Generation());
   QPointer<TKvMailWebView> self(this);
   FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
     if (self) emit self->BodyReplaced(result.toBool());

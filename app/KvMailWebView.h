@@ -42,7 +42,9 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  // The inline parts of the next message shown; each call starts a new generation.
   void SetResources(const std::vector<kv::TInlineResource>& resources);
+  unsigned Generation() const { return FGeneration; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
  signals:
   // A cid: URL was asked for; `found` tells whether the message has that part.
@@ -54,6 +56,7 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
     QByteArray Data;
   };
   QHash<QString, TResource> FResources;
+  unsigned FGeneration = 0;
 };
 
 class TKvMailPage : public QWebEnginePage {

@@ -521,6 +521,41 @@ class TTestWindow : public QObject {
     QCOMPARE(Js("document.getElementById('pic').naturalHeight"), QVariant(2));
   }
 
+  void cidImagesBelongToTheirMessage() {
+    // Two messages whose inline images share a Content-ID: the second shows its own.
+    QTemporaryDir temp;
+    QByteArray mail = ReadAll(Data("app/remote.eml.in"));
+    mail.replace("@PORT@", "9");
+    const QString first = temp.filePath("first.eml");
+    const QString second = temp.filePath("second.eml");
+    {
+      QFile f(first);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(mail);
+    }
+    {
+      // The same message with a 1 x 1 picture under the same Content-ID.
+      QByteArray other = mail;
+      const qsizetype start = other.indexOf("iVBOR");
+      const qsizetype end = other.indexOf("\r\n--b4--");
+      other.replace(start, end - start,
+                    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4n8YAAAPNAWbDbP9a"
+                    "AAAAAElFTkSuQmCC");
+      QFile f(second);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(other);
+    }
+    const QString width = QStringLiteral(
+        "(function(){var i=document.getElementById('pic');return "
+        "i.complete?i.naturalWidth:-1;})()");
+    QVERIFY(Open(first));
+    for (int i = 0; i < 100 && Js(width).toInt() < 0; ++i) Spin(20);
+    QCOMPARE(Js(width), QVariant(3));
+    QVERIFY(Open(second));
+    for (int i = 0; i < 100 && Js(width).toInt() < 0; ++i) Spin(20);
+    QCOMPARE(Js(width), QVariant(1));
+  }
+
   void loginChecks_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
