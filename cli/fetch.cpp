@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,17 +169,19 @@ class TProgressBar {
   int FLast = -1;
 };
 
-// Runs the event loop until `done` holds; the component's own time-outs bound the wait.
+// Runs the event loop until `done` holds, looking again after every batch of events, so
+// that the end of an operation is seen at once. `limitMs` bounds the wait.
 template <class Pred>
-void PumpUntil(Pred done) {
-  if (done()) return;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(10);
-  loop.exec();
+void PumpUntil(Pred done, qint64 limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  // An event at the limit, so that the last wait cannot sleep past it.
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(static_cast<int>(std::min<qint64>(limitMs, INT32_MAX)));
+  while (!done() && clock.elapsed() <= limitMs) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes, std::string& error) {
@@ -231,9 +235,7 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   // QUIT is sent without waiting; its reply closes the connection.
   auto logout = [&pop, &o] {
     pop.Logout();
-    QElapsedTimer clock;
-    clock.start();
-    PumpUntil([&] { return !pop.Connected() || clock.elapsed() > o.timeout * 1000LL; });
+    PumpUntil([&] { return !pop.Connected(); }, o.timeout * 1000LL);
   };
 
   if (!pop.Login()) return fail(pop.StatusText());
@@ -257,7 +259,8 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   pop.OnDownLoadEmail = [&parsed](QObject*, TKvMIMEParser& parser) { parsed = &parser; };
   failed = false;
   pop.DownloadMail(o.retr);
-  PumpUntil([&] { return pop.State() != ES_DownLoadEmail; });
+  // The component ends a download that stops sending by itself; the limit is only a net.
+  PumpUntil([&] { return pop.State() != ES_DownLoadEmail; }, INT32_MAX);
   bar.Finish();
   if (!complete) return fail(pop.StatusText());
 
