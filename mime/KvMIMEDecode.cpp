@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +29,19 @@ constexpr std::array<std::int8_t, 256> MakeTable() {
 }
 
 constexpr std::array<std::int8_t, 256> kTable = MakeTable();
+
+constexpr std::array<std::int8_t, 256> MakeHexTable() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    t['A' + i] = static_cast<std::int8_t>(10 + i);
+    t['a' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return t;
+}
+
+constexpr std::array<std::int8_t, 256> kHex = MakeHexTable();
 constexpr std::size_t kHugePage = 2u << 20;
 
 }  // namespace
@@ -101,44 +115,50 @@ std::string DecodeBase64Body(std::string_view text) {
 }
 
 std::string DecodeQuotedPrintableBody(std::string_view text) {
-  auto hex = [](unsigned char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<unsigned char>(c | 0x20);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  const char* s = text.data();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::string out;
   out.reserve(n);
   AdviseLargeBuffer(out.data(), n);
+  out.resize(n);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  constexpr std::uint64_t kEq = 0x3d3d3d3d3d3d3d3dull;
   std::size_t p = 0;
   while (p < n) {
-    // Runs without "=" are copied whole.
-    const auto* eq = static_cast<const char*>(std::memchr(s + p, '=', n - p));
-    if (!eq) {
-      out.append(s + p, n - p);
-      break;
+    // Eight bytes without "=" are copied at once.
+    if (n - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s + p, 8);
+      const std::uint64_t x = v ^ kEq;
+      if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+        std::memcpy(o, &v, 8);
+        o += 8;
+        p += 8;
+        continue;
+      }
     }
-    const std::size_t at = static_cast<std::size_t>(eq - s);
-    out.append(s + p, at - p);
-    p = at + 1;
+    const unsigned char c = s[p++];
+    if (c != '=') {
+      *o++ = c;
+      continue;
+    }
     if (n - p < 2) break;  // an "=" among the last two bytes ends the text
-    const char d1 = s[p], d2 = s[p + 1];
+    const unsigned char d1 = s[p], d2 = s[p + 1];
     if (d1 == '\r') {
       p += d2 == '\n' ? 2 : 1;
     } else if (d1 == '\n') {
       p += d2 == '\r' ? 2 : 1;
     } else {
-      const int h1 = hex(static_cast<unsigned char>(d1)), h2 = hex(static_cast<unsigned char>(d2));
-      if (h1 >= 0 && h2 >= 0) {
-        out += static_cast<char>(h1 * 16 + h2);
+      const int h1 = kHex[d1], h2 = kHex[d2];
+      if ((h1 | h2) >= 0) {
+        *o++ = static_cast<unsigned char>(h1 * 16 + h2);
         p += 2;
       } else {
-        out += '=';
+        *o++ = '=';
       }
     }
   }
+  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 
@@ -174,7 +194,7 @@ bool AllBreaksCrLf(std::string_view text) {
   return true;
 }
 
-std::string ReadMessageFile(const std::string& path) {
+std::string ReadMessageFile(const std::string& path, std::size_t* textLength) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
@@ -190,13 +210,16 @@ std::string ReadMessageFile(const std::string& path) {
   AdviseLargeBuffer(data.data(), size);
   data.resize(size);
   std::size_t got = 0;
+  std::size_t nul = std::string::npos;
   char extra[65536];
   for (;;) {
     // Into the buffer while it has room; then a probe for bytes beyond the size stat
     // gave (a growing file, or one of /proc), so a full buffer is never copied for nothing.
     const bool full = got == data.size();
-    const ssize_t r =
-        full ? read(fd, extra, sizeof extra) : read(fd, data.data() + got, data.size() - got);
+    // Chunks small enough to be looked at for a NUL while they are still in the cache.
+    constexpr std::size_t kChunk = 1u << 20;
+    const ssize_t r = full ? read(fd, extra, sizeof extra)
+                           : read(fd, data.data() + got, std::min(kChunk, data.size() - got));
     if (r < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -205,10 +228,15 @@ std::string ReadMessageFile(const std::string& path) {
     }
     if (r == 0) break;
     if (full) data.append(extra, static_cast<std::size_t>(r));
+    if (textLength && nul == std::string::npos) {
+      if (const void* z = std::memchr(data.data() + got, '\0', static_cast<std::size_t>(r)))
+        nul = static_cast<std::size_t>(static_cast<const char*>(z) - data.data());
+    }
     got += static_cast<std::size_t>(r);
   }
   close(fd);
   data.resize(got);
+  if (textLength) *textLength = nul == std::string::npos ? got : nul;
   return data;
 }
 

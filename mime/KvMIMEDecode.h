@@ -17,8 +17,9 @@ std::string DecodeQuotedPrintableBody(std::string_view text);
 // Every CR in `text` is followed by LF and every LF follows a CR.
 bool AllBreaksCrLf(std::string_view text);
 
-// The whole file; raises std::runtime_error "cannot open FILE: reason".
-std::string ReadMessageFile(const std::string& path);
+// The whole file; raises std::runtime_error "cannot open FILE: reason". With
+// `textLength`, also where the first NUL byte stands (the size when there is none).
+std::string ReadMessageFile(const std::string& path, std::size_t* textLength = nullptr);
 
 // Asks for huge pages on a large buffer before it is first written (fewer page faults).
 void AdviseLargeBuffer(void* data, std::size_t size);

@@ -14,7 +14,9 @@ TKvMIMEParser::~TKvMIMEParser() = default;
 
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
   // Read first: a file that cannot be read leaves the previous message as it was.
-  LoadFromBytes(ReadMessageFile(path));
+  std::size_t textLength = 0;
+  std::string bytes = ReadMessageFile(path, &textLength);
+  Load(std::move(bytes), textLength);
 }
 
 void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {
@@ -22,16 +24,20 @@ void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {
 }
 
 void TKvMIMEParser::LoadFromBytes(std::string bytes) {
+  // A NUL byte ends the text, as for any string list.
+  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+  const std::size_t length =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) : bytes.size();
+  Load(std::move(bytes), length);
+}
+
+void TKvMIMEParser::Load(std::string bytes, std::size_t textLength) {
   FRootPart.reset();
   FLines.Clear();
   FHeader.FFields.Clear();
   FHeader.Reindex();
   FBuffer = std::move(bytes);
-  std::string_view text = FBuffer;
-  // A NUL byte ends the text, as for any string list.
-  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
-    text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-  FLines.AssignView(text);
+  FLines.AssignView(std::string_view(FBuffer).substr(0, textLength));
   Parse();
 }
 

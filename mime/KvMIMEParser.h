@@ -277,6 +277,7 @@ class TKvMIMEParser {
   std::unique_ptr<TKvMIMEPart> FRootPart;
 
  private:
+  void Load(std::string bytes, std::size_t textLength);
   void Parse();
   std::string FBuffer;  // the whole message; FLines and the parts' lines view it
 };

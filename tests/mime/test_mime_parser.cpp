@@ -156,6 +156,12 @@ TEST(MimeParser, FileErrorsNameTheFileAndChangeNothing) {
   p.LoadFromFile(path.string());
   EXPECT_EQ(p.Header().GetSubject(), "file");
   EXPECT_EQ(AsText(p.RootPart())->GetText(), "body");
+  // A NUL ends the text of a file too, past the first read chunk as well.
+  std::string big = "Subject: nul\n\n" + std::string(3u << 20, 'x');
+  big += std::string("\0tail", 5);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
+  p.LoadFromFile(path.string());
+  EXPECT_EQ(AsText(p.RootPart())->GetText().size(), 3u << 20);
   std::filesystem::remove(path);
 }
 
