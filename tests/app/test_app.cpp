@@ -252,6 +252,8 @@ class TTestWindow : public QObject {
     QTest::newRow("one second past") << us << 0 << 0 << 1 << "1/6/10 12:00:01 AM";
     QTest::newRow("german") << QLocale(QLocale::German, QLocale::Germany) << 8 << 5 << 0
                             << "06.01.10 08:05:00";
+    QTest::newRow("chinese") << QLocale(QLocale::Chinese, QLocale::China) << 20 << 5 << 9
+                             << "2010/1/6 20:05:09";
   }
   void formatMailDate() {
     QFETCH(QLocale, locale);
