@@ -103,14 +103,16 @@ std::optional<quint16> ParsePort(const QString& text) {
   return quint16(value);
 }
 
-QString SafeAttachmentName(const QString& fileName) {
+QString SafeAttachmentName(const QString& fileName, int index) {
   const qsizetype cut = std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\'));
   QString name;
   for (QChar c : fileName.mid(cut + 1)) {
     if (c.category() == QChar::Other_Control || IsBidiControl(c.unicode())) continue;
     name += c;
   }
-  if (name.isEmpty() || name == u"." || name == u"..") return QStringLiteral("attachment");
+  if (name.trimmed().isEmpty() || name == u"." || name == u"..") {
+    return QStringLiteral("attachment-%1").arg(index + 1);
+  }
   // Most file systems refuse names above 255 bytes; keep the extension when cutting.
   if (name.toUtf8().size() > 255) {
     const qsizetype dot = name.lastIndexOf(u'.');

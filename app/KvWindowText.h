@@ -24,7 +24,8 @@ QString FormatMailDate(TDateTime value);
 // A port number 1..65535 from the port box, or nothing.
 std::optional<quint16> ParsePort(const QString& text);
 // The last path component of an attachment's file name (after the last "/" or "\"),
-// without control characters, never "", "." or "..", at most 255 UTF-8 bytes.
-QString SafeAttachmentName(const QString& fileName);
+// without control characters, at most 255 UTF-8 bytes; a name that would be "", ".",
+// ".." or only blanks becomes "attachment-N", N the row's number from 1.
+QString SafeAttachmentName(const QString& fileName, int index);
 
 }  // namespace kv

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
@@ -472,25 +473,27 @@ void TForm4::N1Click() {
     if (selected.isEmpty()) return;
     const int index = ListView1->indexOfTopLevelItem(selected.first());
     if (index < 0 || std::size_t(index) >= FAttachments.size()) return;
-    const QString name = kv::SafeAttachmentName(selected.first()->text(1));
+    const QString name = kv::SafeAttachmentName(selected.first()->text(1), index);
     const QString path = QDir(SaveDirectory).absoluteFilePath(name);
+    const std::string shown = QDir::toNativeSeparators(path).toStdString();
     // The name has no separator and is never "." or "..", so the path is directly inside
-    // the directory; a link or a special file under that name is not followed.
+    // the directory. A link under that name is replaced, not followed; the program
+    // itself is never overwritten.
     const QFileInfo info(path);
-    if (info.isSymLink())
-      QFile::remove(path);
-    else if (info.exists() && !info.isFile()) {
-      throw std::runtime_error("Cannot create file \"" + path.toStdString() +
-                               "\". Not a regular file");
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    if (info.exists() && info.canonicalFilePath() == self) {
+      throw std::runtime_error("Cannot create file \"" + shown + "\". It is the program itself");
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      throw std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " +
+    if (info.isSymLink()) QFile::remove(path);
+    // Written beside the target and renamed over it: an existing file is replaced whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+      throw std::runtime_error("Cannot create file \"" + shown + "\". " +
                                file.errorString().toStdString());
     }
     const std::string& data = FAttachments[std::size_t(index)]->Data;
-    if (file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.flush()) {
-      throw std::runtime_error("Error writing file \"" + path.toStdString() + "\". " +
+    if (file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit()) {
+      throw std::runtime_error("Error writing file \"" + shown + "\". " +
                                file.errorString().toStdString());
     }
   });

@@ -188,34 +188,36 @@ class TTestWindow : public QObject {
     QTest::newRow("mixed") << "a\\b/c\\d.txt"
                            << "d.txt";
     QTest::newRow("empty") << ""
-                           << "attachment";
+                           << "attachment-3";
     QTest::newRow("dot") << "."
-                         << "attachment";
+                         << "attachment-3";
     QTest::newRow("dot dot") << ".."
-                             << "attachment";
+                             << "attachment-3";
     QTest::newRow("ends in dot dot") << "a/.."
-                                     << "attachment";
+                                     << "attachment-3";
     QTest::newRow("trailing slash") << "dir/"
-                                    << "attachment";
+                                    << "attachment-3";
     QTest::newRow("nul") << QString::fromUtf8("a\0b.txt", 7) << "ab.txt";
     QTest::newRow("crlf") << "a\r\nb.txt"
                           << "ab.txt";
     QTest::newRow("only controls") << "\x01\x02"
-                                   << "attachment";
+                                   << "attachment-3";
     QTest::newRow("controls around dots") << ".\x01."
-                                          << "attachment";
+                                          << "attachment-3";
     QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Etxt.exe") << "invoicetxt.exe";
-    QTest::newRow("blanks") << "   "
-                            << "   ";
+    QTest::newRow("only blanks") << "   "
+                                 << "attachment-3";
+    QTest::newRow("blanks around") << " a.txt "
+                                   << " a.txt ";
   }
   void safeAttachmentName() {
     QFETCH(QString, name);
     QFETCH(QString, saved);
-    QCOMPARE(kv::SafeAttachmentName(name), saved);
+    QCOMPARE(kv::SafeAttachmentName(name, 2), saved);
   }
 
   void longAttachmentNameKeepsExtension() {
-    const QString saved = kv::SafeAttachmentName(QString(300, u'文') + QStringLiteral(".pdf"));
+    const QString saved = kv::SafeAttachmentName(QString(300, u'文') + QStringLiteral(".pdf"), 0);
     QVERIFY(saved.toUtf8().size() <= 255);
     QVERIFY(saved.endsWith(QStringLiteral("文.pdf")));
   }
