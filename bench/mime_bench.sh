@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the MIME parse benchmark: our parser beside GMime 3 on the same generated
-# files, then the peak memory of one parse of each, then the ratios against the targets.
+# files, then the peak memory and the wall time of single parses in new processes, then the
+# ratios against the targets.
 #   bench/mime_bench.sh [BUILD_DIR]        (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +14,13 @@ if [ ! -f "$data/.complete" ]; then
   touch "$data/.complete"
 fi
 out="$build/bench/mime.json"
-"$build/bench/bench_mime" --data="$data" --benchmark_repetitions=3 \
+"$build/bench/bench_mime" --data="$data" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json
 for f in big_mixed_100mb.eml parts_10000.eml headers_50000.eml qp_html_20mb.eml; do
   "$build/bench/bench_mime" --peak-rss "$data/$f"
 done | tee "$build/bench/mime-rss.txt"
-python3 bench/mime_report.py "$out" "$build/bench/mime-rss.txt"
+for pair in big_mixed_10mb:big_mixed_100mb qp_html_2mb:qp_html_20mb parts_1000:parts_10000 \
+  headers_5000:headers_50000; do
+  "$build/bench/bench_mime" --cold-time "$data/${pair%%:*}.eml" "$data/${pair##*:}.eml"
+done | tee "$build/bench/mime-cold.txt"
+python3 bench/mime_report.py "$out" "$build/bench/mime-rss.txt" "$build/bench/mime-cold.txt"

@@ -4,7 +4,8 @@
 //
 //   bench_mime --data=DIR [benchmark flags]   time (DIR written by mime_gen)
 //   bench_mime --peak-rss FILE|DIR            peak memory of one parse, each in a new process
-//   bench_mime --parse-once=ours|gmime|none FILE|DIR   (the child of --peak-rss)
+//   bench_mime --cold-time SMALL BIG           wall time of one parse in a new process
+//   bench_mime --parse-once=ours|gmime|none FILE|DIR   (the child of the two above)
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,18 +158,35 @@ void RegisterAll(const fs::path& dir) {
   }
 }
 
-// Peak resident memory (kB) of a new process that parses `path` once with `who`.
-long PeakRss(const char* self, const char* who, const std::string& path) {
+// Peak resident memory (kB) of a new process that parses `path` once with `who`; with
+// `wallMs`, also its wall time.
+long PeakRss(const char* self, const char* who, const std::string& path, double* wallMs = nullptr) {
   const std::string flag = std::string("--parse-once=") + who;
   char* argv[] = {const_cast<char*>(self), const_cast<char*>(flag.c_str()),
                   const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
+  const auto start = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return -1;
+  if (wallMs != nullptr)
+    *wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return usage.ru_maxrss;
+}
+
+// Median wall time (ms) of one parse in a new process, less that of a process that only
+// starts: every parse then gets fresh memory, as the first message of a program does.
+double ColdMs(const char* self, const char* who, const std::string& path) {
+  const auto median = [&](const char* w) {
+    std::vector<double> t(9);
+    for (double& ms : t) PeakRss(self, w, path, &ms);
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+  };
+  return median(who) - median("none");
 }
 
 }  // namespace
@@ -199,6 +218,18 @@ int main(int argc, char** argv) {
                     static_cast<double>(peak) * 1024.0 / size);
       }
       std::printf("input: %s, %.1f MB\n", path.c_str(), size / 1e6);
+      return 0;
+    }
+    if (a == "--cold-time" && i + 2 < argc) {
+      const std::string small = argv[i + 1], big = argv[i + 2];
+      const double ratio = static_cast<double>(TotalSize(Inputs(big))) /
+                           static_cast<double>(TotalSize(Inputs(small)));
+      for (const char* who : {"ours", "gmime"}) {
+        const double ts = ColdMs("/proc/self/exe", who, small);
+        const double tb = ColdMs("/proc/self/exe", who, big);
+        std::printf("cold %s %s %s %.3f %.3f %.3f %.2f\n", who, fs::path(small).stem().c_str(),
+                    fs::path(big).stem().c_str(), ratio, ts, tb, tb / ts);
+      }
       return 0;
     }
     if (a.starts_with("--data=")) {

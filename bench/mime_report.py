@@ -75,6 +75,21 @@ def main():
                 target = "≤ 2.0 %s" % ("met" if r["ours"][1] <= 2.0 else "MISSED")
             print("| %s | %.1f | %.0f | %.2f | %.0f | %.2f | %s |" % (
                 name, mb, r["ours"][0], r["ours"][1], r["gmime"][0], r["gmime"][1], target))
+    if len(sys.argv) > 3:
+        print()
+        print("| growth, one parse per new process | input × | ours ms | ours time × | GMime ms "
+              "| GMime time × | ours linear |")
+        print("|---|---:|---:|---:|---:|---:|---|")
+        cold = {}
+        for line in open(sys.argv[3]):
+            f = line.split()
+            if len(f) == 8 and f[0] == "cold":
+                cold.setdefault((f[2], f[3], float(f[4])), {})[f[1]] = (float(f[5]), float(f[6]))
+        for (small, big, size), r in cold.items():
+            o, g = r["ours"], r["gmime"]
+            print("| %s → %s | %.2f | %.1f → %.1f | %.2f | %.1f → %.1f | %.2f | %s |" % (
+                small, big, size, o[0], o[1], o[1] / o[0], g[0], g[1], g[1] / g[0],
+                "met" if o[1] / o[0] <= 1.1 * size else "MISSED"))
 
 
 if __name__ == "__main__":
