@@ -218,7 +218,9 @@ std::string SafeFileName(std::string_view fileName, std::size_t index) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != 0x7F) name += c;
   }
-  if (name.empty() || name == "." || name == "..") name = "attachment-" + std::to_string(index + 1);
+  // A name of blanks only is no name either: invisible in a listing and easy to mistype.
+  const bool blank = name.find_first_not_of(' ') == std::string::npos;
+  if (blank || name == "." || name == "..") name = "attachment-" + std::to_string(index + 1);
   return name;
 }
 
