@@ -271,11 +271,13 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     status = fail(error);
   }
   if (parsed == nullptr) return fail(pop.StatusText());
+  if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
+  // Logout frees the component's copy of the raw bytes before printing adds its own data;
+  // the parsed message stays with the component until it is destroyed.
+  logout();
   TPrintOptions print;
   print.json = o.json;
   if (PrintMessage(*parsed, print) != 0) status = 1;
-  if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
-  logout();
   return status;
 }
 
