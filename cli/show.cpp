@@ -188,22 +188,46 @@ std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
   return out;
 }
 
+// Text for a terminal: line ends as LF, and control characters (an escape sequence in a
+// hostile mail) as U+FFFD, so that a message cannot drive the terminal.
+std::string ForTerminal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      out += "\xEF\xBF\xBD";
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += "\xEF\xBF\xBD";  // C1 controls, U+0080..U+009F
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string ToText(const TMailView& view) {
   std::string out;
-  out += view.Subject.empty() ? "无标题  " : "标题：" + view.Subject;
+  out += view.Subject.empty() ? "无标题  " : "标题：" + ForTerminal(view.Subject);
   out += "\n时间：";
-  out += view.DateValid ? DateTimeToStr(view.Date.local) : view.DateRaw;
-  out += "\n发送给：" + view.To;
-  out += "\n来自： " + view.From + "\n";
+  out += view.DateValid ? DateTimeToStr(view.Date.local) : ForTerminal(view.DateRaw);
+  out += "\n发送给：" + ForTerminal(view.To);
+  out += "\n来自： " + ForTerminal(view.From) + "\n";
   for (const TBodyPiece& piece : view.Body) {
-    out += "\n";
-    out += piece.Text;
-    if (!piece.Text.empty() && piece.Text.back() != '\n') out += "\n";
+    const std::string text = ForTerminal(piece.Text);
+    out += "\n" + text;
+    if (!text.empty() && text.back() != '\n') out += "\n";
   }
   if (!view.Attachments.empty()) {
     out += "\n附件名称\t文件名称\t大小\n";
     for (const TAttachmentRow& row : view.Attachments)
-      out += row.PartName + "\t" + row.FileName + "\t" + std::to_string(row.Data.size()) + "\n";
+      out += ForTerminal(row.PartName) + "\t" + ForTerminal(row.FileName) + "\t" +
+             std::to_string(row.Data.size()) + "\n";
   }
   return out;
 }
@@ -221,6 +245,16 @@ std::string SafeFileName(std::string_view fileName, std::size_t index) {
   // A name of blanks only is no name either: invisible in a listing and easy to mistype.
   const bool blank = name.find_first_not_of(' ') == std::string::npos;
   if (blank || name == "." || name == "..") name = "attachment-" + std::to_string(index + 1);
+  // File systems refuse names above 255 bytes: cut the stem, keep a short extension, as the
+  // window does, and never cut inside a UTF-8 sequence.
+  if (name.size() > 255) {
+    const std::size_t dot = name.rfind('.');
+    const std::string ext =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::size_t keep = 255 - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.substr(0, keep) + ext;
+  }
   return name;
 }
 
