@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -95,10 +94,6 @@ void TClientSocket::Wire() {
     if (!FClosing && OnDisconnect) RunHandler(OnDisconnect);
   });
   connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-    if (IpMatchesOnlyMismatch(errors)) {
-      FSocket->ignoreSslErrors(errors);
-      return;
-    }
     // Not ignored: the handshake fails and errorOccurred follows; keep the reasons for it.
     std::string text;
     for (const QSslError& e : errors) {
@@ -114,22 +109,6 @@ void TClientSocket::Wire() {
       text += " (" + FTlsErrors + ")";
     if (OnSocketError) RunHandler([&] { OnSocketError(text); });
   });
-}
-
-// Qt 6.4 matches a host given as an IP address only against the certificate's names, not its
-// IP address entries (RFC 6125 says it should). When the name mismatch is the only complaint
-// and an IP address entry is the connected address, the certificate is the right one.
-bool TClientSocket::IpMatchesOnlyMismatch(const QList<QSslError>& errors) const {
-  const QHostAddress address(QString::fromStdString(FHost));
-  if (address.isNull() || errors.isEmpty()) return false;
-  for (const QSslError& e : errors)
-    if (e.error() != QSslError::HostNameMismatch) return false;
-  const QSslCertificate cert = FSocket->peerCertificate();
-  const auto names = cert.subjectAlternativeNames();
-  const auto ips = names.equal_range(QSsl::AlternativeNameEntryType::IpAddressEntry);
-  for (auto it = ips.first; it != ips.second; ++it)
-    if (QHostAddress(*it).isEqual(address, QHostAddress::StrictConversion)) return true;
-  return false;
 }
 
 bool TClientSocket::Active() const {

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QtContainerFwd>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,7 +13,6 @@
 #include <string_view>
 
 class QSslSocket;
-class QSslError;
 
 namespace kv {
 
@@ -80,7 +78,6 @@ class TClientSocket : public QObject {
 
  private:
   void Wire();
-  bool IpMatchesOnlyMismatch(const QList<QSslError>& errors) const;
   std::string TlsErrorsText() const;
 
   std::unique_ptr<QSslSocket> FSocket;

@@ -97,6 +97,10 @@ struct TGreetingCase {
   std::string stamp;
 };
 
+void PrintTo(const TGreetingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Pop3Greeting : public Pop3Test, public ::testing::WithParamInterface<TGreetingCase> {};
 
 // RFC 1939's own APOP example: its digest is known.
@@ -303,7 +307,7 @@ TEST_F(Pop3Test, ProgressFromListedSize) {
   server->OnCommand = [&](const std::string& c, int) {
     if (c == "RETR 1") {
       server->Push({"+OK\r\n" + message.substr(0, 400)});
-      return TAction{message.substr(400) + ".\r\n", false, false, 150};
+      return TAction{message.substr(400) + ".\r\n", false, false, 300};
     }
     if (c == "RETR 2") return TAction{"+OK\r\n.\r\n"};
     auto it = server->Replies.find(c);
