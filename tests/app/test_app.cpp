@@ -48,32 +48,37 @@ QByteArray ReadAll(const QString& path) {
 }
 
 // A POP3 server on 127.0.0.1 that plays a short script: it greets, takes any user and
-// password, lists one message, and then either drops the connection or, `silent`, never
-// answers after its greeting.
+// password and lists one message; then, as `script` says, it drops the connection or
+// stops answering. `SilentAfterGreeting` answers nothing but the greeting.
 class TScriptedPop3 : public QTcpServer {
  public:
-  explicit TScriptedPop3(bool silent) : FSilent(silent) {
+  enum TScript { DropAfterList, SilentAfterList, SilentAfterGreeting };
+  explicit TScriptedPop3(TScript script) : FScript(script) {
     listen(QHostAddress::LocalHost);
     connect(this, &QTcpServer::newConnection, this, [this] {
       QTcpSocket* socket = nextPendingConnection();
       socket->write("+OK ready\r\n");
-      connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+      auto silent = std::make_shared<bool>(FScript == SilentAfterGreeting);
+      connect(socket, &QTcpSocket::readyRead, socket, [this, socket, silent] {
         while (socket->canReadLine()) {
           const QByteArray command = socket->readLine().trimmed().toUpper();
-          if (FSilent) continue;
-          if (command == "LIST") {
-            socket->write("+OK 1 messages\r\n1 120\r\n.\r\n");
-            QTimer::singleShot(100, socket, [socket] { socket->disconnectFromHost(); });
-          } else {
+          if (*silent) continue;
+          if (command != "LIST") {
             socket->write("+OK\r\n");
+            continue;
           }
+          socket->write("+OK 1 messages\r\n1 120\r\n.\r\n");
+          if (FScript == DropAfterList) {
+            QTimer::singleShot(100, socket, [socket] { socket->disconnectFromHost(); });
+          }
+          *silent = true;
         }
       });
     });
   }
 
  private:
-  bool FSilent;
+  TScript FScript;
 };
 
 QStringList RowTexts(QTreeWidget* list, int row) {
@@ -589,7 +594,7 @@ class TTestWindow : public QObject {
   }
 
   void loginPossibleAgainWhenConnectionCloses() {
-    TScriptedPop3 server(false);
+    TScriptedPop3 server(TScriptedPop3::DropAfterList);
     FForm->Edit1->setText("127.0.0.1");
     FForm->Edit2->setText(QString::number(server.serverPort()));
     FForm->Edit3->setText("user");
@@ -602,10 +607,28 @@ class TTestWindow : public QObject {
     // The server drops the connection: a new login must not need a restart.
     for (int i = 0; i < 250 && !FForm->Button1->isEnabled(); ++i) Spin(20);
     QVERIFY(FForm->Button1->isEnabled());
+    QCOMPARE(FBoxes.size(), 2);
+    QVERIFY2(FBoxes[1].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[1]));
+  }
+
+  void loginPossibleAgainWhenDownloadTimesOut() {
+    TScriptedPop3 server(TScriptedPop3::SilentAfterList);
+    FForm->FPop3->SetTimeOutInterValue(1);
+    FForm->Edit1->setText("127.0.0.1");
+    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit3->setText("user");
+    FForm->Edit4->setText("secret");
+    FForm->Button1Click();
+    QCOMPARE(FBoxes, QStringList{"登录成功"});
+    FForm->ListBox1->item(0)->setSelected(true);
+    FForm->Button3Click();  // its NOOP is never answered: the wait times out, no message
+    for (int i = 0; i < 250 && !FForm->Button1->isEnabled(); ++i) Spin(20);
+    QVERIFY(FForm->Button1->isEnabled());
+    QCOMPARE(FBoxes.size(), 1);
   }
 
   void loginTimesOut() {
-    TScriptedPop3 server(true);
+    TScriptedPop3 server(TScriptedPop3::SilentAfterGreeting);
     FForm->FPop3->SetTimeOutInterValue(1);
     FForm->Edit1->setText("127.0.0.1");
     FForm->Edit2->setText(QString::number(server.serverPort()));
