@@ -31,6 +31,7 @@ constexpr char kCheckPassword[] = "验证用户密码";
 constexpr char kLineTooLong[] = "服务器的应答行过长，连接已关闭";
 constexpr char kTooManyEntries[] = "邮件列表的条目过多，连接已关闭";
 constexpr char kMailTooLarge[] = "邮件数据超出所列大小过多，连接已关闭";
+constexpr char kListTooLarge[] = "邮件列表过大，连接已关闭";
 constexpr char kUnrequested[] = "服务器发送了未请求的数据，连接已关闭";
 constexpr char kServerClosed[] = "服务器关闭了连接";
 constexpr char kClosedInDownload[] = "下载邮件时服务器关闭了连接";
@@ -457,7 +458,7 @@ void TKvPop3::StartReply() {
   switch (FState) {
     case ES_LISTCMD:
       FFramer.Start(FListArgument ? TPop3FrameMode::SingleLine : TPop3FrameMode::MultiLine,
-                    UINT64_MAX, Pop3Limits::MaxListEntries);
+                    Pop3Limits::MaxListBytes, Pop3Limits::MaxListEntries);
       break;
     case ES_DownLoadEmail: {
       std::string().swap(FMailStream.Data);
@@ -534,7 +535,8 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(kTooManyEntries, ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(kMailTooLarge, ReportsOwnErrors());
+      FailConnection(FState == ES_DownLoadEmail ? kMailTooLarge : kListTooLarge,
+                     ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
       break;

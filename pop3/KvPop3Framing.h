@@ -12,16 +12,20 @@ namespace kv {
 // Bounds on what a server may make us hold; beyond them the operation ends and the
 // connection is closed.
 namespace Pop3Limits {
-inline constexpr std::size_t MaxStatusLine = 64 * 1024;            // a single-line reply
-inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;       // one line of a multi-line reply
-inline constexpr std::size_t MaxListEntries = 10'000'000;          // lines of a mailbox list
-inline constexpr std::uint64_t DownloadSlack = 1024 * 1024;        // beyond twice the listed size
-inline constexpr std::size_t MaxIdleBytes = 1024 * 1024;           // unrequested bytes kept
-inline constexpr std::uint64_t MaxReserve = 256ull * 1024 * 1024;  // buffer reserved ahead
-// A download may grow to twice its listed size plus the slack.
+inline constexpr std::size_t MaxStatusLine = 64 * 1024;              // a single-line reply
+inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;         // a line of a multi-line reply
+inline constexpr std::size_t MaxListEntries = 10'000'000;            // lines of a mailbox list
+inline constexpr std::uint64_t MaxListBytes = 256ull * 1024 * 1024;  // a whole mailbox list
+inline constexpr std::uint64_t DownloadSlack = 1024 * 1024;          // beyond twice the listed size
+inline constexpr std::uint64_t MaxDownload = 2ull * 1024 * 1024 * 1024;  // whatever is listed
+inline constexpr std::size_t MaxIdleBytes = 1024 * 1024;                 // unrequested bytes kept
+inline constexpr std::uint64_t MaxReserve = 256ull * 1024 * 1024;        // buffer reserved ahead
+// A download may grow to twice its listed size plus the slack; the listed size is the
+// server's word, so there is a ceiling too.
 constexpr std::uint64_t MaxDownloadSize(std::int64_t listedSize) {
   const std::uint64_t listed = listedSize > 0 ? static_cast<std::uint64_t>(listedSize) : 0;
-  return listed > (UINT64_MAX - DownloadSlack) / 2 ? UINT64_MAX : 2 * listed + DownloadSlack;
+  if (listed > (MaxDownload - DownloadSlack) / 2) return MaxDownload;
+  return 2 * listed + DownloadSlack;
 }
 }  // namespace Pop3Limits
 

@@ -180,7 +180,8 @@ TEST(Pop3Framing, BodyLimits) {
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(0), Pop3Limits::DownloadSlack);
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(-5), Pop3Limits::DownloadSlack);
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(1000), 2000 + Pop3Limits::DownloadSlack);
-  EXPECT_EQ(Pop3Limits::MaxDownloadSize(INT64_MAX), UINT64_MAX);
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(INT64_MAX), Pop3Limits::MaxDownload);
+  EXPECT_EQ(Pop3Limits::MaxDownloadSize(Pop3Limits::MaxDownload), Pop3Limits::MaxDownload);
 }
 
 // A large body is appended in runs: the result must still be exact.
