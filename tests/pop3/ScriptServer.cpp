@@ -29,8 +29,7 @@ TScriptServer::TScriptServer() {
 TScriptServer::~TScriptServer() {
   if (FPeer) {
     FPeer->disconnect(this);
-    FPeer->abort();
-    delete FPeer.data();
+    FPeer->abort();  // the peer is a child: it goes with this object
   }
 }
 

@@ -44,6 +44,8 @@ class Pop3Chunked : public Pop3Test, public ::testing::WithParamInterface<std::s
 
 TEST_P(Pop3Chunked, LoginListDownloadLogout) {
   server->ChunkSize = GetParam();
+  // A pause between small chunks, so that they arrive in reads of their own.
+  if (GetParam() > 0 && GetParam() < 8) server->ChunkDelayMs = 1;
   // The listing's status line gives no count: the list is what the lines say.
   server->Replies["LIST"] = "+OK scan listing follows\r\n1 " + std::to_string(kMessage.size()) +
                             "\r\n2 30\r\n3 1200 extra\r\n.\r\n";
@@ -75,14 +77,11 @@ TEST_P(Pop3Chunked, LoginListDownloadLogout) {
   ASSERT_TRUE(PumpUntil([&] { return pop->State() == Es_None; }));
   EXPECT_FALSE(pop->LoggedIn());
   EXPECT_FALSE(pop->Connected());
-  const std::vector<std::string> expected = {"USER alice", "PASS s3cret-pw", "NOOP",   "LIST",
-                                             "NOOP",       "NOOP",           "RETR 1", "QUIT"};
-  // DownloadMail's idle wait and SendHello: one NOOP from the refresh, one before RETR.
+  // Past the refresh, only the NOOPs of the download's waits come between LIST and RETR.
   std::vector<std::string> got = server->Commands;
   got.erase(std::remove(got.begin() + 4, got.end(), std::string("NOOP")), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"USER alice", "PASS s3cret-pw", "NOOP", "LIST", "RETR 1",
                                            "QUIT"}));
-  (void)expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, Pop3Chunked, ::testing::Values(0, 1, 2, 3, 7, 64),
