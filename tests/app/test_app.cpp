@@ -33,7 +33,11 @@
 
 namespace {
 
+// The sandbox setting as the test was started, before the program's own rule ran.
+QByteArray gSandboxBefore;
+
 void PrepareBeforeApplication() {
+  gSandboxBefore = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
   kv::PrepareWebEngine();
 }
 Q_CONSTRUCTOR_FUNCTION(PrepareBeforeApplication)
@@ -173,6 +177,15 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->Edit2->text(), QStringLiteral("110"));
     QCOMPARE(FForm->Edit4->echoMode(), QLineEdit::Password);
     QCOMPARE(FForm->ProgressBar1->maximum(), 100);
+  }
+
+  void sandboxOffOnlyForRoot() {
+    const QByteArray now = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (geteuid() == 0) {
+      QCOMPARE(now, QByteArray("1"));
+    } else {
+      QCOMPARE(now, gSandboxBefore);  // left as the user had it
+    }
   }
 
   void safeAttachmentName_data() {
