@@ -397,6 +397,14 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 3);
   }
 
+  void closeFreesParserAndCopies() {
+    QVERIFY(Open(Data("app/attachments.eml")));
+    QVERIFY(FForm->close());
+    QVERIFY(!FForm->FFileParser);
+    QVERIFY(FForm->FAttachments.empty());
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+  }
+
   void savesAttachments() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
