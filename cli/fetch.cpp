@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -266,9 +267,18 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
 
   int status = 0;
   std::string error;
-  // The raw message is kept even when it cannot be parsed.
-  if (!o.output.empty() && !WriteFile(o.output, pop.MailStream().Data, error)) {
-    status = fail(error);
+  // The raw message is kept even when it cannot be parsed. A component that handed its
+  // buffer to the parser still has the same bytes in test.mht.
+  if (!o.output.empty()) {
+    const std::string& raw = pop.MailStream().Data;
+    std::error_code ec;
+    if (raw.empty() && std::filesystem::exists("test.mht", ec)) {
+      std::filesystem::copy_file("test.mht", o.output,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) status = fail("cannot write " + o.output + ": " + ec.message());
+    } else if (!WriteFile(o.output, raw, error)) {
+      status = fail(error);
+    }
   }
   if (parsed == nullptr) return fail(pop.StatusText());
   if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
