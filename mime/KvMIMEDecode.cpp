@@ -1,5 +1,7 @@
 #include "KvMIMEDecode.h"
 
+#include "KvMIMEBufferPool.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -62,103 +64,100 @@ void AdviseLargeBuffer(void* data, std::size_t size) {
 std::string DecodeBase64Body(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::string out;
-  const std::size_t cap = n / 4 * 3 + 3;
-  out.reserve(cap);
-  AdviseLargeBuffer(out.data(), cap);
-  out.resize(cap);
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  std::uint32_t acc = 0;
-  int count = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (count == 0) {
-      // Whole groups of four alphabet characters, the bulk of every line.
-      while (i + 4 <= n) {
-        const int a = kTable[s[i]], b = kTable[s[i + 1]], c = kTable[s[i + 2]],
-                  d = kTable[s[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        const std::uint32_t v =
-            (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
-        o += 3;
-        i += 4;
+  std::string out = TakeBuffer(n / 4 * 3 + 3);
+  FillString(out, n / 4 * 3 + 3, [&](char* base) -> std::size_t {
+    auto* o = reinterpret_cast<unsigned char*>(base);
+    std::uint32_t acc = 0;
+    int count = 0;
+    std::size_t i = 0;
+    while (i < n) {
+      if (count == 0) {
+        // Whole groups of four alphabet characters, the bulk of every line.
+        while (i + 4 <= n) {
+          const int a = kTable[s[i]], b = kTable[s[i + 1]], c = kTable[s[i + 2]],
+                    d = kTable[s[i + 3]];
+          if ((a | b | c | d) < 0) break;
+          const std::uint32_t v =
+              (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+              (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+          o[0] = static_cast<unsigned char>(v >> 16);
+          o[1] = static_cast<unsigned char>(v >> 8);
+          o[2] = static_cast<unsigned char>(v);
+          o += 3;
+          i += 4;
+        }
+        if (i >= n) break;
       }
-      if (i >= n) break;
+      const int v = kTable[s[i++]];
+      if (v < 0) continue;
+      acc = (acc << 6) | static_cast<std::uint32_t>(v);
+      if (++count == 4) {
+        o[0] = static_cast<unsigned char>(acc >> 16);
+        o[1] = static_cast<unsigned char>(acc >> 8);
+        o[2] = static_cast<unsigned char>(acc);
+        o += 3;
+        acc = 0;
+        count = 0;
+      }
     }
-    const int v = kTable[s[i++]];
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      o[0] = static_cast<unsigned char>(acc >> 16);
-      o[1] = static_cast<unsigned char>(acc >> 8);
-      o[2] = static_cast<unsigned char>(acc);
-      o += 3;
-      acc = 0;
-      count = 0;
+    if (count == 3) {
+      acc >>= 2;
+      o[0] = static_cast<unsigned char>(acc >> 8);
+      o[1] = static_cast<unsigned char>(acc);
+      o += 2;
+    } else if (count == 2) {
+      acc >>= 4;
+      *o++ = static_cast<unsigned char>(acc);
     }
-  }
-  if (count == 3) {
-    acc >>= 2;
-    o[0] = static_cast<unsigned char>(acc >> 8);
-    o[1] = static_cast<unsigned char>(acc);
-    o += 2;
-  } else if (count == 2) {
-    acc >>= 4;
-    *o++ = static_cast<unsigned char>(acc);
-  }
-  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+    return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(base));
+  });
   return out;
 }
 
 std::string DecodeQuotedPrintableBody(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  std::string out;
-  out.reserve(n);
-  AdviseLargeBuffer(out.data(), n);
-  out.resize(n);
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  constexpr std::uint64_t kEq = 0x3d3d3d3d3d3d3d3dull;
-  std::size_t p = 0;
-  while (p < n) {
-    // Eight bytes without "=" are copied at once.
-    if (n - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, s + p, 8);
-      const std::uint64_t x = v ^ kEq;
-      if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
-        std::memcpy(o, &v, 8);
-        o += 8;
-        p += 8;
+  std::string out = TakeBuffer(n);
+  FillString(out, n, [&](char* base) -> std::size_t {
+    auto* o = reinterpret_cast<unsigned char*>(base);
+    constexpr std::uint64_t kEq = 0x3d3d3d3d3d3d3d3dull;
+    std::size_t p = 0;
+    while (p < n) {
+      // Eight bytes without "=" are copied at once.
+      if (n - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, s + p, 8);
+        const std::uint64_t x = v ^ kEq;
+        if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+          std::memcpy(o, &v, 8);
+          o += 8;
+          p += 8;
+          continue;
+        }
+      }
+      const unsigned char c = s[p++];
+      if (c != '=') {
+        *o++ = c;
         continue;
       }
-    }
-    const unsigned char c = s[p++];
-    if (c != '=') {
-      *o++ = c;
-      continue;
-    }
-    if (n - p < 2) break;  // an "=" among the last two bytes ends the text
-    const unsigned char d1 = s[p], d2 = s[p + 1];
-    if (d1 == '\r') {
-      p += d2 == '\n' ? 2 : 1;
-    } else if (d1 == '\n') {
-      p += d2 == '\r' ? 2 : 1;
-    } else {
-      const int h1 = kHex[d1], h2 = kHex[d2];
-      if ((h1 | h2) >= 0) {
-        *o++ = static_cast<unsigned char>(h1 * 16 + h2);
-        p += 2;
+      if (n - p < 2) break;  // an "=" among the last two bytes ends the text
+      const unsigned char d1 = s[p], d2 = s[p + 1];
+      if (d1 == '\r') {
+        p += d2 == '\n' ? 2 : 1;
+      } else if (d1 == '\n') {
+        p += d2 == '\r' ? 2 : 1;
       } else {
-        *o++ = '=';
+        const int h1 = kHex[d1], h2 = kHex[d2];
+        if ((h1 | h2) >= 0) {
+          *o++ = static_cast<unsigned char>(h1 * 16 + h2);
+          p += 2;
+        } else {
+          *o++ = '=';
+        }
       }
     }
-  }
-  out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
+    return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(base));
+  });
   return out;
 }
 
@@ -204,11 +203,10 @@ std::string ReadMessageFile(const std::string& path, std::size_t* textLength) {
     throw std::runtime_error("cannot read " + path + ": " +
                              (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(e)));
   }
-  std::string data;
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  data.reserve(size);
-  AdviseLargeBuffer(data.data(), size);
-  data.resize(size);
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::string data = TakeBuffer(size);
+  // Room for the whole file without zeroing it first.
+  FillString(data, size, [size](char*) { return size; });
   std::size_t got = 0;
   std::size_t nul = std::string::npos;
   char extra[65536];

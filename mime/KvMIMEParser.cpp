@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "KvMIMEBufferPool.h"
 #include "KvMIMEDecode.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEPartHeader.h"
@@ -10,7 +11,10 @@
 namespace kv {
 
 TKvMIMEParser::TKvMIMEParser() = default;
-TKvMIMEParser::~TKvMIMEParser() = default;
+TKvMIMEParser::~TKvMIMEParser() {
+  FRootPart.reset();
+  ReturnBuffer(std::move(FBuffer));
+}
 
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
   // Read first: a file that cannot be read leaves the previous message as it was.
@@ -36,6 +40,7 @@ void TKvMIMEParser::Load(std::string bytes, std::size_t textLength) {
   FLines.Clear();
   FHeader.FFields.Clear();
   FHeader.Reindex();
+  ReturnBuffer(std::move(FBuffer));
   FBuffer = std::move(bytes);
   FLines.AssignView(std::string_view(FBuffer).substr(0, textLength));
   Parse();

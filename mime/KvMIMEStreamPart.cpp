@@ -1,4 +1,5 @@
 // TKvMIMEStreamPart: an attachment, decoded into memory, with its names.
+#include "KvMIMEBufferPool.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
 #include "KvMIMEPartHeader.h"
@@ -26,6 +27,7 @@ TKvMIMEStreamPart::TKvMIMEStreamPart() {
   FContentType = "application/octet-stream";
 }
 TKvMIMEStreamPart::~TKvMIMEStreamPart() {
+  ReturnBuffer(std::move(FData.Data));
   FData.Clear();
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "KvEmailCommon.h"
+#include "KvMIMEBufferPool.h"
 #include "KvMIMEDecode.h"
 #include "KvMIMEParser.h"
 #include "KvMIMEPartHeader.h"
@@ -129,6 +130,29 @@ TEST(MimeDecode, CrLfCheckAndLineBreaks) {
                   ? s.size()
                   : std::min(s.find('\r'), s.find('\n')));
   }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(MimeBufferPool, KeepsLargeBuffersOnly) {
+  std::string big = TakeBuffer(kPooledBufferMin);
+  const char* memory = big.data();
+  big = "x";  // contents do not matter, the capacity does
+  ReturnBuffer(std::move(big));
+  std::string again = TakeBuffer(kPooledBufferMin / 2 * 2);
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_TRUE(again.empty());
+  std::string small = TakeBuffer(100);
+  ReturnBuffer(std::move(small));
+  ReturnBuffer(std::move(again));
+  // A request larger than any kept buffer gets a new one.
+  std::string larger = TakeBuffer(kPooledBufferMin * 2);
+  EXPECT_NE(larger.data(), memory);
+  EXPECT_GE(larger.capacity(), kPooledBufferMin * 2);
 }
 
 }  // namespace
