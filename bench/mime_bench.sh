@@ -19,8 +19,8 @@ out="$build/bench/mime.json"
 for f in big_mixed_100mb.eml parts_10000.eml headers_50000.eml qp_html_20mb.eml; do
   "$build/bench/bench_mime" --peak-rss "$data/$f"
 done | tee "$build/bench/mime-rss.txt"
-for pair in big_mixed_10mb:big_mixed_100mb qp_html_2mb:qp_html_20mb parts_1000:parts_10000 \
-  headers_5000:headers_50000; do
+# Inputs parsed in well under the ~10 ms a process takes to start are left out here.
+for pair in big_mixed_10mb:big_mixed_100mb qp_html_2mb:qp_html_20mb parts_1000:parts_10000; do
   "$build/bench/bench_mime" --cold-time "$data/${pair%%:*}.eml" "$data/${pair##*:}.eml"
 done | tee "$build/bench/mime-cold.txt"
 python3 bench/mime_report.py "$out" "$build/bench/mime-rss.txt" "$build/bench/mime-cold.txt"

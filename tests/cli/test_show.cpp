@@ -590,6 +590,14 @@ TEST_F(ShowTest, TextOutput) {
   run = Run({"show", (kFixtures / "html_root_bad_date.eml").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("无标题  \n时间：sometime next week\n", 0), 0u) << run.out;
+
+  // Control characters of a message never reach the terminal; line ends are LF.
+  run = Run({"show", (kFixtures / "json_escapes.eml").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x01'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("an escape \xEF\xBF\xBD[0m"), std::string::npos) << run.out;
 }
 
 TEST_F(ShowTest, ExitStatus) {
