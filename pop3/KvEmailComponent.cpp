@@ -701,7 +701,16 @@ void TKvPop3::CompleteDownload() {
   const std::string fileError = SaveMailFile();
   std::string parseError;
   try {
-    FParser->LoadFromStream(FMailStream);
+    if (fileError.empty()) {
+      // The bytes are in test.mht now: the parser takes them over instead of copying them, so
+      // a large message is held once, not twice.
+      std::string bytes;
+      bytes.swap(FMailStream.Data);
+      FMailStream.Position = 0;
+      FParser->LoadFromBytes(std::move(bytes));
+    } else {
+      FParser->LoadFromStream(FMailStream);  // the only copy left is ours: keep it
+    }
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {

@@ -67,7 +67,9 @@ class TKvPop3 : public QObject {
   bool Connected() const;
   // The APOP time stamp of the last accepted greeting, without its brackets.
   const std::string& ApopStamp() const { return FApopStamp; }
-  // The bytes of the last completed download (also saved as "test.mht").
+  // The download buffer. A completed download is saved as "test.mht" and then handed to the
+  // parser without a copy, which leaves this empty; it keeps the bytes only when "test.mht"
+  // could not be written.
   const TMemoryStream& MailStream() const { return FMailStream; }
 
   // Published properties.

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "KvEmailComponent.h"
+#include "KvMIMEParser.h"
 #include "ScriptServer.h"
 
 namespace kv::test {
+
+std::string ReadFile(const std::string& path);
 
 // A message with the lines that dot-stuffing is about: one starting with ".", one with "..",
 // and a lone ".".
@@ -34,7 +37,8 @@ struct TEvents {
   std::vector<std::string> errors;
   std::vector<TEmailState> errorStates;
   std::vector<float> progress;
-  std::vector<std::string> downloads;  // the component's MailStream at each OnDownLoadEmail
+  std::vector<std::string> downloads;  // the message at each OnDownLoadEmail
+  std::vector<std::string> parsedSubjects;
   std::vector<std::pair<TEmailState, std::string>> simple;
   int loggedIn = 0;
   int begins = 0;
@@ -67,8 +71,12 @@ class Pop3Test : public ::testing::Test {
       ev.errorStates.push_back(raw->State());
     };
     p->OnProgress = [this](QObject*, float v) { ev.progress.push_back(v); };
-    p->OnDownLoadEmail = [this, raw](QObject*, TKvMIMEParser&) {
-      ev.downloads.push_back(raw->MailStream().Data);
+    // The message as the component delivered it: in test.mht, or kept in its buffer when
+    // the file could not be written.
+    p->OnDownLoadEmail = [this, raw](QObject*, TKvMIMEParser& parser) {
+      const std::string& kept = raw->MailStream().Data;
+      ev.downloads.push_back(kept.empty() ? ReadFile("test.mht") : kept);
+      ev.parsedSubjects.push_back(parser.Header().GetSubject());
     };
     p->OnReciveSimpleData = [this](QObject*, TEmailState s, const std::string& d) {
       ev.simple.emplace_back(s, d);

@@ -66,6 +66,7 @@ TEST_P(Pop3Chunked, LoginListDownloadLogout) {
   ASSERT_EQ(ev.downloads.size(), 1u);
   EXPECT_EQ(ev.downloads[0], kMessage);
   EXPECT_EQ(ReadFile("test.mht"), kMessage);
+  EXPECT_EQ(ev.parsedSubjects, (std::vector<std::string>{"dots"}));  // the parser has it
   ASSERT_FALSE(ev.progress.empty());
   EXPECT_EQ(ev.progress.back(), 100.0f);
   EXPECT_EQ(std::count(ev.progress.begin(), ev.progress.end(), 100.0f), 1);
@@ -374,6 +375,8 @@ TEST_F(Pop3Test, MailFileUnwritableKeepsTheMessage) {
   QDir().rmdir("test.mht");
   ASSERT_EQ(ev.downloads.size(), 1u);
   EXPECT_EQ(ev.downloads[0], kMessage);
+  EXPECT_EQ(pop->MailStream().Data, kMessage);  // kept, as test.mht could not take it
+  EXPECT_EQ(ev.parsedSubjects, (std::vector<std::string>{"dots"}));
   ASSERT_EQ(ev.errors.size(), 1u);
   EXPECT_EQ(ev.errors[0].rfind("无法保存邮件文件test.mht", 0), 0u) << ev.errors[0];
   EXPECT_EQ(pop->State(), ES_OperateOk);

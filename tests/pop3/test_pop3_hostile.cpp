@@ -194,7 +194,7 @@ TEST_F(Pop3Hostile, NextDownloadFromTheDownloadEvent) {
   server->Replies["RETR 2"] = "+OK\r\nSubject: 2\r\n\r\nx\r\n.\r\n";
   int count = 0;
   pop->OnDownLoadEmail = [&](QObject*, TKvMIMEParser&) {
-    ev.downloads.push_back(pop->MailStream().Data);
+    ev.downloads.push_back(ReadFile("test.mht"));
     if (++count == 1) pop->DownloadMail(2);
   };
   ASSERT_TRUE(pop->Login());
