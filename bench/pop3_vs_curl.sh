@@ -73,20 +73,25 @@ done
 median() { # FILE COLUMN
   cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+spread() { # FILE: fastest and slowest wall time
+  cut -d' ' -f1 "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'
+}
 size=$(stat -c %s "$work/curl.eml")
 report=$(
   awk -v size="$size" -v runs="$runs" -v many="$many" \
     -v ort="$(median "$work/ours_retr" 1)" -v orm="$(median "$work/ours_retr" 2)" \
     -v crt="$(median "$work/curl_retr" 1)" -v crm="$(median "$work/curl_retr" 2)" \
     -v olt="$(median "$work/ours_list" 1)" -v olm="$(median "$work/ours_list" 2)" \
-    -v clt="$(median "$work/curl_list" 1)" -v clm="$(median "$work/curl_list" 2)" 'BEGIN {
+    -v clt="$(median "$work/curl_list" 1)" -v clm="$(median "$work/curl_list" 2)" \
+    -v ors="$(spread "$work/ours_retr")" -v crs="$(spread "$work/curl_retr")" \
+    -v ols="$(spread "$work/ours_list")" -v cls="$(spread "$work/curl_list")" 'BEGIN {
     mib = 1024 * 1024
     printf "POP3 on loopback, Dovecot, medians of %d alternating runs\n", runs
-    printf "%-34s %9s %12s\n", "", "wall (s)", "peak (MiB)"
-    printf "%-34s %9.3f %12.1f\n", sprintf("kvmail-cli --retr (%.1f MiB)", size / mib), ort, orm / 1024
-    printf "%-34s %9.3f %12.1f\n", "curl RETR", crt, crm / 1024
-    printf "%-34s %9.3f %12.1f\n", sprintf("kvmail-cli --list (%d)", many), olt, olm / 1024
-    printf "%-34s %9.3f %12.1f\n", "curl LIST", clt, clm / 1024
+    printf "%-30s %9s %15s %11s\n", "", "wall (s)", "fastest-slowest", "peak (MiB)"
+    printf "%-30s %9.3f %15s %11.1f\n", sprintf("kvmail-cli --retr (%.1f MiB)", size / mib), ort, ors, orm / 1024
+    printf "%-30s %9.3f %15s %11.1f\n", "curl RETR", crt, crs, crm / 1024
+    printf "%-30s %9.3f %15s %11.1f\n", sprintf("kvmail-cli --list (%d)", many), olt, ols, olm / 1024
+    printf "%-30s %9.3f %15s %11.1f\n", "curl LIST", clt, cls, clm / 1024
     rt = ort / crt; rm = orm * 1024 / size; lt = olt / clt
     printf "download time %.2fx curl (target <= 1.5): %s\n", rt, rt <= 1.5 ? "met" : "MISSED"
     printf "download peak memory %.2fx the message (target <= 2.5): %s\n", rm, rm <= 2.5 ? "met" : "MISSED"
