@@ -164,6 +164,8 @@ class TKvMIMEHtmlPart : public TKvMIMETextPart {
   std::string_view ClassName() const override { return kClassName; }
 };
 
+// An attachment: every part that is neither text/plain, text/html nor multipart, a text
+// part whose disposition is "attachment", and a multipart nested too deep to split.
 class TKvMIMEStreamPart : public TKvMIMEPart {
  public:
   TKvMIMEStreamPart();
@@ -184,8 +186,10 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
   std::string_view Data() const { return FData.Data; }
 
   TMemoryStream FData;
-  std::string FFileName;  // Content-Disposition filename, decoded bytes
-  std::string FPartName;  // Content-Type name, decoded bytes
+  // Only an "attachment" disposition gives names. FFileName is its filename parameter,
+  // or the Content-Type name when that is missing or empty; decoded bytes, and as UTF-8.
+  std::string FFileName;
+  std::string FPartName;  // Content-Type name
   std::string FFileNameUtf8;
   std::string FPartNameUtf8;
 };
