@@ -61,21 +61,22 @@ bool AsciiCompatible(const std::string& name) {
 }
 
 // One converter to UTF-8 per charset and thread, opened on first use.
-// The cache closes its converters when the thread ends, so that none outlives it.
-struct TConverterCache : std::unordered_map<std::string, iconv_t> {
+struct TConverters {
+  std::unordered_map<std::string, iconv_t> Open;
+  ~TConverters() { CloseAll(); }
   void CloseAll() {
-    for (auto& [n, cd] : *this)
+    for (auto& [name, cd] : Open)
       if (cd != kNoIconv) iconv_close(cd);
-    clear();
+    Open.clear();
   }
-  ~TConverterCache() { CloseAll(); }
 };
 
 iconv_t Converter(const std::string& name) {
-  thread_local TConverterCache cache;
+  thread_local TConverters converters;
+  auto& cache = converters.Open;
   auto it = cache.find(name);
   if (it == cache.end()) {
-    if (cache.size() > 64) cache.CloseAll();
+    if (cache.size() > 64) converters.CloseAll();  // many odd names: start over
     it = cache.emplace(name, iconv_open("UTF-8", name.c_str())).first;
   }
   if (it->second != kNoIconv) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
