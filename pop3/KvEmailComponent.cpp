@@ -437,7 +437,8 @@ void TKvPop3::Logout() {
 
 void TKvPop3::SendHello() {
   WaitOperateOk();
-  if (FState == ES_TimeOut && !FSocket->Active()) return;  // the idle wait gave up
+  // Nothing could go out, and a NOOP wait would only run to its time-out.
+  if (!FSocket->Active()) return;
   SetState(ES_Hello);
   SendRequest("NOOP");
 }

@@ -248,6 +248,10 @@ TEST_F(Pop3Test, WritesIgnoredWhileConnected) {
 TEST_F(Pop3Test, NotLoggedInSendsNothing) {
   pop->DownloadMail(1);
   pop->ListMail(1);
+  QElapsedTimer t;
+  t.start();
+  pop->RefreshMailList();  // nothing can go out, so there is nothing to wait for
+  EXPECT_LT(t.elapsed(), 1000);
   pop->Logout();
   EXPECT_EQ(pop->State(), Es_None);
   EXPECT_EQ(server->Connections, 0);

@@ -34,13 +34,20 @@ class Pop3Tls : public Pop3Test {
 TEST_F(Pop3Tls, ImplicitTlsWithPrivateCa) {
   server->ImplicitTls = true;
   pop->SetTlsMode(TTlsMode::Implicit);
+  // Large enough for many TLS records and reads, with stuffed lines throughout.
+  std::string big = "Subject: big\r\n\r\n";
+  for (int i = 0; big.size() < (3 << 20); ++i)
+    big += (i % 5 ? "line " : ".dot ") + std::to_string(i) + "\r\n";
+  server->Replies["LIST"] = "+OK\r\n1 " + std::to_string(big.size()) + "\r\n.\r\n";
+  server->Replies["RETR 1"] = "+OK\r\n" + Stuffed(big);
   ASSERT_TRUE(pop->Login()) << pop->StatusText();
   EXPECT_TRUE(server->Encrypted());
-  EXPECT_EQ(pop->MailCount(), 2);
+  EXPECT_EQ(pop->MailCount(), 1);
   pop->DownloadMail(1);
-  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitIdle(20000));
   ASSERT_EQ(ev.downloads.size(), 1u);
-  EXPECT_EQ(ev.downloads[0], kMessage);
+  EXPECT_TRUE(ev.downloads[0] == big);
+  EXPECT_GT(ev.progress.size(), 2u);
 }
 
 TEST_F(Pop3Tls, StlsThenApop) {
