@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,10 @@ class HostileTest : public ::testing::Test {
     whole = std::make_unique<TPeakMemory>();
     pop->OnError = [this](QObject*, const std::string& text) { errors.push_back(text); };
     pop->OnProgress = [this](QObject*, float v) { progress.push_back(v); };
+    // The completed download is in "test.mht" when the event comes; the parser has the bytes.
     pop->OnDownLoadEmail = [this](QObject*, TKvMIMEParser&) {
-      downloads.push_back(pop->MailStream().Data);
+      std::ifstream in("test.mht", std::ios::binary);
+      downloads.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
   }
 
