@@ -18,7 +18,7 @@ class Pop3Tls : public Pop3Test {
   void UseStls(const std::string& answer = "+OK Begin TLS negotiation\r\n", bool start = true) {
     pop->SetTlsMode(TTlsMode::StartTls);
     auto table = server->OnCommand;
-    server->OnCommand = [this, table, answer, start](const std::string& c, int n) {
+    server->OnCommand = [table, answer, start](const std::string& c, int n) {
       if (c == "STLS") return TAction{answer, false, start};
       return table(c, n);
     };
