@@ -50,6 +50,19 @@ inline void Spin(int ms) {
   loop.exec();
 }
 
+// For state that has no signal (a button's enabled flag, an image's decoding): checks
+// `done` every 20 ms for at most `timeoutMs`.
+template <class Pred>
+bool WaitUntil(Pred done, int timeoutMs = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    Spin(20);
+  }
+  return true;
+}
+
 // Evaluates `script` in the application's world of `page` and returns its result.
 inline QVariant RunJs(QWebEnginePage* page, const QString& script, int timeoutMs = 10000) {
   struct TState {

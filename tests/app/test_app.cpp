@@ -135,6 +135,10 @@ class TTestWindow : public QObject {
     FForm->ListView1->topLevelItem(row)->setSelected(true);
   }
 
+ signals:
+  // A message box was shown or a link handed to the desktop.
+  void Noticed();
+
  private slots:
   void initTestCase() {
     // Dates in the labels come out the same on every machine.
@@ -147,7 +151,10 @@ class TTestWindow : public QObject {
     FBoxes.clear();
     FErrors.clear();
     FForm = std::make_unique<TForm4>();
-    FForm->MessageBox = [this](const QString& text) { FBoxes << text; };
+    FForm->MessageBox = [this](const QString& text) {
+      FBoxes << text;
+      emit Noticed();
+    };
     FForm->show();
   }
 
@@ -496,12 +503,16 @@ class TTestWindow : public QObject {
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir temp;
     QList<QUrl> opened;
-    FForm->WebBrowser1->OnOpenLink = [&opened](const QUrl& url) { opened << url; };
+    FForm->WebBrowser1->OnOpenLink = [this, &opened](const QUrl& url) {
+      opened << url;
+      emit Noticed();
+    };
     QVERIFY(Open(WriteRemoteMail(temp, server.serverPort())));
     Spin(100);
     QVERIFY(opened.isEmpty());  // nothing opens on load
+    TSignalCounter noticed(this, &TTestWindow::Noticed);
     ClickElement("link");
-    for (int i = 0; i < 100 && opened.isEmpty(); ++i) Spin(20);
+    QVERIFY(noticed.Wait());
     QCOMPARE(opened, QList<QUrl>{QUrl("https://example.org/clicked")});
     // A link the view could load itself is refused too, and opens nowhere.
     ClickElement("cidlink");
@@ -545,7 +556,7 @@ class TTestWindow : public QObject {
     QVERIFY(Open(WriteRemoteMail(temp, 9)));
     QVERIFY(cid.Wait());
     const QString complete = QStringLiteral("document.getElementById('pic').complete");
-    for (int i = 0; i < 100 && !Js(complete).toBool(); ++i) Spin(20);
+    QVERIFY(WaitUntil([&] { return Js(complete).toBool(); }));
     // 3 x 2 pixels: the picture came from the message, not a broken-image icon.
     QCOMPARE(Js("document.getElementById('pic').naturalWidth"), QVariant(3));
     QCOMPARE(Js("document.getElementById('pic').naturalHeight"), QVariant(2));
@@ -579,10 +590,10 @@ class TTestWindow : public QObject {
         "(function(){var i=document.getElementById('pic');return "
         "i.complete?i.naturalWidth:-1;})()");
     QVERIFY(Open(first));
-    for (int i = 0; i < 100 && Js(width).toInt() < 0; ++i) Spin(20);
+    QVERIFY(WaitUntil([&] { return Js(width).toInt() >= 0; }));
     QCOMPARE(Js(width), QVariant(3));
     QVERIFY(Open(second));
-    for (int i = 0; i < 100 && Js(width).toInt() < 0; ++i) Spin(20);
+    QVERIFY(WaitUntil([&] { return Js(width).toInt() >= 0; }));
     QCOMPARE(Js(width), QVariant(1));
   }
 
@@ -626,8 +637,7 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->ListBox1->item(0)->text(), QStringLiteral("1=120"));
     QVERIFY(!FForm->Button1->isEnabled());
     // The server drops the connection: a new login must not need a restart.
-    for (int i = 0; i < 250 && !FForm->Button1->isEnabled(); ++i) Spin(20);
-    QVERIFY(FForm->Button1->isEnabled());
+    QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
     QCOMPARE(FBoxes.size(), 2);
     QVERIFY2(FBoxes[1].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[1]));
   }
@@ -643,8 +653,7 @@ class TTestWindow : public QObject {
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     FForm->ListBox1->item(0)->setSelected(true);
     FForm->Button3Click();  // its NOOP is never answered: the wait times out, no message
-    for (int i = 0; i < 250 && !FForm->Button1->isEnabled(); ++i) Spin(20);
-    QVERIFY(FForm->Button1->isEnabled());
+    QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
     QCOMPARE(FBoxes.size(), 1);
   }
 
@@ -776,8 +785,9 @@ void TTestWindow::loginListDownload() {
   QCOMPARE(Js("document.body.innerHTML").toString(), body);
 
   // Button4: "LIST 4"; the reply comes back as it is, in a message box.
+  TSignalCounter noticed(this, &TTestWindow::Noticed);
   FForm->Button4Click();
-  for (int i = 0; i < 250 && FBoxes.size() < 2; ++i) Spin(20);
+  QVERIFY(noticed.Wait());
   QCOMPARE(FBoxes.size(), 2);
   QVERIFY2(FBoxes[1].startsWith("+OK 4 "), qPrintable(FBoxes[1]));
 }
