@@ -18,7 +18,6 @@ class Pop3Hostile : public Pop3Test {
     EXPECT_FALSE(pop->Connected());
     EXPECT_FALSE(pop->LoggedIn());
     server->Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
-    server->OnCommand = TScriptServer().OnCommand;
     server->OnCommand = [this](const std::string& c, int) {
       auto it = server->Replies.find(c);
       return TAction{it != server->Replies.end() ? it->second : "-ERR unknown\r\n"};

@@ -85,7 +85,6 @@ TEST_F(Pop3Tls, StlsRefusedEndsTheLogin) {
     SCOPED_TRACE(c.name);
     ev = {};
     server->Commands.clear();
-    server->OnCommand = TScriptServer().OnCommand;
     server->OnCommand = [this](const std::string& cmd, int) {
       auto it = server->Replies.find(cmd);
       return TAction{it != server->Replies.end() ? it->second : "-ERR unknown\r\n"};
