@@ -16,12 +16,7 @@ namespace kv::test {
 
 TScriptServer::TScriptServer() {
   Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
-  OnCommand = [this](const std::string& command, int) {
-    auto it = Replies.find(command);
-    if (it != Replies.end()) return TAction{it->second};
-    if (command == "QUIT") return TAction{"+OK bye\r\n", true};
-    return TAction{"-ERR unknown\r\n"};
-  };
+  UseTable();
   FListener.OnIncoming = [this](qintptr d) { Incoming(d); };
   FListener.listen(QHostAddress::LocalHost, 0);
 }
@@ -31,6 +26,13 @@ TScriptServer::~TScriptServer() {
     FPeer->disconnect(this);
     FPeer->abort();  // the peer is a child: it goes with this object
   }
+}
+
+TAction TScriptServer::FromTable(const std::string& command) const {
+  auto it = Replies.find(command);
+  if (it != Replies.end()) return TAction{it->second};
+  if (command == "QUIT") return TAction{"+OK bye\r\n", true};
+  return TAction{"-ERR unknown\r\n"};
 }
 
 void TScriptServer::Incoming(qintptr descriptor) {

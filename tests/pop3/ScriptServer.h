@@ -56,6 +56,11 @@ class TScriptServer : public QObject {
   bool Encrypted() const { return FPeer && FPeer->isEncrypted(); }
   bool PeerOpen() const { return FPeer && FPeer->state() == QAbstractSocket::ConnectedState; }
 
+  // The answer from Replies (QUIT closes), else "-ERR unknown": the default OnCommand.
+  TAction FromTable(const std::string& command) const;
+  void UseTable() {
+    OnCommand = [this](const std::string& c, int) { return FromTable(c); };
+  }
   // Queues bytes on the current connection (for unsolicited data).
   void Push(TAction action);
   bool Received(const std::string& command) const;

@@ -314,8 +314,7 @@ TEST_F(Pop3Test, ProgressFromListedSize) {
       return TAction{message.substr(400) + ".\r\n", false, false, 300};
     }
     if (c == "RETR 2") return TAction{"+OK\r\n.\r\n"};
-    auto it = server->Replies.find(c);
-    return TAction{it != server->Replies.end() ? it->second : "-ERR\r\n"};
+    return server->FromTable(c);
   };
   ASSERT_TRUE(pop->Login());
   pop->DownloadMail(1);
@@ -412,8 +411,7 @@ TEST_F(Pop3Test, TimeOutClearsLoginSoItCanStartAgain) {
   server->Replies["NOOP"] = "";  // unanswered: -ERR unknown would answer, so stay silent
   server->OnCommand = [&](const std::string& c, int) {
     if (c == "NOOP" && server->Replies["NOOP"].empty()) return TAction{};
-    auto it = server->Replies.find(c);
-    return TAction{it != server->Replies.end() ? it->second : "-ERR\r\n"};
+    return server->FromTable(c);
   };
   pop->DownloadMail(1);
   EXPECT_EQ(pop->State(), ES_TimeOut);

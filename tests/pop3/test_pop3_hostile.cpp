@@ -18,18 +18,14 @@ class Pop3Hostile : public Pop3Test {
     EXPECT_FALSE(pop->Connected());
     EXPECT_FALSE(pop->LoggedIn());
     server->Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
-    server->OnCommand = [this](const std::string& c, int) {
-      auto it = server->Replies.find(c);
-      return TAction{it != server->Replies.end() ? it->second : "-ERR unknown\r\n"};
-    };
+    server->UseTable();
     EXPECT_TRUE(pop->Login()) << pop->StatusText();
   }
   // Replies from the table, with one command answered by `action`.
   void Answer(const std::string& command, std::function<TAction()> action) {
     server->OnCommand = [this, command, action](const std::string& c, int) {
       if (c == command) return action();
-      auto it = server->Replies.find(c);
-      return TAction{it != server->Replies.end() ? it->second : "-ERR unknown\r\n"};
+      return server->FromTable(c);
     };
   }
 };

@@ -85,10 +85,7 @@ TEST_F(Pop3Tls, StlsRefusedEndsTheLogin) {
     SCOPED_TRACE(c.name);
     ev = {};
     server->Commands.clear();
-    server->OnCommand = [this](const std::string& cmd, int) {
-      auto it = server->Replies.find(cmd);
-      return TAction{it != server->Replies.end() ? it->second : "-ERR unknown\r\n"};
-    };
+    server->UseTable();
     UseStls(c.answer, false);
     EXPECT_FALSE(pop->Login());
     Settle();
