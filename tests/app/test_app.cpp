@@ -357,6 +357,26 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：1/1/10"));
   }
 
+  void largeBody() {
+    // Well above the ~2 MB at which a page set with setHtml comes out blank.
+    QTemporaryDir temp;
+    const QString path = temp.filePath("large.eml");
+    QByteArray mail =
+        "From: a@example.org\r\nSubject: Large\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n\r\n";
+    const QByteArray line(99, 'x');
+    for (int i = 0; i < 40000; ++i) mail += line + "\r\n";
+    mail += "the end\r\n";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(mail);
+    }
+    QVERIFY(Open(path));
+    QVERIFY(Js("document.querySelector('pre').textContent.length").toInt() > 4000000);
+    QVERIFY(Js("document.querySelector('pre').textContent.trim().endsWith('the end')").toBool());
+  }
+
   void piecesInOrder() {
     QVERIFY(Open(Data("app/two_pieces.eml")));
     QCOMPARE(Js("Array.from(document.body.children).map(e => e.tagName).join()"),
