@@ -284,8 +284,9 @@ void TForm4::FormCreate() {
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
 
-  // The component has no event for a lost connection; look now and then, so that a new
-  // login is possible whenever it is no longer logged in.
+  // Not every way out of a login comes with an event (a download's wait that times out
+  // closes the connection silently): look now and then, so that a new login is possible
+  // whenever the component is no longer logged in.
   FLoginWatch = new QTimer(this);
   FLoginWatch->setInterval(250);
   connect(FLoginWatch, &QTimer::timeout, this, [this] { UpdateLoginButton(); });
