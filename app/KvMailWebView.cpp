@@ -27,8 +27,8 @@ void PrepareWebEngine() {
   static bool done = false;
   if (done) return;
   done = true;
-  // The renderer sandbox needs user namespaces that root may not drop into; WebEngine
-  // refuses to start as root with it on. Everyone else keeps it.
+  // WebEngine refuses to start as root with its renderer sandbox on; only then is it
+  // switched off. Everyone else keeps it.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QWebEngineUrlScheme cid("cid");
