@@ -50,6 +50,17 @@ TEST_F(Pop3Tls, ImplicitTlsWithPrivateCa) {
   EXPECT_GT(ev.progress.size(), 2u);
 }
 
+TEST_F(Pop3Tls, ImplicitTlsWithApop) {
+  server->ImplicitTls = true;
+  server->Greeting = [](int) { return TAction{"+OK ready <1896.697170952@dbc.mtview.ca.us>\r\n"}; };
+  server->Replies["APOP alice c4c9334bac560ecc979e58001b3e22fb"] = "+OK\r\n";
+  pop->SetPassword("tanstaaf");
+  pop->SetTlsMode(TTlsMode::Implicit);
+  ASSERT_TRUE(pop->Login()) << pop->StatusText();
+  EXPECT_TRUE(server->Encrypted());
+  EXPECT_EQ(server->Commands[0], "APOP alice c4c9334bac560ecc979e58001b3e22fb");
+}
+
 TEST_F(Pop3Tls, StlsThenApop) {
   const std::string stamp = "1896.697170952@dbc.mtview.ca.us";
   server->Greeting = [&](int) { return TAction{"+OK ready <" + stamp + ">\r\n"}; };
