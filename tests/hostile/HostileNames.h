@@ -2,6 +2,7 @@
 // written as a message of its own: one attachment part whose header carries the name.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ inline std::vector<TNameRow> HostileNameRows() {
       {"rfc2231_dot", "; filename*=UTF-8''."},
       {"rfc2231_empty_with_type_parent_dirs", "; filename*=UTF-8''", "; name*=UTF-8''..%2Fz", "z"},
   };
+}
+
+inline void PrintTo(const TNameRow& row, std::ostream* os) {
+  *os << row.Id;
 }
 
 // A message with one attachment named by `row`; `root` stands in for "@ROOT@".

@@ -397,6 +397,10 @@ struct TTlsRow {
   const char* reason;  // part of Qt's text for the verification error
 };
 
+void PrintTo(const TTlsRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class HostileTlsTest : public HostileTest, public ::testing::WithParamInterface<TTlsRow> {};
 
 TEST_P(HostileTlsTest, CertificateRefused) {

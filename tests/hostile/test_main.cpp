@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // Libraries and certificates load once, on first use; loaded here, they do not count
   // against the first test's memory bound.
   QSslSocket::supportsSsl();
+  QSslConfiguration::systemCaCertificates();
   kv::hostile::Certs();
   QTemporaryDir dir;
   if (!dir.isValid() || !QDir::setCurrent(dir.path())) return 2;
