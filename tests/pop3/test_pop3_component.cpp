@@ -73,6 +73,13 @@ TEST_P(Pop3Chunked, LoginListDownloadLogout) {
   EXPECT_TRUE(std::is_sorted(ev.progress.begin(), ev.progress.end()));
   EXPECT_TRUE(ev.errors.empty()) << ev.errors[0];
 
+  // A refused RETR, split the same way, ends the download and leaves the component idle.
+  server->Replies["RETR 2"] = "-ERR message 2 is gone\r\n";
+  pop->DownloadMail(2);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR message 2 is gone"}));
+  EXPECT_EQ(pop->State(), ES_OperateOk);
+
   pop->Logout();
   EXPECT_EQ(pop->State(), ES_QUIT);
   ASSERT_TRUE(PumpUntil([&] { return pop->State() == Es_None; }));
@@ -82,7 +89,7 @@ TEST_P(Pop3Chunked, LoginListDownloadLogout) {
   std::vector<std::string> got = server->Commands;
   got.erase(std::remove(got.begin() + 4, got.end(), std::string("NOOP")), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"USER alice", "PASS s3cret-pw", "NOOP", "LIST", "RETR 1",
-                                           "QUIT"}));
+                                           "RETR 2", "QUIT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, Pop3Chunked, ::testing::Values(0, 1, 2, 3, 7, 64),
