@@ -52,6 +52,13 @@ std::uint32_t NameHash(std::string_view name) {
 
 }  // namespace
 
+void TKvMIMEHeader::AddField(std::string entry, std::size_t nameLength) {
+  // Hashed while the entry is at hand, when the index is up to date.
+  if (FNameHashes.size() == FFields.Lines.size())
+    FNameHashes.push_back(NameHash(std::string_view(entry).substr(0, nameLength)));
+  FFields.Add(std::move(entry));
+}
+
 long TKvMIMEHeader::IndexOfName(std::string_view name) const {
   const auto& lines = FFields.Lines;
   if (FNameHashes.size() > lines.size()) FNameHashes.clear();

@@ -1,6 +1,7 @@
 // TKvMIMEParser: the message's lines, its header field list and its root part.
 #include "KvMIMEParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "KvMIMEBufferPool.h"
@@ -58,7 +59,10 @@ void TKvMIMEParser::Parse() {
   TPartBudget budget;
 
   auto flushPending = [&] {
-    if (hasPending) FHeader.FFields.Add(std::move(pending));
+    if (hasPending) {
+      const std::size_t nameLength = TStringList::NameOf(pending).size();
+      FHeader.AddField(std::move(pending), nameLength);
+    }
     pending.clear();
     hasPending = false;
   };
@@ -133,7 +137,7 @@ void TKvMIMEParser::Parse() {
     std::string entry;
     entry.reserve(line.size());
     entry.append(name).append("=").append(value);
-    FHeader.FFields.Add(std::move(entry));
+    FHeader.AddField(std::move(entry), std::min(name.find('='), name.size()));
   }
   if (state == TState::Header) {
     flushPending();

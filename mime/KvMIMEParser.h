@@ -85,6 +85,9 @@ class TKvMIMEHeader {
   void Reindex() { FNameHashes.clear(); }
 
  private:
+  friend class TKvMIMEParser;
+  // Appends a field entry whose name is its first `nameLength` bytes.
+  void AddField(std::string entry, std::size_t nameLength);
   std::string AddressOf(std::string_view field, bool utf8) const;
   long IndexOfName(std::string_view name) const;
   // Case-folded hashes of the entries' names, so that a lookup in a header of many
