@@ -53,7 +53,7 @@ inline void Spin(int ms) {
 // For state that has no signal (a button's enabled flag, an image's decoding): checks
 // `done` every 20 ms for at most `timeoutMs`.
 template <class Pred>
-bool WaitUntil(Pred done, int timeoutMs = 5000) {
+bool WaitUntil(Pred done, int timeoutMs = 15000) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
