@@ -60,7 +60,13 @@ class HostileTest : public ::testing::Test {
     pop->SetPassword("pw-never-shown");
     pop->SetTimeOutInterValue(5);
     whole = std::make_unique<TPeakMemory>();
-    pop->OnError = [this](QObject*, const std::string& text) { errors.push_back(text); };
+    pop->OnError = [this](QObject*, const std::string& text) {
+      if (errors.empty() && firstError.empty()) {
+        firstError = text;
+        firstErrorState = EmailStateName(pop->State());
+      }
+      errors.push_back(text);
+    };
     pop->OnProgress = [this](QObject*, float v) { progress.push_back(v); };
     // The completed download is in "test.mht" when the event comes; the parser has the bytes.
     pop->OnDownLoadEmail = [this](QObject*, TKvMIMEParser&) {
@@ -70,6 +76,10 @@ class HostileTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The scenario's outcome, for the record (docs/robustness.md).
+    std::printf("[ outcome  ] first OnError: %s%s%s\n",
+                firstError.empty() ? "none" : firstErrorState.c_str(),
+                firstError.empty() ? "" : ", ", firstError.c_str());
     // Every scenario, the login after it included, within one bound.
     ExpectPeakBelow(*whole, wholeBound);
     for (const std::string& e : errors) EXPECT_EQ(e.find("pw-never-shown"), std::string::npos);
@@ -141,6 +151,7 @@ class HostileTest : public ::testing::Test {
   std::unique_ptr<TPeakMemory> whole;
   std::uint64_t wholeBound = 16 * MiB;
   std::vector<std::string> errors;
+  std::string firstError, firstErrorState;
   std::vector<float> progress;
   std::vector<std::string> downloads;
 };
