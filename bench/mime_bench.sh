@@ -14,7 +14,7 @@ if [ ! -f "$data/.complete" ]; then
   touch "$data/.complete"
 fi
 out="$build/bench/mime.json"
-"$build/bench/bench_mime" --data="$data" --benchmark_repetitions=5 \
+"$build/bench/bench_mime" --data="$data" --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json
 for f in big_mixed_100mb.eml parts_10000.eml headers_50000.eml qp_html_20mb.eml; do
   "$build/bench/bench_mime" --peak-rss "$data/$f"

@@ -153,7 +153,12 @@ void RegisterAll(const fs::path& dir) {
           [fn = fn, files = in.files](benchmark::State& s) { Run(s, fn, files); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->MinTime(1.0);
+          ->MinTime(1.0)
+          // Other work on the machine only ever adds time: the fastest repetition is the
+          // steadiest figure for the growth check.
+          ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+          });
     }
   }
 }
@@ -177,16 +182,16 @@ long PeakRss(const char* self, const char* who, const std::string& path, double*
   return usage.ru_maxrss;
 }
 
-// Median wall time (ms) of one parse in a new process, less that of a process that only
-// starts: every parse then gets fresh memory, as the first message of a program does.
+// Wall time (ms) of one parse in a new process, less that of a process that only starts:
+// every parse then gets fresh memory, as the first message of a program does. The fastest of
+// nine runs, since other work on the machine only ever adds time.
 double ColdMs(const char* self, const char* who, const std::string& path) {
-  const auto median = [&](const char* w) {
+  const auto fastest = [&](const char* w) {
     std::vector<double> t(9);
     for (double& ms : t) PeakRss(self, w, path, &ms);
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
   };
-  return median(who) - median("none");
+  return fastest(who) - fastest("none");
 }
 
 }  // namespace

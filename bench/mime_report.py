@@ -16,10 +16,10 @@ PAIRS = [("big_mixed_10mb", "big_mixed_100mb"), ("qp_html_2mb", "qp_html_20mb"),
          ("folder_1000", "folder_10000")]
 
 
-def load(path):
+def load(path, statistic):
     runs = {}
     for b in json.load(open(path))["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != statistic:
             continue
         name = "/".join(b.get("run_name", b["name"]).split("/")[:2])
         runs[name] = b
@@ -32,9 +32,10 @@ def ms(b):
 
 
 def main():
-    runs = load(sys.argv[1])
+    runs = load(sys.argv[1], "median")
+    fastest = load(sys.argv[1], "min")
     inputs = sorted({n.split("/")[0] for n in runs}, key=lambda n: list(runs).index(n + "/ours"))
-    print("| input | MB | ours ms | GMime ms | ours / GMime | target | ours MB/s |")
+    print("| input | MB | ours ms (median) | GMime ms (median) | ours / GMime | target | ours MB/s |")
     print("|---|---:|---:|---:|---:|---|---:|")
     for name in inputs:
         o, g = runs[name + "/ours"], runs[name + "/gmime"]
@@ -45,14 +46,15 @@ def main():
         print("| %s | %.1f | %.1f | %.1f | %.2f | %s | %.0f |" % (
             name, mb, ms(o), ms(g), ratio, verdict, mb / (ms(o) / 1e3)))
     print()
-    print("| growth | input × | ours time × | GMime time × | ours linear (≤ 1.1 × input ×) |")
+    print("| growth (fastest of the repetitions) | input × | ours time × | GMime time × "
+          "| ours linear (≤ 1.1 × input ×) |")
     print("|---|---:|---:|---:|---|")
     for small, big in PAIRS:
-        if small + "/ours" not in runs or big + "/ours" not in runs:
+        if small + "/ours" not in fastest or big + "/ours" not in fastest:
             continue
-        size = runs[big + "/ours"]["input_MB"] / runs[small + "/ours"]["input_MB"]
-        ours = ms(runs[big + "/ours"]) / ms(runs[small + "/ours"])
-        gm = ms(runs[big + "/gmime"]) / ms(runs[small + "/gmime"])
+        size = fastest[big + "/ours"]["input_MB"] / fastest[small + "/ours"]["input_MB"]
+        ours = ms(fastest[big + "/ours"]) / ms(fastest[small + "/ours"])
+        gm = ms(fastest[big + "/gmime"]) / ms(fastest[small + "/gmime"])
         print("| %s → %s | %.2f | %.2f | %.2f | %s |" % (
             small, big, size, ours, gm, "met" if ours <= 1.1 * size else "MISSED"))
     if len(sys.argv) > 2:
