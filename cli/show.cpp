@@ -173,9 +173,9 @@ std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
     AppendJsonString(out, row.PartName);
     out += ", \"filename\": ";
     AppendJsonString(out, row.FileName);
-    out += ", \"size\": " + std::to_string(row.Data.size());
+    out += ", \"size\": " + std::to_string(row.Bytes().size());
     out += ", \"sha256\": ";
-    AppendJsonString(out, Sha256Hex(row.Data));
+    AppendJsonString(out, Sha256Hex(row.Bytes()));
     out += '}';
   }
   out += "], \"parts\": ";
@@ -227,7 +227,7 @@ std::string ToText(const TMailView& view) {
     out += "\n附件名称\t文件名称\t大小\n";
     for (const TAttachmentRow& row : view.Attachments)
       out += ForTerminal(row.PartName) + "\t" + ForTerminal(row.FileName) + "\t" +
-             std::to_string(row.Data.size()) + "\n";
+             std::to_string(row.Bytes().size()) + "\n";
   }
   return out;
 }
@@ -299,7 +299,7 @@ void SaveAttachments(const TMailView& view, const std::string& dir) {
     throw std::runtime_error("cannot use folder " + dir + ": " +
                              (ec ? ec.message() : std::string("not a directory")));
   for (std::size_t i = 0; i < view.Attachments.size(); ++i)
-    SaveFile(dir, SafeFileName(view.Attachments[i].FileName, i), view.Attachments[i].Data);
+    SaveFile(dir, SafeFileName(view.Attachments[i].FileName, i), view.Attachments[i].Bytes());
 }
 
 bool WriteAll(std::string_view text) {
@@ -319,7 +319,8 @@ int Fail(std::string_view message) {
 }  // namespace
 
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
-  const TMailView view = ShowMail(parser);
+  // Printed before the parser moves on, so the rows can read the parts' bytes in place.
+  const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   if (!options.saveDir.empty()) SaveAttachments(view, options.saveDir);
   const std::string out = options.json ? ToJson(view, parser.RootPart()) : ToText(view);
   if (!WriteAll(out)) return Fail("cannot write the output");

@@ -47,10 +47,20 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view) {
   view.Body.push_back(std::move(piece));
 }
 
-void AddInline(const TKvMIMEPart& part, std::string_view data, TMailView& view) {
+// Whether the walk on this thread copies attachment bytes (TShowOptions::CopyData); the
+// named steps called on their own copy.
+thread_local bool tCopyData = true;
+
+void AddInline(const TKvMIMEStreamPart& part, TMailView& view) {
   std::string id = part.ContentIdValue();
   if (id.empty()) return;
-  view.Inline.push_back({std::move(id), part.MediaType(), std::string(data)});
+  TInlineResource resource{std::move(id), part.MediaType(), {}, {}};
+  if (tCopyData) {
+    resource.Data = std::string(part.Data());
+  } else {
+    resource.PartData = part.Data();
+  }
+  view.Inline.push_back(std::move(resource));
 }
 
 void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view) {
@@ -59,10 +69,14 @@ void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view) {
     row.PartName = part.FPartNameUtf8;
     row.FileName = part.FFileNameUtf8.empty() ? HeaderTextUtf8(part.FFileName) : part.FFileNameUtf8;
     row.ContentType = part.MediaType();
-    row.Data = std::string(part.Data());
+    if (tCopyData) {
+      row.Data = std::string(part.Data());
+    } else {
+      row.PartData = part.Data();
+    }
     view.Attachments.push_back(std::move(row));
   }
-  AddInline(part, part.Data(), view);
+  AddInline(part, view);
 }
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
@@ -183,7 +197,14 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth) {
   }
 }
 
-TMailView ShowMail(TKvMIMEParser& parser) {
+TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
+  // The named steps keep their signatures, so the option reaches them beside the walk; it
+  // holds only for this call.
+  struct TCopyScope {
+    bool saved = tCopyData;
+    ~TCopyScope() { tCopyData = saved; }
+  } scope;
+  tCopyData = options.CopyData;
   TMailView view;
   const TKvMIMEHeader& header = parser.Header();
   view.Subject = header.GetSubjectUtf8();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KvEmailCommon.h"
@@ -21,14 +22,26 @@ struct TAttachmentRow {
   std::string PartName;  // Content-Type name parameter, UTF-8; may be empty
   std::string FileName;  // Content-Disposition file name, UTF-8; never empty
   std::string ContentType;
-  std::string Data;  // copy of the decoded bytes
+  std::string Data;  // copy of the decoded bytes (see TShowOptions)
+  // Without a copy, the part's own bytes: valid until the parser loads the next message.
+  std::string_view PartData;
+  // The decoded bytes, copied or not.
+  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
 };
 
 // A part that HTML can refer to with a cid: URL.
 struct TInlineResource {
   std::string ContentId;  // without the angle brackets
   std::string ContentType;
-  std::string Data;  // decoded bytes
+  std::string Data;  // decoded bytes (see TShowOptions)
+  std::string_view PartData;
+  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
+};
+
+struct TShowOptions {
+  // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
+  // large attachment and reads PartData instead.
+  bool CopyData = true;
 };
 
 struct TMailView {
@@ -45,7 +58,7 @@ struct TMailView {
 
 // Walks the parsed message. Text parts are consumed by the walk (each is read once),
 // so call this once per load.
-TMailView ShowMail(TKvMIMEParser& parser);
+TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // The named steps of the walk, for a multipart/alternative and a multipart/related part.
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth);
 void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth);

@@ -228,6 +228,31 @@ TEST(Display, ViewOutlivesTheParse) {
   EXPECT_TRUE(second.Attachments.empty());
 }
 
+TEST(Display, WithoutCopyRowsReadThePartsBytes) {
+  TKvMIMEParser parser;
+  parser.LoadFromBytes(Crlf(
+      std::string(kHead) +
+      Multi("mixed", "m",
+            {kPlain, Attachment("a.bin", "SGVsbG8="),
+             Part("text/plain", "file text", "Content-Disposition: attachment; filename=n.txt\n"),
+             Image("i@x", "iVBORw0KGgo=")})));
+  const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
+  ASSERT_EQ(view.Attachments.size(), 2u);
+  EXPECT_TRUE(view.Attachments[0].Data.empty());
+  EXPECT_EQ(view.Attachments[0].Bytes(), "Hello");
+  EXPECT_EQ(view.Attachments[1].Bytes(), "file text");  // a text part keeps no bytes to view
+  ASSERT_EQ(view.Inline.size(), 1u);
+  EXPECT_TRUE(view.Inline[0].Data.empty());
+  EXPECT_EQ(view.Inline[0].Bytes().size(), 8u);
+
+  // The option holds for that call only.
+  parser.LoadFromBytes(Crlf(std::string(kHead) + Multi("mixed", "m", {Attachment("b", "eA==")})));
+  const TMailView copied = ShowMail(parser);
+  ASSERT_EQ(copied.Attachments.size(), 1u);
+  EXPECT_EQ(copied.Attachments[0].Data, "x");
+  EXPECT_EQ(copied.Attachments[0].Bytes(), "x");
+}
+
 // Nesting past the limit and very many parts end the walk without exhausting the stack.
 TEST(Display, HostileShapesEnd) {
   std::string deep = Part("text/plain", "bottom");
