@@ -8,16 +8,17 @@
 
 namespace kv {
 
+#ifndef __SSE2__
 namespace {
 
 // Bytes of `v` that are zero get their high bit set (the classic bit trick; exact).
 inline std::uint64_t ZeroBytes(std::uint64_t v) {
-  constexpr std::uint64_t k01 = 0x0101010101010101ull;
   constexpr std::uint64_t k7f = 0x7f7f7f7f7f7f7f7full;
-  return ~(((v & k7f) + k7f) | v | k7f) & ~std::uint64_t{0} & (k01 * 0x80);
+  return ~(((v & k7f) + k7f) | v | k7f);
 }
 
 }  // namespace
+#endif
 
 const char* FindLineBreak(const char* p, const char* end) {
 #ifdef __SSE2__
