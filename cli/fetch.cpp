@@ -273,16 +273,20 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     const std::string& raw = pop.MailStream().Data;
     std::error_code ec;
     if (raw.empty() && std::filesystem::exists("test.mht", ec)) {
-      std::filesystem::copy_file("test.mht", o.output,
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) status = fail("cannot write " + o.output + ": " + ec.message());
+      if (!std::filesystem::equivalent("test.mht", o.output, ec)) {
+        ec.clear();
+        std::filesystem::copy_file("test.mht", o.output,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) status = fail("cannot write " + o.output + ": " + ec.message());
+      }
     } else if (!WriteFile(o.output, raw, error)) {
       status = fail(error);
     }
   }
   if (parsed == nullptr) return fail(pop.StatusText());
   if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
-  // Logout frees the component's copy of the raw bytes before printing adds its own data;
+  // Logout frees any copy of the raw bytes the component still holds before printing adds
+  // its own data;
   // the parsed message stays with the component until it is destroyed.
   logout();
   TPrintOptions print;
