@@ -123,10 +123,6 @@ bool TClientSocket::Encrypted() const {
   return FSocket && FSocket->isEncrypted();
 }
 
-std::string TClientSocket::TlsErrorsText() const {
-  return FTlsErrors;
-}
-
 namespace {
 
 // The system's CA store, plus the private CA file when one is given.

@@ -78,7 +78,6 @@ class TClientSocket : public QObject {
 
  private:
   void Wire();
-  std::string TlsErrorsText() const;
 
   std::unique_ptr<QSslSocket> FSocket;
   std::string FHost;
