@@ -575,6 +575,17 @@ TEST_F(ShowTest, JsonEscapesAndInvalidBytes) {
   const std::string text = j["body"][0]["text"].Str();
   EXPECT_EQ(text.rfind("valid text then invalid ", 0), 0u) << text;
   EXPECT_NE(text.find(" bytes and an escape \x1b[0m"), std::string::npos) << text;
+
+  // A content type is raw header bytes, never converted: the writer still emits UTF-8.
+  const fs::path raw = tmp_ / "raw-type.eml";
+  std::ofstream(raw, std::ios::binary)
+      << "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: application/x-\xff\xfe\r\n\r\ndata\r\n--b--\r\n";
+  TRun run = Run({"show", "--json", raw.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TJson tree;
+  ASSERT_NO_THROW(tree = TJsonReader(run.out).Document()) << run.out;
+  EXPECT_EQ(tree["parts"]["parts"][0]["type"].Str(), "application/x-\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(ShowTest, TextOutput) {
