@@ -193,7 +193,9 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     if (IsValidUtf8(bytes)) return std::string(bytes);
   } else if (!name.empty() && name != kFallbackCharset) {
     const iconv_t cd = Converter(name);
-    if (cd != kNoIconv && Convert(cd, bytes, out, false)) return out;
+    // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
+    // are not UTF-8: such a result counts as a failed conversion.
+    if (cd != kNoIconv && Convert(cd, bytes, out, false) && IsValidUtf8(out)) return out;
   }
   const iconv_t gb = Converter(std::string(kFallbackCharset));
   if (gb == kNoIconv) return Latin1(bytes);
