@@ -9,13 +9,19 @@
 
 namespace {
 
+// Every text the system shows goes through the charset conversion: it must be UTF-8.
+std::size_t Utf8(const std::string& s) {
+  if (!kv::IsValidUtf8(s)) __builtin_trap();
+  return s.size();
+}
+
 void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
   sink += part.MediaType().size() + part.ContentIdValue().size() + part.IsAttachment();
   sink += part.GetParameter("charset").size() + part.GetParameter("start").size();
   if (auto* text = dynamic_cast<kv::TKvMIMETextPart*>(&part)) {
     const std::string charset = text->Charset();
     std::string bytes = text->GetText();
-    sink += kv::ToUtf8(bytes, charset).size() + text->GetText().size();
+    sink += Utf8(kv::ToUtf8(bytes, charset)) + text->GetText().size();
     return;
   }
   if (auto* stream = dynamic_cast<kv::TKvMIMEStreamPart*>(&part)) {
@@ -23,7 +29,7 @@ void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
     stream->SaveToStream(out);
     sink += out.Size() + static_cast<std::size_t>(stream->DataSize());
     sink += stream->FFileName.size() + stream->FPartName.size();
-    sink += stream->FFileNameUtf8.size() + stream->FPartNameUtf8.size();
+    sink += Utf8(stream->FFileNameUtf8) + Utf8(stream->FPartNameUtf8);
     return;
   }
   if (auto* mul = dynamic_cast<kv::TKvMimeMulPart*>(&part)) {
@@ -46,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t sink = 0;
   const kv::TKvMIMEHeader& h = parser.Header();
   sink += h.GetSubject().size() + h.GetFrom().size() + h.GetTo().size();
-  sink += h.GetSubjectUtf8().size() + h.GetFromUtf8().size() + h.GetToUtf8().size();
+  sink += Utf8(h.GetSubjectUtf8()) + Utf8(h.GetFromUtf8()) + Utf8(h.GetToUtf8());
   sink += h.GetCharset().size() + h.GetContentType().size();
   try {
     sink += static_cast<std::size_t>(h.GetDate() > 0);

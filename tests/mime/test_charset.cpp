@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
               "b\xEF\xBF\xBD"},
         TCase{"cut_off_sequence", "a\xD6", "gbk", "a\xC3\x96"},
         TCase{"nul_kept", std::string_view("a\0b", 3), "utf-8", std::string_view("a\0b", 3)},
-        TCase{"utf16", std::string_view("a\0", 2), "UTF-16LE", "a"}),
+        TCase{"utf16", std::string_view("a\0", 2), "UTF-16LE", "a"},
+        // iconv writes code points above U+10FFFF in forms that are not UTF-8.
+        TCase{"ucs4_beyond_unicode", "\x7F\xFF\xFF\xFF", "UCS-4", "\x7F\xC3\xBF\xC3\xBF\xC3\xBF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeCharset, Utf8Validation) {
