@@ -1,5 +1,10 @@
 #include "KvClasses.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -26,7 +31,9 @@ std::string TStringList::Text() const {
   return out;
 }
 
-void TStringList::LoadFromFile(const std::string& path) { SetText(ReadFileBytes(path)); }
+void TStringList::LoadFromFile(const std::string& path) {
+  SetText(ReadFileBytes(path));
+}
 
 std::string_view TStringList::NameOf(std::string_view line) {
   const auto eq = line.find('=');
@@ -60,17 +67,33 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
   std::string data;
-  f.seekg(0, std::ios::end);
-  const auto size = f.tellg();
-  if (size < 0) throw std::runtime_error("cannot read " + path);
-  data.resize(static_cast<std::size_t>(size));
-  f.seekg(0, std::ios::beg);
-  f.read(data.data(), size);
-  if (!f && !f.eof()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  data.resize(static_cast<std::size_t>(f.gcount()));
+  // Regular files are read in one go; pipes and devices report no useful size.
+  std::size_t want = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+                         ? static_cast<std::size_t>(st.st_size) + 1
+                         : 64 * 1024;
+  std::size_t used = 0;
+  for (;;) {
+    if (data.size() < used + want) data.resize(used + want);
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    want = std::max<std::size_t>(64 * 1024, used / 2);
+  }
+  data.resize(used);
   return data;
 }
 
