@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
 
 namespace {
 
@@ -38,18 +39,37 @@ void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
   }
 }
 
-}  // namespace
+// The display rule the window and kvmail-cli share; it consumes the text parts, so it runs
+// on a load of its own.
+void Display(kv::TKvMIMEParser& parser, std::size_t& sink) {
+  const kv::TMailView view = kv::ShowMail(parser);
+  sink += Utf8(view.Subject) + Utf8(view.From) + Utf8(view.To) + Utf8(view.DateRaw);
+  for (const auto& piece : view.Body) sink += Utf8(piece.Text);
+  for (const auto& row : view.Attachments)
+    sink += Utf8(row.PartName) + Utf8(row.FileName) + row.Data.size();
+  for (const auto& res : view.Inline) sink += res.ContentId.size() + res.Data.size();
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kv::TKvMIMEParser parser;
+bool Load(kv::TKvMIMEParser& parser, const std::uint8_t* data, std::size_t size) {
   kv::TMemoryStream stream;
   stream.Write(std::string(reinterpret_cast<const char*>(data), size));
   try {
     parser.LoadFromStream(stream);
+    return true;
   } catch (const kv::EMIMEError&) {
-    // No boundary: the tree built so far is still walked below.
+    // No boundary: the tree built so far is still walked.
+    return false;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kv::TKvMIMEParser parser;
   std::size_t sink = 0;
+  // The window shows a message only when the load succeeded.
+  if (Load(parser, data, size)) Display(parser, sink);
+  Load(parser, data, size);
   const kv::TKvMIMEHeader& h = parser.Header();
   sink += h.GetSubject().size() + h.GetFrom().size() + h.GetTo().size();
   sink += Utf8(h.GetSubjectUtf8()) + Utf8(h.GetFromUtf8()) + Utf8(h.GetToUtf8());
