@@ -198,10 +198,11 @@ std::string ReadMessageFile(const std::string& path, std::size_t* textLength) {
   if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno;
+    const std::string why = st.st_mode == 0       ? std::strerror(errno)
+                            : S_ISDIR(st.st_mode) ? "is a directory"
+                                                  : "not a regular file";
     close(fd);
-    throw std::runtime_error("cannot read " + path + ": " +
-                             (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(e)));
+    throw std::runtime_error("cannot read " + path + ": " + why);
   }
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   std::string data = TakeBuffer(size);
