@@ -15,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "KvTestSupport.h"
+
 namespace kv::hostile {
+
+using kv::test::Pump;
+using kv::test::PumpUntil;
+using kv::test::TListener;
 
 struct TStep {
   enum TKind { Bytes, Stream, Pause, Trickle, StartTls, Drop } Kind = Bytes;
@@ -53,16 +59,6 @@ inline TStep Drop() {
 TStep Repeat(std::string pattern, std::uint64_t total);
 // `count` lines "n size\r\n", numbered from 1.
 TStep ListLines(std::uint64_t count, int size);
-
-class TListener : public QTcpServer {
- public:
-  std::function<void(qintptr)> OnIncoming;
-
- protected:
-  void incomingConnection(qintptr descriptor) override {
-    if (OnIncoming) OnIncoming(descriptor);
-  }
-};
 
 class THostileServer : public QObject {
  public:
@@ -102,17 +98,5 @@ class THostileServer : public QObject {
   bool FRunning = false;
   std::uint64_t FSent = 0;
 };
-
-// Pumps events until `done` or `ms` pass; true when done.
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
-void Pump(int ms);
-
-// Throwaway certificates made with the openssl command: a CA, a server certificate it
-// signed for 127.0.0.1 and localhost, one it signed for another host, and a self-signed one.
-struct TCerts {
-  bool Ok = false;
-  std::string CaFile, CertFile, KeyFile, OtherCertFile, OtherKeyFile, SelfCertFile, SelfKeyFile;
-};
-const TCerts& Certs();
 
 }  // namespace kv::hostile

@@ -387,23 +387,23 @@ TEST_F(HostileTest, SecondReplyPipelinedBehindTheFirst) {
 
 TEST_F(HostileTest, BytesAfterStlsAnswer) {
   pop->SetTlsMode(TTlsMode::StartTls);
-  pop->SetTlsCaFile(Certs().CaFile);
+  pop->SetTlsCaFile(kv::test::TestCerts().caFile);
   server->Replies["STLS"] = Text("+OK begin TLS\r\n+OK injected\r\n");
   EXPECT_FALSE(pop->Login());
   EXPECT_EQ(pop->State(), ES_Error);
   ExpectOneError(kStlsExtraBytes);
   ExpectClosed();
   EXPECT_FALSE(server->Received("USER alice"));
-  ASSERT_TRUE(Certs().Ok);
-  server->CertFile = Certs().CertFile;
-  server->KeyFile = Certs().KeyFile;
+  ASSERT_TRUE(kv::test::TestCerts().ok);
+  server->CertFile = kv::test::TestCerts().certFile;
+  server->KeyFile = kv::test::TestCerts().keyFile;
   ExpectRecovers();
 }
 
 struct TTlsRow {
   const char* name;
-  std::string TCerts::*cert;
-  std::string TCerts::*key;
+  std::string kv::test::TTestCerts::*cert;
+  std::string kv::test::TTestCerts::*key;
   bool withCa;
   const char* reason;  // part of Qt's text for the verification error
 };
@@ -416,17 +416,17 @@ class HostileTlsTest : public HostileTest, public ::testing::WithParamInterface<
 
 TEST_P(HostileTlsTest, CertificateRefused) {
   const TTlsRow& row = GetParam();
-  ASSERT_TRUE(Certs().Ok);
+  ASSERT_TRUE(kv::test::TestCerts().ok);
   for (TTlsMode mode : {TTlsMode::Implicit, TTlsMode::StartTls}) {
     SCOPED_TRACE(mode == TTlsMode::Implicit ? "implicit TLS" : "STLS");
     GoodServer();
     errors.clear();
     server->Commands.clear();
     server->ImplicitTls = mode == TTlsMode::Implicit;
-    server->CertFile = Certs().*row.cert;
-    server->KeyFile = Certs().*row.key;
+    server->CertFile = kv::test::TestCerts().*row.cert;
+    server->KeyFile = kv::test::TestCerts().*row.key;
     pop->SetTlsMode(mode);
-    pop->SetTlsCaFile(row.withCa ? Certs().CaFile : std::string());
+    pop->SetTlsCaFile(row.withCa ? kv::test::TestCerts().caFile : std::string());
     EXPECT_FALSE(pop->Login());
     EXPECT_EQ(pop->State(), ES_Error);
     EXPECT_NE(pop->StatusText().find(row.reason), std::string::npos) << pop->StatusText();
@@ -438,20 +438,20 @@ TEST_P(HostileTlsTest, CertificateRefused) {
     // The same component with a certificate it can trust.
     GoodServer();
     server->ImplicitTls = mode == TTlsMode::Implicit;
-    server->CertFile = Certs().CertFile;
-    server->KeyFile = Certs().KeyFile;
-    pop->SetTlsCaFile(Certs().CaFile);
+    server->CertFile = kv::test::TestCerts().certFile;
+    server->KeyFile = kv::test::TestCerts().keyFile;
+    pop->SetTlsCaFile(kv::test::TestCerts().caFile);
     ExpectRecovers();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, HostileTlsTest,
-                         ::testing::Values(TTlsRow{"OtherHostName", &TCerts::OtherCertFile,
-                                                   &TCerts::OtherKeyFile, true,
-                                                   "host name did not match"},
-                                           TTlsRow{"SelfSignedWithoutCa", &TCerts::SelfCertFile,
-                                                   &TCerts::SelfKeyFile, false, "self-signed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tls, HostileTlsTest,
+    ::testing::Values(TTlsRow{"OtherHostName", &kv::test::TTestCerts::otherCertFile,
+                              &kv::test::TTestCerts::otherKeyFile, true, "host name did not match"},
+                      TTlsRow{"SelfSignedWithoutCa", &kv::test::TTestCerts::selfCertFile,
+                              &kv::test::TTestCerts::selfKeyFile, false, "self-signed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kv::hostile

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // against the first test's memory bound.
   QSslSocket::supportsSsl();
   QSslConfiguration::systemCaCertificates();
-  kv::hostile::Certs();
+  kv::test::TestCerts();
   QTemporaryDir dir;
   if (!dir.isValid() || !QDir::setCurrent(dir.path())) return 2;
   return RUN_ALL_TESTS();

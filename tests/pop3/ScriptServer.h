@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "KvTestSupport.h"
+
 namespace kv::test {
 
 struct TAction {
@@ -21,16 +23,6 @@ struct TAction {
   bool close = false;     // drop the connection after sending
   bool startTls = false;  // begin the server side of the handshake after sending
   int delayMs = 0;        // before sending
-};
-
-class TListener : public QTcpServer {
- public:
-  std::function<void(qintptr)> OnIncoming;
-
- protected:
-  void incomingConnection(qintptr descriptor) override {
-    if (OnIncoming) OnIncoming(descriptor);
-  }
 };
 
 class TScriptServer : public QObject {
@@ -82,18 +74,5 @@ class TScriptServer : public QObject {
   std::deque<TItem> FQueue;
   bool FSending = false;
 };
-
-// Pumps events until `done` or `ms` elapse; true when done.
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
-void Pump(int ms);
-
-// A throwaway CA, a server certificate it signed for localhost and 127.0.0.1, one it signed
-// for another host, and a self-signed one; made with the openssl command.
-struct TTestCerts {
-  bool ok = false;
-  std::string dir, caFile, certFile, keyFile, otherCertFile, otherKeyFile, selfCertFile,
-      selfKeyFile;
-};
-const TTestCerts& TestCerts();
 
 }  // namespace kv::test
