@@ -12,6 +12,8 @@ set_target_properties(kvcommon_fuzzcov PROPERTIES CXX_STANDARD 23)  # as kvcommo
 
 kvmail_add_fuzzer(fuzz_date fuzz_common_date.cpp LIBS kvcommon_fuzzcov)
 kvmail_add_fuzzer(fuzz_codecs fuzz_common_codecs.cpp LIBS kvcommon_fuzzcov OpenSSL::Crypto)
+# The byte-at-a-time readings of the decoding rules, shared with the unit tests.
+target_include_directories(fuzz_codecs PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 
 kvmail_fuzz_tests(fuzz_date date date 20)
 kvmail_fuzz_tests(fuzz_codecs codecs codecs 20)

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "KvCodecRules.h"
 #include "KvEmailCommon.h"
 
 using namespace std::string_literals;
 
 namespace kv {
 namespace {
+
+using test::B64ByTheRules;
+using test::QPByTheRules;
 
 std::string OpenSslMd5(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -102,69 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"OnlyForeign", "=\r\n !", ""}, CodecCase{"Empty", "", ""}),
     CaseName);
 
-// The decoders' rules read one byte at a time; the fast paths take groups and runs. These
-// straight readings of the rules check that they agree on noisy inputs.
-std::string QPByTheRules(const std::string& t) {
-  std::string out;
-  std::size_t p = 0;
-  const std::size_t n = t.size();
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  while (p < n) {
-    const char c = t[p++];
-    if (c != '=') {
-      out += c;
-      continue;
-    }
-    if (n - p < 2) break;
-    const char d1 = t[p], d2 = t[p + 1];
-    if (d1 == '\r') {
-      p += d2 == '\n' ? 2 : 1;
-    } else if (d1 == '\n') {
-      p += d2 == '\r' ? 2 : 1;
-    } else if (hex(d1) >= 0 && hex(d2) >= 0) {
-      out += static_cast<char>(hex(d1) * 16 + hex(d2));
-      p += 2;
-    } else {
-      out += '=';
-    }
-  }
-  return out;
-}
-
-std::string B64ByTheRules(const std::string& t, std::size_t* alphabetCount) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t acc = 0;
-  int need = 4;
-  *alphabetCount = 0;
-  for (const char c : t) {
-    const std::size_t v = c == '\0' ? std::string::npos : alphabet.find(c);
-    if (v == std::string::npos) continue;
-    ++*alphabetCount;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    if (--need == 0) {
-      out += static_cast<char>(acc >> 16);
-      out += static_cast<char>(acc >> 8);
-      out += static_cast<char>(acc);
-      acc = 0;
-      need = 4;
-    }
-  }
-  if (need == 1) {
-    out += static_cast<char>(acc >> 10);
-    out += static_cast<char>(acc >> 2);
-  } else if (need == 2) {
-    out += static_cast<char>(acc >> 4);
-  }
-  return out;
-}
-
 // Base64 of random data with CR LF every 76 characters, then sprinkled with noise.
 std::string NoisyBase64(std::mt19937& rng, std::size_t rawLen, int noisePerMille) {
   const std::string raw = RandomBytes(rng, rawLen);
@@ -189,7 +130,7 @@ TEST(Codecs, B64MatchesTheRulesOnNoisyInput) {
     const std::size_t len = rng() % 700;
     const std::string text = NoisyBase64(rng, len, round % 3 == 0 ? 0 : (round % 3) * 40);
     std::size_t alphabet = 0;
-    const std::string expected = B64ByTheRules(text, &alphabet);
+    const std::string expected = B64ByTheRules(text, alphabet);
     const std::string out = B64Decode(text);
     ASSERT_EQ(out, expected) << "round " << round;
     ASSERT_LE(out.size() * 4, alphabet * 3);
