@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchEncoders.h"
 #include "KvEmailCommon.h"
 
 namespace {
@@ -46,39 +47,6 @@ const std::string& Base64Input() {
   return text;
 }
 
-// Quoted-printable as mail clients write HTML bodies: "=" as =3D, UTF-8 Chinese as escapes,
-// hard line breaks kept, soft breaks before column 76.
-std::string QPEncode(const std::string& in) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(in.size() * 2);
-  std::size_t col = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
-      out += "\r\n";
-      ++i;
-      col = 0;
-      continue;
-    }
-    const bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ';
-    const std::size_t width = plain ? 1 : 3;
-    if (col + width > 75) {
-      out += "=\r\n";
-      col = 0;
-    }
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '=';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    col += width;
-  }
-  return out;
-}
-
 const std::string& QPInput() {
   static const std::string text = [] {
     static const char* const kBlock[] = {
@@ -104,8 +72,8 @@ const std::string& QPInput() {
         "charset=utf-8\"></head><body>\r\n";
     std::string block;
     for (const char* line : kBlock) block += line;
-    std::string t = QPEncode(html);
-    const std::string encodedBlock = QPEncode(block);
+    std::string t = kv::bench::QuotedPrintable(html);
+    const std::string encodedBlock = kv::bench::QuotedPrintable(block);
     while (t.size() + encodedBlock.size() <= 64 * kMiB) t += encodedBlock;
     return t;
   }();
