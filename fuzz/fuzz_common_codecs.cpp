@@ -9,16 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "KvCodecRules.h"
 #include "KvEmailCommon.h"
-
-#define FUZZ_CHECK(cond)                                                     \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
 
 using kv::test::B64ByTheRules;
 using kv::test::QPByTheRules;

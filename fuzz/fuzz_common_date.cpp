@@ -8,15 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "KvEmailCommon.h"
-
-#define FUZZ_CHECK(cond)                                                     \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A zone with daylight saving, so the local conversion has work to do.

@@ -114,6 +114,15 @@ bool TPop3Framer::BodyRoom(std::size_t n) {
   return true;
 }
 
+bool TPop3Framer::CountLine() {
+  if (FLines >= FMaxLines) {
+    FStatus = TPop3FrameStatus::TooManyLines;
+    return false;
+  }
+  ++FLines;
+  return true;
+}
+
 void TPop3Framer::StartBodyLine() {
   FLineStart = TLineStart::Start;
   FLineLength = 0;
@@ -138,11 +147,7 @@ std::size_t TPop3Framer::FrameBody(std::string_view data) {
           ++p;
           continue;
         }
-        if (FLines >= FMaxLines) {
-          FStatus = TPop3FrameStatus::TooManyLines;
-          return data.size();
-        }
-        ++FLines;
+        if (!CountLine()) return data.size();
         FLineStart = TLineStart::Mid;
         continue;
       case TLineStart::Dot:
@@ -157,11 +162,7 @@ std::size_t TPop3Framer::FrameBody(std::string_view data) {
           ++p;
           continue;
         }
-        if (FLines >= FMaxLines) {
-          FStatus = TPop3FrameStatus::TooManyLines;
-          return data.size();
-        }
-        ++FLines;
+        if (!CountLine()) return data.size();
         FLineStart = TLineStart::Mid;
         continue;
       case TLineStart::DotCr:
@@ -172,11 +173,7 @@ std::size_t TPop3Framer::FrameBody(std::string_view data) {
           return static_cast<std::size_t>(p - begin);
         }
         // ".\r" then more: a line of its own whose stuffed dot is gone; the CR stays.
-        if (FLines >= FMaxLines) {
-          FStatus = TPop3FrameStatus::TooManyLines;
-          return data.size();
-        }
-        ++FLines;
+        if (!CountLine()) return data.size();
         if (!BodyRoom(1)) return data.size();
         FBody.push_back('\r');
         FLineStart = TLineStart::Mid;

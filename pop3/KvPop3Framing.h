@@ -83,6 +83,8 @@ class TPop3Framer {
   std::size_t FrameBody(std::string_view data);
   std::size_t Frame(std::string_view data);
   bool BodyRoom(std::size_t n);
+  // Counts a new body line against the line limit; false (status set) once it is reached.
+  bool CountLine();
   void StartBodyLine();
 
   TPop3FrameMode FMode = TPop3FrameMode::SingleLine;
