@@ -7,6 +7,7 @@
 
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
+#include "KvSecure.h"
 #include "Unit4.h"
 
 namespace {
@@ -31,6 +32,7 @@ class TKvApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::DisableCoreDumps();  // inherited by the WebEngine processes too
   kv::PrepareWebEngine();  // before the application object, as WebEngine requires
   TKvApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "KvSecure.h"
 #include "commands.h"
 
 namespace kv::cli {
@@ -21,6 +22,7 @@ void PrintUsage(bool toStderr) {
 }  // namespace kv::cli
 
 int main(int argc, char** argv) {
+  kv::DisableCoreDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     kv::cli::PrintUsage(true);
