@@ -663,8 +663,8 @@ inline void StoreLE32(unsigned char* p, std::uint32_t v) {
 }
 
 #define KV_MD5_STEP(f, a, b, c, d, x, s, k) \
-  a += f(b, c, d) + (x) + (k);              \
-  a = std::rotl(a, s) + (b)
+  (a) += f(b, c, d) + (x) + (k);            \
+  (a) = std::rotl((a), s) + (b)
 
 // F and G written so the adds can start before the whole selection is done.
 #define KV_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
