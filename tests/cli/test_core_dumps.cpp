@@ -74,8 +74,11 @@ TEST(CliProcess, RunsWithCoreDumpsOff) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string limits = writer >= 0 ? CoreLimits(pid) : "program never opened the FIFO";
-  if (writer >= 0) close(writer);  // an empty, non-regular file: the program refuses it and ends
-  else kill(pid, SIGKILL);
+  if (writer >= 0) {
+    close(writer);  // an empty FIFO is no regular file: the program refuses it and ends
+  } else {
+    kill(pid, SIGKILL);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   fs::remove_all(dir);
