@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(kv::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("kvmail"));
   QApplication::setWindowIcon(kv::AppIcon());
+  // Installed before the window exists, so that its dialogs and menus are made translated.
+  const std::vector<std::unique_ptr<QTranslator>> translators = kv::LoadQtTranslators();
+  for (const auto& translator : translators) QCoreApplication::installTranslator(translator.get());
   kv::SetDefaultErrorDisplay([](const std::string& text) {
     ShowMessageBox(QApplication::activeWindow(),
                    QString::fromUtf8(text.data(), qsizetype(text.size())));
