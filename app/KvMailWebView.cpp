@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
-#include <QWebEngineContextMenuRequest>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -246,13 +245,10 @@ void TKvMailWebView::ApplyBody(const QString& innerHtml) {
 }
 
 void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {
-  // Only copying: the stock menu offers reload, back, save and view source.
+  // Copy and Select All only, on text and links alike: the stock menu's back, forward,
+  // reload, save and view source have no place in a view of one message.
   QMenu menu(this);
   menu.addAction(FPage->action(QWebEnginePage::Copy));
   menu.addAction(FPage->action(QWebEnginePage::SelectAll));
-  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
-  if (request && request->linkUrl().isValid()) {
-    menu.addAction(FPage->action(QWebEnginePage::CopyLinkToClipboard));
-  }
   menu.exec(event->globalPos());
 }

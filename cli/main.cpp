@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KvSecure.h"
+#include "KvVersion.h"
 #include "commands.h"
 
 namespace kv::cli {
@@ -19,6 +20,21 @@ void PrintUsage(bool toStderr) {
       out);
 }
 
+namespace {
+
+void PrintHelp() {
+  PrintUsage(false);
+  std::fputs(
+      "\n"
+      "show prints a message file's header, body and attachments; fetch lists a POP3\n"
+      "mailbox or downloads one message from it.\n"
+      "\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n",
+      stdout);
+}
+
+}  // namespace
 }  // namespace kv::cli
 
 int main(int argc, char** argv) {
@@ -29,7 +45,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    kv::cli::PrintUsage(false);
+    kv::cli::PrintHelp();
+    return 0;
+  }
+  if (args[0] == "--version" || args[0] == "-V") {
+    std::printf("kvmail-cli %s\n", kv::kVersion);
     return 0;
   }
   const std::string command = args[0];
