@@ -423,7 +423,7 @@ TEST_F(Pop3Test, TimeOutClearsLoginSoItCanStartAgain) {
   pop->DownloadMail(1);
   EXPECT_EQ(pop->State(), ES_TimeOut);
   EXPECT_EQ(pop->StatusText(), "连接超时");
-  EXPECT_TRUE(ev.errors.empty());  // DownloadMail's NOOP wait raises nothing
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{"连接超时"}));
   EXPECT_FALSE(pop->LoggedIn());
   EXPECT_FALSE(pop->Connected());
   server->Replies["NOOP"] = "+OK\r\n";
@@ -460,7 +460,9 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   EXPECT_LT(t.elapsed(), 1000);
 }
 
-TEST_F(Pop3Test, SocketErrorsReachTheDefaultDisplay) {
+// One failure, one report: OnError when it is assigned, the default error display only
+// when it is not.
+TEST_F(Pop3Test, RefusedConnectionIsReportedOnce) {
   std::vector<std::string> shown;
   SetDefaultErrorDisplay([&](const std::string& t) { shown.push_back(t); });
   const quint16 port = server->Port();
@@ -470,11 +472,19 @@ TEST_F(Pop3Test, SocketErrorsReachTheDefaultDisplay) {
   t.start();
   EXPECT_FALSE(pop->Login());
   EXPECT_LT(t.elapsed(), 3000);  // a refused connect ends the login, not its time-out
-  SetDefaultErrorDisplay(nullptr);
-  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(pop->State(), ES_Error);
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{pop->StatusText()}));
   EXPECT_EQ(pop->StatusText().rfind("连接失败: ", 0), 0u) << pop->StatusText();
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{pop->StatusText()}));
+  EXPECT_TRUE(shown.empty()) << shown[0];
+
+  // No handler, or one that throws: the default display has it, once.
+  pop->OnError = nullptr;
+  EXPECT_FALSE(pop->Login());
+  pop->OnError = [](QObject*, const std::string&) { throw std::runtime_error("handler failed"); };
+  EXPECT_FALSE(pop->Login());
+  SetDefaultErrorDisplay(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{pop->StatusText(), "handler failed"}));
+  EXPECT_EQ(ev.errors.size(), 1u);
 }
 
 }  // namespace

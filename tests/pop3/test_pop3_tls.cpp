@@ -141,7 +141,7 @@ TEST_F(Pop3Tls, CertificateFailures) {
       // The reason is named: Qt's text of the verification error follows the prefix.
       EXPECT_EQ(pop->StatusText().rfind("TLS 连接失败: ", 0), 0u) << pop->StatusText();
       EXPECT_GT(pop->StatusText().size(), std::string("TLS 连接失败: ").size() + 10);
-      EXPECT_EQ(shown.size(), 1u);
+      EXPECT_TRUE(shown.empty());  // OnError had it
       EXPECT_FALSE(CredentialsSent());
       EXPECT_FALSE(pop->Connected());
     }
