@@ -116,7 +116,7 @@ const std::string kRfcApop = "APOP alice c4c9334bac560ecc979e58001b3e22fb";
 
 TEST_P(Pop3Greeting, ChoosesTheLogin) {
   const TGreetingCase& c = GetParam();
-  server->Greeting = [&](int) { return TAction{c.greeting}; };
+  server->Greeting = [&](int) { return TReply(c.greeting); };
   server->Replies[kRfcApop] = "+OK maildrop has 2 messages\r\n";
   pop->SetPassword("tanstaaf");
   server->Replies["PASS tanstaaf"] = "+OK\r\n";
@@ -175,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Test, GreetingTextAndStamp) {
-  server->Greeting = [](int) { return TAction{"+OK ready <a.b@c>\r\n"}; };
-  server->Replies["APOP alice " + std::string(32, '0')] = "";  // not matched: -ERR unknown
+  server->Greeting = [](int) { return TReply("+OK ready <a.b@c>\r\n"); };
   pop->SetPassword("pw");
   EXPECT_FALSE(pop->Login());
   EXPECT_EQ(pop->ApopStamp(), "a.b@c");
@@ -186,7 +185,7 @@ TEST_F(Pop3Test, GreetingTextAndStamp) {
   ASSERT_EQ(apop.size(), std::string("APOP alice ").size() + 32);
   EXPECT_EQ(apop.rfind("APOP alice ", 0), 0u);
   EXPECT_EQ(apop.find_first_not_of("0123456789abcdef", 11), std::string::npos);
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR unknown"}));
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR unknown command"}));
 }
 
 TEST_F(Pop3Test, UserRejectedStillSendsPassThenQuits) {
@@ -267,6 +266,8 @@ TEST_F(Pop3Test, NotLoggedInSendsNothing) {
 
 TEST_F(Pop3Test, ListMailCommandsAndRawReplies) {
   server->Replies["LIST 4"] = "+OK 4 200\r\n";
+  const std::string list = "+OK 2 messages\r\n1 10\r\n2 30\r\n.\r\n";
+  server->Replies["LIST"] = list;
   ASSERT_TRUE(pop->Login());
   pop->ListMail(4);
   ASSERT_TRUE(PumpUntil([&] { return !ev.simple.empty(); }));
@@ -275,7 +276,7 @@ TEST_F(Pop3Test, ListMailCommandsAndRawReplies) {
   EXPECT_EQ(pop->State(), ES_OperateOk);
   pop->ListMail(-1);
   ASSERT_TRUE(PumpUntil([&] { return ev.simple.size() == 2; }));
-  EXPECT_EQ(ev.simple[1].second, server->Replies["LIST"]);
+  EXPECT_EQ(ev.simple[1].second, list);
   Settle();
   EXPECT_EQ(server->Commands[server->Commands.size() - 2], "LIST 4");
   EXPECT_EQ(server->Commands.back(), "LIST");
@@ -317,10 +318,10 @@ TEST_F(Pop3Test, ProgressFromListedSize) {
   server->Replies["LIST"] = "+OK\r\n1 1000\r\n2 0\r\n.\r\n";
   server->OnCommand = [&](const std::string& c, int) {
     if (c == "RETR 1") {
-      server->Push({"+OK\r\n" + message.substr(0, 400)});
-      return TAction{message.substr(400) + ".\r\n", false, false, 300};
+      return TReply{Send("+OK\r\n" + message.substr(0, 400)), Pause(300),
+                    Send(message.substr(400) + ".\r\n")};
     }
-    if (c == "RETR 2") return TAction{"+OK\r\n.\r\n"};
+    if (c == "RETR 2") return TReply("+OK\r\n.\r\n");
     return server->FromTable(c);
   };
   ASSERT_TRUE(pop->Login());
@@ -398,7 +399,7 @@ TEST_F(Pop3Test, MailFileUnwritableKeepsTheMessage) {
 }
 
 TEST_F(Pop3Test, GreetingTimeOutIsStrict) {
-  server->Greeting = [](int) { return TAction{}; };
+  server->Greeting = [](int) { return TReply{}; };
   QElapsedTimer t;
   t.start();
   EXPECT_FALSE(pop->Login());
@@ -415,10 +416,9 @@ TEST_F(Pop3Test, GreetingTimeOutIsStrict) {
 TEST_F(Pop3Test, TimeOutClearsLoginSoItCanStartAgain) {
   pop->SetTimeOutInterValue(1);
   ASSERT_TRUE(pop->Login());
-  server->Replies["NOOP"] = "";  // unanswered: -ERR unknown would answer, so stay silent
+  bool silent = true;  // the NOOP goes unanswered
   server->OnCommand = [&](const std::string& c, int) {
-    if (c == "NOOP" && server->Replies["NOOP"].empty()) return TAction{};
-    return server->FromTable(c);
+    return c == "NOOP" && silent ? TReply{} : server->FromTable(c);
   };
   pop->DownloadMail(1);
   EXPECT_EQ(pop->State(), ES_TimeOut);
@@ -426,13 +426,13 @@ TEST_F(Pop3Test, TimeOutClearsLoginSoItCanStartAgain) {
   EXPECT_EQ(ev.errors, (std::vector<std::string>{"连接超时"}));
   EXPECT_FALSE(pop->LoggedIn());
   EXPECT_FALSE(pop->Connected());
-  server->Replies["NOOP"] = "+OK\r\n";
+  silent = false;
   EXPECT_TRUE(pop->Login()) << pop->StatusText();
 }
 
 TEST_F(Pop3Test, ServerClosingClearsLogin) {
   ASSERT_TRUE(pop->Login());
-  server->Push({"-ERR [SYS/TEMP] Server shutting down.\r\n", true});
+  server->Push({Send("-ERR [SYS/TEMP] Server shutting down.\r\n"), Close()});
   ASSERT_TRUE(PumpUntil([&] { return !pop->Connected(); }));
   Pump(20);
   EXPECT_FALSE(pop->LoggedIn());
@@ -448,11 +448,7 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   // Destroyed right after a Logout whose QUIT the server leaves unanswered: no second wait.
   pop = MakeComponent();
   ASSERT_TRUE(pop->Login());
-  server->Replies["QUIT"] = "";
-  auto table = server->OnCommand;
-  server->OnCommand = [table](const std::string& c, int n) {
-    return c == "QUIT" ? TAction{} : table(c, n);
-  };
+  server->Replies["QUIT"] = TReply{};
   pop->Logout();
   QElapsedTimer t;
   t.start();
