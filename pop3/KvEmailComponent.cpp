@@ -180,7 +180,7 @@ void TKvPop3::SetState(TEmailState state) {
   const TEmailState from = FState;
   FState = state;
   if (FTrace) Trace(std::string("state ") + EmailStateName(from) + " -> " + EmailStateName(state));
-  if (OnStateChanged) Guarded([&] { OnStateChanged(this, state); });
+  if (OnStateChanged && !FDestroying) Guarded([&] { OnStateChanged(this, state); });
 }
 
 void TKvPop3::Trace(std::string_view line) const {

@@ -183,7 +183,7 @@ class TKvPop3 : public QObject {
   float FLastProgress = -1;
   int FWaitDepth = 0;
   bool FTrace = false;       // KVMAIL_DEBUG names pop3
-  bool FDestroying = false;  // nobody is left to tell of a failure
+  bool FDestroying = false;  // nobody is left to tell: no events from the destructor
 };
 
 }  // namespace kv

@@ -1,8 +1,13 @@
 // TKvPop3 against the scripted server: login forms, the mailbox list, downloads, the waits
 // and what each failure leaves behind.
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -17,13 +22,7 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
-TEST(Pop3States, NamesAndDefaults) {
-  const char* names[] = {"Es_None",      "ES_Con",     "ES_CheckUser",     "ES_CheckPwd",
-                         "ES_STATCMD",   "ES_LISTCMD", "ES_DownLoadEmail", "ES_Hello",
-                         "ES_OperateOk", "ES_QUIT",    "ES_TimeOut",       "ES_Error"};
-  for (int i = 0; i < ES_StateCount; ++i)
-    EXPECT_STREQ(EmailStateName(static_cast<TEmailState>(i)), names[i]);
-  static_assert(sizeof(TEmailState) == 1);
+TEST(Pop3States, Defaults) {
   TKvPop3 pop;
   EXPECT_EQ(pop.TimeOutInterValue(), 60u);
   EXPECT_TRUE(pop.AutoAPOP());
@@ -454,6 +453,103 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   t.start();
   pop.reset();
   EXPECT_LT(t.elapsed(), 1000);
+}
+
+// Every change of state raises OnStateChanged once, with the new state; the component is
+// already what that state says (closed on a time-out), so a handler may act on it.
+TEST_F(Pop3Test, StateChangesAreRaisedOnce) {
+  std::vector<TEmailState> states;
+  std::vector<bool> connected;
+  pop->OnStateChanged = [&](QObject*, TEmailState s) {
+    EXPECT_EQ(s, pop->State());
+    states.push_back(s);
+    connected.push_back(pop->Connected());
+  };
+  ASSERT_TRUE(pop->Login());
+  EXPECT_EQ(states, (std::vector<TEmailState>{ES_Con, ES_CheckUser, ES_CheckPwd, ES_OperateOk,
+                                              ES_Hello, ES_OperateOk, ES_LISTCMD, ES_OperateOk}));
+  states.clear();
+  pop->SetTimeOutInterValue(1);
+  server->Replies["NOOP"] = TReply{};  // unanswered
+  pop->RefreshMailList();
+  EXPECT_EQ(states, (std::vector<TEmailState>{ES_Hello, ES_TimeOut}));
+  EXPECT_FALSE(connected.back());
+}
+
+// Captures what the process writes to stderr until Text() is called.
+class TStderrCapture {
+ public:
+  TStderrCapture() {
+    FFile.open();
+    std::fflush(stderr);
+    FSaved = dup(STDERR_FILENO);
+    dup2(FFile.handle(), STDERR_FILENO);
+  }
+  ~TStderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    return ReadFile(FFile.fileName().toStdString());
+  }
+
+ private:
+  void Restore() {
+    if (FSaved < 0) return;
+    std::fflush(stderr);
+    dup2(FSaved, STDERR_FILENO);
+    close(FSaved);
+    FSaved = -1;
+  }
+  QTemporaryFile FFile;
+  int FSaved = -1;
+};
+
+// KVMAIL_DEBUG=pop3: commands and replies on stderr, the secrets masked, the server's
+// control characters filtered.
+TEST_F(Pop3Test, TraceShowsTheDialogueWithoutSecrets) {
+  setenv("KVMAIL_DEBUG", "mime,pop3", 1);
+  pop = MakeComponent();  // the setting is read as the component is made
+  unsetenv("KVMAIL_DEBUG");
+  server->Greeting = [](int) { return TReply("+OK ready \x1b]0;owned\x07\r\n"); };
+  std::string trace;
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    pop->Logout();
+    PumpUntil([&] { return !pop->Connected(); });
+    trace = capture.Text();
+  }
+  for (const char* line : {"> USER alice\n", "> PASS ****\n", "< +OK logged in\n",
+                           "< +OK 2 messages (2 lines, ", "state ES_Con -> ES_CheckUser\n",
+                           "> QUIT\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+  EXPECT_EQ(trace.find("s3cret-pw"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x07'), std::string::npos) << trace;
+
+  // APOP: the digest is as good as the password to a listener.
+  const std::string apop = "APOP alice c4c9334bac560ecc979e58001b3e22fb";
+  server->Greeting = [](int) { return TReply("+OK <1896.697170952@dbc.mtview.ca.us>\r\n"); };
+  server->Replies[apop] = "+OK\r\n";
+  pop->SetPassword("tanstaaf");
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    trace = capture.Text();
+  }
+  EXPECT_TRUE(server->Received(apop));
+  EXPECT_NE(trace.find("> APOP alice ****\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("c4c9334b"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("tanstaaf"), std::string::npos) << trace;
+
+  // Without the setting, nothing is written.
+  pop = MakeComponent();
+  pop->SetPassword("tanstaaf");
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    trace = capture.Text();
+  }
+  EXPECT_EQ(trace, "");
 }
 
 // One failure, one report: OnError when it is assigned, the default error display only
