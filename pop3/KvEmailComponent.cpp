@@ -385,9 +385,9 @@ void TKvPop3::LoginFailed() {
 // False when STLS was refused, the handshake failed or the wait ran out (reported).
 bool TKvPop3::StartTlsOnLogin() {
   SendRequest({TCommandKind::Stls}, "STLS");
-  const bool inTime = Wait(
-      [this] { return Awaiting(TCommandKind::Stls) || Awaiting(TCommandKind::TlsHandshake); },
-      kWaitTimeOut);
+  const bool inTime =
+      Wait([this] { return Awaiting(TCommandKind::Stls) || Awaiting(TCommandKind::TlsHandshake); },
+           kWaitTimeOut);
   return inTime && FState == ES_CheckUser && FSocket->Active() && FSocket->Encrypted();
 }
 

@@ -59,9 +59,10 @@ std::unique_ptr<kv::test::TPop3TestServer> ScriptedPop3(TAfterList after) {
   using namespace kv::test;
   auto server = std::make_unique<TPop3TestServer>();
   server->Greeting = [after](int) {
-    TReply script = {Send("+OK ready\r\n"), Expect("USER user"), Send("+OK\r\n"),
-                     Expect("PASS secret"),   Send("+OK\r\n"),   Expect("NOOP"),
-                     Send("+OK\r\n"),        Expect("LIST"),      Send("+OK 1 messages\r\n1 120\r\n.\r\n")};
+    TReply script = {
+        Send("+OK ready\r\n"), Expect("USER user"), Send("+OK\r\n"),
+        Expect("PASS secret"), Send("+OK\r\n"),     Expect("NOOP"),
+        Send("+OK\r\n"),       Expect("LIST"),      Send("+OK 1 messages\r\n1 120\r\n.\r\n")};
     if (after == TAfterList::Drop) {
       script.Steps.push_back(Pause(100));
       script.Steps.push_back(Close());

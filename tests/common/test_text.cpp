@@ -19,11 +19,11 @@ TEST(Text, ForTerminalReplacesControlCharacters) {
     std::string_view in;
     std::string out;
   } cases[] = {
-      {"a\x1b[31mred", "a" + bad + "[31mred"},          // an escape sequence
-      {"x\x07\x7fy", "x" + bad + bad + "y"},            // bell, DEL
-      {"\xC2\x9B" "2J", bad + "2J"},                       // C1 CSI
+      {"a\x1b[31mred", "a" + bad + "[31mred"},           // an escape sequence
+      {"x\x07\x7fy", "x" + bad + bad + "y"},             // bell, DEL
+      {"\xC2\x9B[2J", bad + "[2J"},                      // C1 CSI
       {"\xC2\xA0\xC3\xA9\t\n", "\xC2\xA0\xC3\xA9\t\n"},  // text, tab and LF stay
-      {"one\r\ntwo\rthree", "one\ntwo\nthree"},       // line ends as LF
+      {"one\r\ntwo\rthree", "one\ntwo\nthree"},          // line ends as LF
       {"nul\0here"sv, "nul" + bad + "here"},
   };
   for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.in), c.out) << c.in;

@@ -58,9 +58,9 @@ struct THostileCase {
   TAct act = TAct::Login;
   TEmailState state = ES_OperateOk;  // where the scenario ends
   std::string error{};  // the one OnError text (or a part of it, see errorPart); "": none
-  std::uint64_t bound = 16 * MiB;     // the scenario's peak memory growth stays below
-  std::optional<std::string> mail{};  // what OnDownLoadEmail delivered; nullopt: no event
-  bool closed = false;                // the connection is closed on both ends
+  std::uint64_t bound = 16 * MiB;      // the scenario's peak memory growth stays below
+  std::optional<std::string> mail{};   // what OnDownLoadEmail delivered; nullopt: no event
+  bool closed = false;                 // the connection is closed on both ends
   std::vector<std::string> notSent{};  // commands the server must not have received
   bool errorPart = false;
   // Checks of this row alone; they run after the scenario and before the login after it.
@@ -267,9 +267,10 @@ const std::vector<std::string> kNoCredentials = {"USER alice", "PASS " + kPasswo
 
 const THostileCase kCases[] = {
     {.name = "GreetingThatNeverEnds",
-     .setup = [](HostileTest& t) {
-       t.server->Greeting = [](int) { return TReply{Repeat("+OK no line end ", 64 * MiB)}; };
-     },
+     .setup =
+         [](HostileTest& t) {
+           t.server->Greeting = [](int) { return TReply{Repeat("+OK no line end ", 64 * MiB)}; };
+         },
      .act = TAct::FailedLogin,
      .state = ES_Error,
      .error = kLineTooLong,
@@ -286,40 +287,43 @@ const THostileCase kCases[] = {
      .closed = true,
      .notSent = {"PASS " + kPassword}},
     {.name = "MessageLineOf10MB",
-     .setup = Answer("RETR 1", {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB),
-                                Send("\r\n.\r\n")}),
+     .setup = Answer("RETR 1",
+                     {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB), Send("\r\n.\r\n")}),
      .act = TAct::Download,
      .state = ES_Error,
      .error = kLineTooLong,
      .closed = true},
     {.name = "ListOfFiveMillionEntries",
-     .setup = [](HostileTest& t) {
-       t.server->Replies["LIST"] = {Send("+OK 5000000 messages\r\n"), ListLines(5'000'000, 250),
-                                    Send(".\r\n")};
-       t.server->Replies["RETR 5000000"] = "+OK\r\n" + Stuffed(kMessage);
-       t.pop->SetTimeOutInterValue(60);
-     },
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["LIST"] = {Send("+OK 5000000 messages\r\n"), ListLines(5'000'000, 250),
+                                        Send(".\r\n")};
+           t.server->Replies["RETR 5000000"] = "+OK\r\n" + Stuffed(kMessage);
+           t.pop->SetTimeOutInterValue(60);
+         },
      .act = TAct::Login,
      .state = ES_OperateOk,
      .error = "",
      // Within the entry limit, so kept whole: about 100 bytes an entry while it is built
      // (the reply's bytes, then one string each).
      .bound = 600 * MiB,
-     .more = [](HostileTest& t) {
-       ASSERT_EQ(t.pop->MailCount(), 5'000'000);
-       EXPECT_EQ(t.pop->MailList()[0], "1=250");
-       EXPECT_EQ(t.pop->MailList()[4'999'999], "5000000=250");
-       t.pop->DownloadMail(5000000);
-       ASSERT_TRUE(PumpUntil([&] { return !t.downloads.empty(); }));
-       EXPECT_EQ(t.downloads[0], kMessage);
-       EXPECT_TRUE(t.errors.empty());
-     }},
+     .more =
+         [](HostileTest& t) {
+           ASSERT_EQ(t.pop->MailCount(), 5'000'000);
+           EXPECT_EQ(t.pop->MailList()[0], "1=250");
+           EXPECT_EQ(t.pop->MailList()[4'999'999], "5000000=250");
+           t.pop->DownloadMail(5000000);
+           ASSERT_TRUE(PumpUntil([&] { return !t.downloads.empty(); }));
+           EXPECT_EQ(t.downloads[0], kMessage);
+           EXPECT_TRUE(t.errors.empty());
+         }},
     {.name = "RetrFarLargerThanListed",
-     .setup = [](HostileTest& t) {
-       ListedAs("100")(t);
-       t.server->Replies["RETR 1"] = {Send("+OK\r\n"), Repeat("0123456789abcdef\r\n", 64 * MiB),
-                                      Send(".\r\n")};
-     },
+     .setup =
+         [](HostileTest& t) {
+           ListedAs("100")(t);
+           t.server->Replies["RETR 1"] = {Send("+OK\r\n"), Repeat("0123456789abcdef\r\n", 64 * MiB),
+                                          Send(".\r\n")};
+         },
      .act = TAct::Download,
      .state = ES_Error,
      .error = kMailTooLarge,
@@ -342,11 +346,13 @@ const THostileCase kCases[] = {
      .state = ES_OperateOk,
      .mail = kMessage},
     {.name = "RetrWithoutTerminator",
-     .setup = [](HostileTest& t) {
-       const std::string body = Stuffed(kMessage);
-       t.server->Replies["RETR 1"] = "+OK\r\n" + body.substr(0, body.size() - 3);  // then silence
-       t.pop->SetTimeOutInterValue(1);
-     },
+     .setup =
+         [](HostileTest& t) {
+           const std::string body = Stuffed(kMessage);
+           t.server->Replies["RETR 1"] =
+               "+OK\r\n" + body.substr(0, body.size() - 3);  // then silence
+           t.pop->SetTimeOutInterValue(1);
+         },
      .act = TAct::Download,
      .state = ES_TimeOut,
      .error = kConnectTimeOut,
@@ -372,34 +378,38 @@ const THostileCase kCases[] = {
      .closed = true,
      .more = LateAnswerChangesNothing},
     {.name = "OneBytePerSecond",
-     .setup = [](HostileTest& t) {
-       t.pop->SetTimeOutInterValue(2);
-       t.server->Greeting = [](int) { return TReply{Trickle("+OK ready\r\n", 1, 1000)}; };
-     },
+     .setup =
+         [](HostileTest& t) {
+           t.pop->SetTimeOutInterValue(2);
+           t.server->Greeting = [](int) { return TReply{Trickle("+OK ready\r\n", 1, 1000)}; };
+         },
      .act = TAct::FailedLogin,
      .state = ES_TimeOut,
      .error = kConnectTimeOut,
      .closed = true,
-     .more = [](HostileTest& t) {
-       // The wait counts from its start, not from the last byte: a trickle cannot hold it open.
-       EXPECT_GE(t.elapsedMs, 2000);
-       EXPECT_LT(t.elapsedMs, 2600);
-     }},
+     .more =
+         [](HostileTest& t) {
+           // The wait counts from its start, not from the last byte: a trickle cannot hold it open.
+           EXPECT_GE(t.elapsedMs, 2000);
+           EXPECT_LT(t.elapsedMs, 2600);
+         }},
     {.name = "NulAnd8BitBytesInReplies",
-     .setup = [](HostileTest& t) {
-       t.server->Greeting = [](int) { return TReply("+OK \xe9t\xe9\0 ready\r\n"s); };
-       t.server->Replies["USER alice"] = "+OK \0\x80\r\n"s;
-       t.server->Replies["LIST"] =
-           "+OK \xff\r\n1 " + std::to_string(kOddMessage.size()) + "\r\n.\r\n";
-       t.server->Replies["RETR 1"] = "+OK \0\xff\r\n"s + Stuffed(kOddMessage);
-     },
+     .setup =
+         [](HostileTest& t) {
+           t.server->Greeting = [](int) { return TReply("+OK \xe9t\xe9\0 ready\r\n"s); };
+           t.server->Replies["USER alice"] = "+OK \0\x80\r\n"s;
+           t.server->Replies["LIST"] =
+               "+OK \xff\r\n1 " + std::to_string(kOddMessage.size()) + "\r\n.\r\n";
+           t.server->Replies["RETR 1"] = "+OK \0\xff\r\n"s + Stuffed(kOddMessage);
+         },
      .act = TAct::Download,
      .state = ES_OperateOk,
      .mail = kOddMessage},
     // The positive indicator is "+OK": a greeting of "+ok" is refused, and the login ends
     // cleanly; USER and PASS still go out first, as they always have.
     {.name = "LowerCaseOkGreeting",
-     .setup = [](HostileTest& t) { t.server->Greeting = [](int) { return TReply("+ok ready\r\n"); }; },
+     .setup =
+         [](HostileTest& t) { t.server->Greeting = [](int) { return TReply("+ok ready\r\n"); }; },
      .act = TAct::FailedLogin,
      .state = ES_Error,
      .error = kCheckPassword,
@@ -414,32 +424,34 @@ const THostileCase kCases[] = {
     // The PASS reply arrives with the USER reply, and the LIST reply with the NOOP reply:
     // kept bytes go to the next reply.
     {.name = "SecondReplyPipelinedBehindTheFirst",
-     .setup = [](HostileTest& t) {
-       t.server->Replies["USER alice"] = "+OK\r\n+OK logged in\r\n";
-       t.server->Replies["PASS " + kPassword] = TReply{};
-       auto listSeen = std::make_shared<bool>(false);
-       TPop3TestServer* server = t.server.get();
-       server->OnCommand = [server, listSeen](const std::string& command, int) -> TReply {
-         if (command == "NOOP" && !*listSeen)
-           return "+OK\r\n+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n";
-         if (command == "LIST") {
-           *listSeen = true;
-           return {};
-         }
-         return server->FromTable(command);
-       };
-     },
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["USER alice"] = "+OK\r\n+OK logged in\r\n";
+           t.server->Replies["PASS " + kPassword] = TReply{};
+           auto listSeen = std::make_shared<bool>(false);
+           TPop3TestServer* server = t.server.get();
+           server->OnCommand = [server, listSeen](const std::string& command, int) -> TReply {
+             if (command == "NOOP" && !*listSeen)
+               return "+OK\r\n+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n";
+             if (command == "LIST") {
+               *listSeen = true;
+               return {};
+             }
+             return server->FromTable(command);
+           };
+         },
      .act = TAct::Download,
      .state = ES_OperateOk,
      .mail = kMessage,
      .more = [](HostileTest& t) { EXPECT_EQ(t.pop->MailCount(), 1); }},
     {.name = "BytesAfterStlsAnswer",
-     .setup = [](HostileTest& t) {
-       if (!TestCerts().ok) GTEST_SKIP() << "openssl could not make test certificates";
-       t.pop->SetTlsMode(TTlsMode::StartTls);
-       t.pop->SetTlsCaFile(TestCerts().caFile);
-       t.server->Replies["STLS"] = "+OK begin TLS\r\n+OK injected\r\n";
-     },
+     .setup =
+         [](HostileTest& t) {
+           if (!TestCerts().ok) GTEST_SKIP() << "openssl could not make test certificates";
+           t.pop->SetTlsMode(TTlsMode::StartTls);
+           t.pop->SetTlsCaFile(TestCerts().caFile);
+           t.server->Replies["STLS"] = "+OK begin TLS\r\n+OK injected\r\n";
+         },
      .act = TAct::FailedLogin,
      .state = ES_Error,
      .error = kStlsExtraBytes,

@@ -518,9 +518,9 @@ TEST_F(Pop3Test, TraceShowsTheDialogueWithoutSecrets) {
     PumpUntil([&] { return !pop->Connected(); });
     trace = capture.Text();
   }
-  for (const char* line : {"> USER alice\n", "> PASS ****\n", "< +OK logged in\n",
-                           "< +OK 2 messages (2 lines, ", "state ES_Con -> ES_CheckUser\n",
-                           "> QUIT\n"})
+  for (const char* line :
+       {"> USER alice\n", "> PASS ****\n", "< +OK logged in\n", "< +OK 2 messages (2 lines, ",
+        "state ES_Con -> ES_CheckUser\n", "> QUIT\n"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
   EXPECT_EQ(trace.find("s3cret-pw"), std::string::npos) << trace;
   EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;

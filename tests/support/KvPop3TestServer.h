@@ -21,9 +21,9 @@ namespace kv::test {
 
 struct TStep {
   enum TKind { Expect, Bytes, Stream, Pause, StartTls, Close } Kind = Bytes;
-  std::string Data;        // Expect: the line, without CR LF; Bytes: what is sent
-  std::size_t Chunk = 0;   // Bytes: piece size; 0 takes the server's ChunkSize (0: whole)
-  int Ms = -1;             // Pause; Bytes: gap between pieces (-1 takes ChunkDelayMs)
+  std::string Data;         // Expect: the line, without CR LF; Bytes: what is sent
+  std::size_t Chunk = 0;    // Bytes: piece size; 0 takes the server's ChunkSize (0: whole)
+  int Ms = -1;              // Pause; Bytes: gap between pieces (-1 takes ChunkDelayMs)
   std::uint64_t Total = 0;  // Stream: bytes in all
   // Stream: appends the bytes from `offset` on (at most `room`) to `out`.
   std::function<void(std::uint64_t offset, std::size_t room, std::string& out)> Produce;
@@ -35,7 +35,7 @@ struct TReply {
   std::vector<TStep> Steps;
   TReply() = default;
   TReply(std::string bytes) : Steps{Send(std::move(bytes))} {}  // NOLINT: meant to convert
-  TReply(const char* bytes) : TReply(std::string(bytes)) {}    // NOLINT
+  TReply(const char* bytes) : TReply(std::string(bytes)) {}     // NOLINT
   TReply(std::initializer_list<TStep> steps) : Steps(steps) {}
 };
 
