@@ -265,6 +265,19 @@ std::function<void(HostileTest&)> Untrusted(TTlsMode mode, bool otherHost) {
 
 const std::vector<std::string> kNoCredentials = {"USER alice", "PASS " + kPassword};
 
+// The login ends before any credentials go out, with the reason in Qt's words.
+THostileCase UntrustedRow(const char* name, TTlsMode mode, bool otherHost) {
+  return {.name = name,
+          .setup = Untrusted(mode, otherHost),
+          .act = TAct::FailedLogin,
+          .state = ES_Error,
+          .error = otherHost ? "TLS 连接失败: The host name did not match" : "self-signed",
+          .closed = true,
+          .notSent = kNoCredentials,
+          .errorPart = true,
+          .more = [](HostileTest& t) { t.TrustedTls(); }};
+}
+
 const THostileCase kCases[] = {
     {.name = "GreetingThatNeverEnds",
      .setup =
@@ -458,42 +471,10 @@ const THostileCase kCases[] = {
      .closed = true,
      .notSent = kNoCredentials,
      .more = [](HostileTest& t) { t.TrustedTls(); }},
-    {.name = "OtherHostNameImplicitTls",
-     .setup = Untrusted(TTlsMode::Implicit, true),
-     .act = TAct::FailedLogin,
-     .state = ES_Error,
-     .error = "TLS 连接失败: The host name did not match",
-     .closed = true,
-     .notSent = kNoCredentials,
-     .errorPart = true,
-     .more = [](HostileTest& t) { t.TrustedTls(); }},
-    {.name = "OtherHostNameStls",
-     .setup = Untrusted(TTlsMode::StartTls, true),
-     .act = TAct::FailedLogin,
-     .state = ES_Error,
-     .error = "TLS 连接失败: The host name did not match",
-     .closed = true,
-     .notSent = kNoCredentials,
-     .errorPart = true,
-     .more = [](HostileTest& t) { t.TrustedTls(); }},
-    {.name = "SelfSignedWithoutCaImplicitTls",
-     .setup = Untrusted(TTlsMode::Implicit, false),
-     .act = TAct::FailedLogin,
-     .state = ES_Error,
-     .error = "self-signed",
-     .closed = true,
-     .notSent = kNoCredentials,
-     .errorPart = true,
-     .more = [](HostileTest& t) { t.TrustedTls(); }},
-    {.name = "SelfSignedWithoutCaStls",
-     .setup = Untrusted(TTlsMode::StartTls, false),
-     .act = TAct::FailedLogin,
-     .state = ES_Error,
-     .error = "self-signed",
-     .closed = true,
-     .notSent = kNoCredentials,
-     .errorPart = true,
-     .more = [](HostileTest& t) { t.TrustedTls(); }},
+    UntrustedRow("OtherHostNameImplicitTls", TTlsMode::Implicit, true),
+    UntrustedRow("OtherHostNameStls", TTlsMode::StartTls, true),
+    UntrustedRow("SelfSignedWithoutCaImplicitTls", TTlsMode::Implicit, false),
+    UntrustedRow("SelfSignedWithoutCaStls", TTlsMode::StartTls, false),
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HostileTest, ::testing::ValuesIn(kCases),
