@@ -411,7 +411,7 @@ void TKvPop3::RefreshMailList() {
 void TKvPop3::DownloadMail(int Number) {
   if (!FLoggedIn || !FSocket->Active()) return;
   if (FMailList.IndexOfName(std::to_string(Number)) < 0) {
-    // Not in the mailbox: nothing is sent and the component stays as it is.
+    // Not in the mailbox: nothing is sent, the state stays, and the owner is told.
     FStatusText = kNotListed;
     RaiseError();
     return;

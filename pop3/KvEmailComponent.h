@@ -100,7 +100,8 @@ class TKvPop3 : public QObject {
   TErrorEvent OnError;
   TNotifyEvent OnUserLogedIn;
   TNotifyEvent OnBeginDownLoadEmail;
-  // Raised by every change of State(), after the change.
+  // Raised by every change of State(), after the change; not while the component is being
+  // destroyed, like the other events.
   TStateChangedEvent OnStateChanged;
 
  private:
