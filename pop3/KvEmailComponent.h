@@ -100,8 +100,8 @@ class TKvPop3 : public QObject {
   TErrorEvent OnError;
   TNotifyEvent OnUserLogedIn;
   TNotifyEvent OnBeginDownLoadEmail;
-  // Raised by every change of State(), after the change; not while the component is being
-  // destroyed, like the other events.
+  // Raised by every change of State(), after the change. Neither it nor OnError is raised
+  // while the component is being destroyed: its owner may be half gone.
   TStateChangedEvent OnStateChanged;
 
  private:
