@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -99,7 +98,7 @@ TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
 TForm4::~TForm4() {
   // The component logs out as it goes, pumping events; let it do so while the window is
   // still whole, and with no handler left to call back into it.
-  FLoginWatch->stop();
+  FPop3->OnStateChanged = nullptr;
   FPop3->OnBeginDownLoadEmail = nullptr;
   FPop3->OnUserLogedIn = nullptr;
   FPop3->OnReciveSimpleData = nullptr;
@@ -283,14 +282,10 @@ void TForm4::FormCreate() {
     Pop3Error(sender, errMsg);
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
-
-  // Not every way out of a login comes with an event (a download's wait that times out
-  // closes the connection silently): look now and then, so that a new login is possible
-  // whenever the component is no longer logged in.
-  FLoginWatch = new QTimer(this);
-  FLoginWatch->setInterval(250);
-  connect(FLoginWatch, &QTimer::timeout, this, [this] { UpdateLoginButton(); });
-  FLoginWatch->start();
+  // A new login is possible whenever the component is no longer logged in and connected.
+  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState) {
+    Guarded([&] { UpdateLoginButton(); });
+  };
 }
 
 void TForm4::FormClose() {
@@ -322,6 +317,7 @@ void TForm4::Button1Click() {
     FPop3->SetPassword(Edit4->text().toStdString());
     Button1->setEnabled(false);
     FLoggingIn = true;
+    FLoginError.clear();
     bool ok = false;
     try {
       ok = FPop3->Login();
@@ -332,7 +328,10 @@ void TForm4::Button1Click() {
     }
     FLoggingIn = false;
     if (!ok) {
-      MessageBox(QStringLiteral("登录失败"));
+      // One box: the reason the component reported, or the one it keeps when it raised
+      // nothing (a blank host).
+      const std::string& reason = FLoginError.empty() ? FPop3->StatusText() : FLoginError;
+      MessageBox(QStringLiteral("登录失败：") + FromUtf8(reason));
       Button1->setEnabled(true);
       return;
     }
@@ -401,6 +400,11 @@ void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
 
 void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
   Guarded([&] {
+    // A login that fails says so in its own box, with this reason.
+    if (FLoggingIn && !FPop3->LoggedIn()) {
+      FLoginError = errMsg;
+      return;
+    }
     MessageBox(QStringLiteral("发生错误：") + FromUtf8(errMsg));
     UpdateLoginButton();
   });

@@ -22,7 +22,6 @@ class QMenu;
 class QAction;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 class TKvMailWebView;
 
@@ -117,6 +116,6 @@ class TForm4 : public QMainWindow {
   void ShowBody(const kv::TMailView& view);
   void UpdateLoginButton();
 
-  QTimer* FLoginWatch = nullptr;
   bool FLoggingIn = false;
+  std::string FLoginError;  // what OnError said while a login was failing
 };

@@ -27,6 +27,7 @@
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
+#include "KvPop3TestServer.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
 #include "Unit4.h"
@@ -51,39 +52,26 @@ QByteArray ReadAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// A POP3 server on 127.0.0.1 that plays a short script: it greets, takes any user and
-// password and lists one message; then, as `script` says, it drops the connection or
-// stops answering. `SilentAfterGreeting` answers nothing but the greeting.
-class TScriptedPop3 : public QTcpServer {
- public:
-  enum TScript { DropAfterList, SilentAfterList, SilentAfterGreeting };
-  explicit TScriptedPop3(TScript script) : FScript(script) {
-    listen(QHostAddress::LocalHost);
-    connect(this, &QTcpServer::newConnection, this, [this] {
-      QTcpSocket* socket = nextPendingConnection();
-      socket->write("+OK ready\r\n");
-      auto silent = std::make_shared<bool>(FScript == SilentAfterGreeting);
-      connect(socket, &QTcpSocket::readyRead, socket, [this, socket, silent] {
-        while (socket->canReadLine()) {
-          const QByteArray command = socket->readLine().trimmed().toUpper();
-          if (*silent) continue;
-          if (command != "LIST") {
-            socket->write("+OK\r\n");
-            continue;
-          }
-          socket->write("+OK 1 messages\r\n1 120\r\n.\r\n");
-          if (FScript == DropAfterList) {
-            QTimer::singleShot(100, socket, [socket] { socket->disconnectFromHost(); });
-          }
-          *silent = true;
-        }
-      });
-    });
-  }
-
- private:
-  TScript FScript;
-};
+// A server that greets, takes user "user" with password "secret", lists one message and
+// then, as `after` says, drops the connection or stops answering.
+enum class TAfterList { Drop, Silence };
+std::unique_ptr<kv::test::TPop3TestServer> ScriptedPop3(TAfterList after) {
+  using namespace kv::test;
+  auto server = std::make_unique<TPop3TestServer>();
+  server->Greeting = [after](int) {
+    TReply script = {
+        Send("+OK ready\r\n"), Expect("USER user"), Send("+OK\r\n"),
+        Expect("PASS secret"), Send("+OK\r\n"),     Expect("NOOP"),
+        Send("+OK\r\n"),       Expect("LIST"),      Send("+OK 1 messages\r\n1 120\r\n.\r\n")};
+    if (after == TAfterList::Drop) {
+      script.Steps.push_back(Pause(100));
+      script.Steps.push_back(Close());
+    }
+    return script;
+  };
+  server->OnCommand = [](const std::string&, int) { return TReply{}; };
+  return server;
+}
 
 QStringList RowTexts(QTreeWidget* list, int row) {
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -628,10 +616,11 @@ class TTestWindow : public QObject {
                                    << "65536" << QStringList{badPort};
     QTest::newRow("port text") << "localhost"
                                << "pop" << QStringList{badPort};
+    const QString noHost = QStringLiteral("登录失败：未指定有效的Pop3服务器");
     QTest::newRow("empty host") << ""
-                                << "110" << QStringList{"登录失败"};
+                                << "110" << QStringList{noHost};
     QTest::newRow("blank host") << "  \t"
-                                << "110" << QStringList{"登录失败"};
+                                << "110" << QStringList{noHost};
   }
   void loginChecks() {
     QFETCH(QString, host);
@@ -645,51 +634,79 @@ class TTestWindow : public QObject {
     QVERIFY(!FForm->FPop3->Connected());
   }
 
-  void loginPossibleAgainWhenConnectionCloses() {
-    TScriptedPop3 server(TScriptedPop3::DropAfterList);
+  void LoginTo(const kv::test::TPop3TestServer& server, const QString& password = "secret") {
     FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit2->setText(QString::number(server.Port()));
     FForm->Edit3->setText("user");
-    FForm->Edit4->setText("secret");
+    FForm->Edit4->setText(password);
     FForm->Button1Click();
+  }
+
+  void loginPossibleAgainWhenConnectionCloses() {
+    auto server = ScriptedPop3(TAfterList::Drop);
+    LoginTo(*server);
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     QCOMPARE(FForm->ListBox1->count(), 1);
     QCOMPARE(FForm->ListBox1->item(0)->text(), QStringLiteral("1=120"));
     QVERIFY(!FForm->Button1->isEnabled());
     // The server drops the connection: a new login must not need a restart.
     QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
-    QCOMPARE(FBoxes.size(), 2);
-    QVERIFY2(FBoxes[1].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[1]));
+    QCOMPARE(FBoxes, (QStringList{"登录成功", "发生错误：服务器关闭了连接"}));
+    QVERIFY(server->Unexpected.empty());
   }
 
   void loginPossibleAgainWhenDownloadTimesOut() {
-    TScriptedPop3 server(TScriptedPop3::SilentAfterList);
+    auto server = ScriptedPop3(TAfterList::Silence);
     FForm->FPop3->SetTimeOutInterValue(1);
-    FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
-    FForm->Edit3->setText("user");
-    FForm->Edit4->setText("secret");
-    FForm->Button1Click();
+    LoginTo(*server);
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     FForm->ListBox1->item(0)->setSelected(true);
-    FForm->Button3Click();  // its NOOP is never answered: the wait times out, no message
+    FForm->Button3Click();  // its NOOP is never answered: the wait times out
     QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
-    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes, (QStringList{"登录成功", "发生错误：连接超时"}));
+    QVERIFY(FErrors.isEmpty());
   }
 
-  void loginTimesOut() {
-    TScriptedPop3 server(TScriptedPop3::SilentAfterGreeting);
-    FForm->FPop3->SetTimeOutInterValue(1);
+  // One failed login, one box: the reason after "登录失败：", nothing in the default display.
+  void loginFailureShowsOneBox_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("box");  // the start of the one box
+    QTest::newRow("refused") << "refused" << QStringLiteral("登录失败：连接失败: ");
+    QTest::newRow("TLS certificate") << "tls" << QStringLiteral("登录失败：TLS 连接失败: ");
+    QTest::newRow("wrong password")
+        << "password" << QStringLiteral("登录失败：-ERR [AUTH] Authentication failed.");
+    QTest::newRow("time-out") << "timeout" << QStringLiteral("登录失败：等待超时");
+  }
+  void loginFailureShowsOneBox() {
+    QFETCH(QString, failure);
+    QFETCH(QString, box);
+    using namespace kv::test;
+    auto server = std::make_unique<TPop3TestServer>();
+    server->Replies = {{"USER user", "+OK\r\n"},
+                       {"PASS secret", "-ERR [AUTH] Authentication failed.\r\n"}};
+    if (failure == "tls") {
+      if (!TestCerts().ok) QSKIP("openssl could not make test certificates");
+      server->ImplicitTls = true;  // a certificate nobody vouches for
+      server->CertFile = TestCerts().selfCertFile;
+      server->KeyFile = TestCerts().selfKeyFile;
+      FForm->ComboBox1->setCurrentIndex(int(kv::TTlsMode::Implicit));
+    }
+    if (failure == "timeout") {
+      FForm->FPop3->SetTimeOutInterValue(1);
+      server->Replies["PASS secret"] = TReply{};
+    }
+    const quint16 port = server->Port();
+    if (failure == "refused") server.reset();  // nothing listens there now
     FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit2->setText(QString::number(port));
     FForm->Edit3->setText("user");
     FForm->Edit4->setText("secret");
     FForm->Button1Click();
-    QCOMPARE(FBoxes.size(), 2);
-    QVERIFY2(FBoxes[0].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[0]));
-    QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+    QCOMPARE(FBoxes.size(), 1);
+    QVERIFY2(FBoxes[0].startsWith(box), qPrintable(FBoxes[0]));
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
     QVERIFY(FForm->Button1->isEnabled());
-    QVERIFY(!FBoxes.join('\n').contains("secret"));
+    QVERIFY(!FBoxes[0].contains("secret"));
   }
 
   void receiveWithoutSelection() {
@@ -857,9 +874,7 @@ void TTestWindow::loginAgainAfterFailure() {
   FForm->Edit3->setText(account.value("USER_BASIC"));
   FForm->Edit4->setText(account.value("PASS_BASIC") + "-wrong");
   FForm->Button1Click();
-  QCOMPARE(FBoxes.size(), 2);
-  QVERIFY(FBoxes[0].startsWith(QStringLiteral("发生错误：")));
-  QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+  QCOMPARE(FBoxes, QStringList{"登录失败：-ERR [AUTH] Authentication failed."});
   QVERIFY(FForm->Button1->isEnabled());
   // The password never shows in what the user is told.
   QVERIFY(!FBoxes.join('\n').contains(account.value("PASS_BASIC")));
