@@ -44,4 +44,10 @@ enum class TSaveMode {
 void SaveAttachmentFile(const std::string& path, std::string_view data,
                         TSaveMode mode = TSaveMode::Replace);
 
+// Saves `data` in `folder` under UniqueAttachmentName(folder, name, used), never replacing
+// anything: a name taken meanwhile moves on to the next. Adds the name to `used` and returns
+// it; throws as SaveAttachmentFile does.
+std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
+                                   std::string_view data, std::set<std::string>& used);
+
 }  // namespace kv
