@@ -5,8 +5,10 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QToolTip>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
@@ -38,14 +40,12 @@ void PrepareWebEngine() {
   QWebEngineUrlScheme::registerScheme(cid);
 }
 
-}  // namespace kv
-
-namespace {
-
 bool IsOpenableLink(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+  return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
+
+namespace {
 
 // Only types an <img> or a style sheet can use; anything else is served as bytes so
 // that a hostile part cannot pass itself off as a document.
@@ -76,10 +76,10 @@ void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
   emit Blocked(info.requestUrl());
 }
 
-void TKvCidSchemeHandler::SetResources(const std::vector<kv::TInlineResource>& resources) {
+void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resources) {
   FResources.clear();
   ++FGeneration;
-  for (const kv::TInlineResource& r : resources) {
+  for (const TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
     FResources.insert(id, TResource{ServedType(r.ContentType), QByteArray::fromStdString(r.Data)});
@@ -181,6 +181,18 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
     if (OnOpenLink) OnOpenLink(url);
   };
   setPage(FPage.get());
+  connect(FPage.get(), &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    // The whole address, percent-encoded and with its host in ASCII, so that a look-alike
+    // text or host shows for what it is before a click.
+    const QString shown = url.isEmpty() ? QString() : QUrl(url).toString(QUrl::FullyEncoded);
+    setToolTip(shown);
+    if (shown.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(QCursor::pos(), shown, this);
+    }
+    emit LinkHovered(shown);
+  });
   connect(FPage.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
     // Only the blank page's own load counts: a refused navigation (meta refresh, a
     // clicked link) also ends in loadFinished, and re-applying then would loop.
@@ -205,7 +217,7 @@ void TKvMailWebView::SetBody(const QString& innerHtml) {
   }
 }
 
-void TKvMailWebView::SetResources(const std::vector<kv::TInlineResource>& resources) {
+void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources) {
   FCidHandler->SetResources(resources);
 }
 
@@ -256,3 +268,5 @@ void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {
   }
   menu.exec(event->globalPos());
 }
+
+}  // namespace kv
