@@ -174,7 +174,10 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
                               S::FocusOnNavigationEnabled}) {
     s->setAttribute(off, false);
   }
-  s->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+  // A clicked mailto: is a scheme WebEngine does not load itself: with unknown schemes
+  // disallowed the click would never reach acceptNavigationRequest. Allowed from a click,
+  // it does, and acceptNavigationRequest refuses every scheme but http, https and mailto.
+  s->setUnknownUrlSchemePolicy(S::AllowUnknownUrlSchemesFromUserInteraction);
 
   FPage = std::make_unique<TKvMailPage>(FProfile.get(), nullptr);
   FPage->OnOpenLink = [this](const QUrl& url) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -141,6 +142,13 @@ class TTestWindow : public QObject {
  signals:
   // A message box was shown or a link handed to the desktop.
   void Noticed();
+
+ public slots:
+  // QDesktopServices' handler during the link test.
+  void DesktopOpened(const QUrl& url) { FDesktopOpened << url; }
+
+ private:
+  QList<QUrl> FDesktopOpened;
 
  private slots:
   void initTestCase() {
@@ -626,6 +634,92 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
     QCOMPARE(Js("document.getElementById('marker').textContent"),
              QVariant(QStringLiteral("remote")));
+  }
+
+  // Hovering shows the whole address, encoded, before any click; a click hands only
+  // http, https and mailto to the desktop.
+  void linksShowTheirAddressAndOnlyWebAndMailOpen() {
+    QTemporaryDir temp;
+    const QString path = temp.filePath("links.eml");
+    const char* const hrefs[] = {
+        "https://ex\xC3\xA4mple.org/a b",
+        "http://example.org/",
+        "mailto:li@example.org",
+        "file:///etc/passwd",
+        "ftp://example.org/x",
+        "smb://host/share",
+        "ms-settings:display",
+        "javascript:void(0)",
+    };
+    QByteArray html;
+    for (std::size_t i = 0; i < std::size(hrefs); ++i) {
+      html += QByteArray("<a id=\"l") + QByteArray::number(qulonglong(i)) + "\" href=\"" +
+              hrefs[i] + "\" style=\"display:block;padding:12px\">https://example.org/</a>\r\n";
+    }
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "Subject: links\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/html; charset=UTF-8\r\n\r\n" +
+          html);
+    }
+    QList<QUrl> opened;
+    FForm->WebBrowser1->OnOpenLink = [&opened](const QUrl& url) { opened << url; };
+    // Whatever would reach the desktop past OnOpenLink (WebEngine opening a scheme itself).
+    const QStringList desktopSchemes = {"http", "https", "mailto",      "file",
+                                        "ftp",  "smb",   "ms-settings", "javascript"};
+    FDesktopOpened.clear();
+    for (const QString& scheme : desktopSchemes)
+      QDesktopServices::setUrlHandler(scheme, this, "DesktopOpened");
+    QVERIFY(Open(path));
+
+    QWidget* target = FForm->WebBrowser1->focusProxy();
+    QVERIFY(target);
+    const auto centre = [this](int i) {
+      const QVariantList at =
+          Js(QStringLiteral(
+                 "(function(){var r=document.getElementById('l%1')"
+                 ".getBoundingClientRect();return [r.left + 20, r.top + r.height / 2];})()")
+                 .arg(i))
+              .toList();
+      return at.size() == 2 ? QPoint(int(at[0].toDouble()), int(at[1].toDouble())) : QPoint();
+    };
+    TSignalCounter hovered(FForm->WebBrowser1, &kv::TKvMailWebView::LinkHovered);
+    QTest::mouseMove(target, centre(0));
+    QVERIFY(hovered.Wait());
+    QVERIFY(WaitUntil([&] { return !FForm->WebBrowser1->toolTip().isEmpty(); }));
+    QCOMPARE(FForm->WebBrowser1->toolTip(), QStringLiteral("https://xn--exmple-cua.org/a%20b"));
+    QVERIFY(opened.isEmpty());
+
+    for (int i = 0; i < int(std::size(hrefs)); ++i) {
+      QTest::mouseClick(target, Qt::LeftButton, {}, centre(i));
+      Spin(150);
+    }
+    Spin(300);
+    QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromUtf8(hrefs[0])), QUrl("http://example.org/"),
+                                  QUrl("mailto:li@example.org")}));
+    QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
+    for (const QString& scheme : desktopSchemes) QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(FDesktopOpened, QList<QUrl>());
+
+    struct {
+      const char* url;
+      bool opens;
+    } const schemes[] = {
+        {"http://a.example/", true},
+        {"HTTPS://a.example/", true},
+        {"mailto:a@example.org", true},
+        {"file:///etc/passwd", false},
+        {"ftp://a.example/", false},
+        {"data:text/html,x", false},
+        {"javascript:x()", false},
+        {"cid:pic", false},
+        {"about:blank", false},
+        {"ms-msdt:/id x", false},
+        {"", false},
+    };
+    for (const auto& c : schemes) QCOMPARE(kv::IsOpenableLink(QUrl(c.url)), c.opens);
   }
 
   void noRequestLeavesTheView() {
