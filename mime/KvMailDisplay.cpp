@@ -13,7 +13,6 @@
 namespace kv {
 namespace {
 
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth);
 void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth);
 
 // A header text as UTF-8; 8-bit bytes that are not UTF-8 already come from the fallback.
@@ -128,7 +127,8 @@ bool OffersHtml(const TKvMIMEPart& part, int depth) {
   return false;
 }
 
-// One part met by the walk of a mixed part (or as the root of a related one).
+}  // namespace
+
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
@@ -149,6 +149,8 @@ void ShowPart(TKvMIMEPart& part, TMailView& view, int depth) {
     AddStreamPart(*stream, view);
   }
 }
+
+namespace {
 
 // A part whose text is not shown: only its attachments and inline resources count.
 void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth) {
@@ -197,16 +199,8 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth) {
   }
 }
 
-TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
-  // The named steps keep their signatures, so the option reaches them beside the walk; it
-  // holds only for this call.
-  struct TCopyScope {
-    bool saved = tCopyData;
-    ~TCopyScope() { tCopyData = saved; }
-  } scope;
-  tCopyData = options.CopyData;
+TMailView ShowHeader(const TKvMIMEHeader& header) {
   TMailView view;
-  const TKvMIMEHeader& header = parser.Header();
   view.Subject = header.GetSubjectUtf8();
   view.From = header.GetFromUtf8();
   view.To = header.GetToUtf8();
@@ -221,15 +215,28 @@ TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
       view.DateValid = false;
     }
   }
+  return view;
+}
 
-  TKvMIMEPart* root = parser.RootPart();
-  if (root == nullptr) return view;
-  if (auto* text = dynamic_cast<TKvMIMETextPart*>(root)) {
+void ShowRoot(TKvMIMEPart& root, TMailView& view) {
+  if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
     // A single-part message is its text, whatever its disposition says.
     AddPiece(*text, view);
   } else {
-    ShowPart(*root, view, 0);
+    ShowPart(root, view, 0);
   }
+}
+
+TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
+  // The named steps keep their signatures, so the option reaches them beside the walk; it
+  // holds only for this call.
+  struct TCopyScope {
+    bool saved = tCopyData;
+    ~TCopyScope() { tCopyData = saved; }
+  } scope;
+  tCopyData = options.CopyData;
+  TMailView view = ShowHeader(parser.Header());
+  if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view);
   return view;
 }
 
