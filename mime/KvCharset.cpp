@@ -48,18 +48,43 @@ std::string CanonicalName(std::string_view charset) {
     if (!ok) return {};
   }
   std::string u = UpperCaseAscii(t);
-  if (u == "GB2312" || u == "GBK" || u == "CP936" || u == "X-GBK" || u == "EUC-CN" ||
-      u == "GB_2312-80" || u == "X-EUC-CN" || u == "CSGB2312" || u == "MS936" || u == "WINDOWS-936")
-    return std::string(kFallbackCharset);
-  if (u == "UTF8") return "UTF-8";
-  if (u == "ASCII" || u == "US" || u == "ANSI_X3.4-1968" || u == "ANSI_X3.4-1986" ||
-      u == "ISO646-US" || u == "ISO_646.IRV:1991" || u == "CSASCII" || u == "IBM367" ||
-      u == "CP367")
-    return std::string(kAsciiName);
-  if (u == "HZ" || u == "CSHZGB2312") return std::string(kHzName);
-  if (u == "UNICODE-1-1-UTF-7" || u == "CSUNICODE11UTF7") return "UTF-7";
-  if (u == "KS_C_5601-1987") return "CP949";
-  if (u == "X-UNKNOWN" || u == "UNKNOWN-8BIT" || u == "UNKNOWN" || u == "DEFAULT") return {};
+  // String views compare their sizes first: this runs for every converted text.
+  static constexpr struct {
+    std::string_view Alias, Name;
+  } kAliases[] = {
+      {"GB2312", kFallbackCharset},
+      {"GBK", kFallbackCharset},
+      {"CP936", kFallbackCharset},
+      {"X-GBK", kFallbackCharset},
+      {"EUC-CN", kFallbackCharset},
+      {"GB_2312-80", kFallbackCharset},
+      {"X-EUC-CN", kFallbackCharset},
+      {"CSGB2312", kFallbackCharset},
+      {"MS936", kFallbackCharset},
+      {"WINDOWS-936", kFallbackCharset},
+      {"UTF8", "UTF-8"},
+      {"ASCII", kAsciiName},
+      {"US", kAsciiName},
+      {"ANSI_X3.4-1968", kAsciiName},
+      {"ANSI_X3.4-1986", kAsciiName},
+      {"ISO646-US", kAsciiName},
+      {"ISO_646.IRV:1991", kAsciiName},
+      {"CSASCII", kAsciiName},
+      {"IBM367", kAsciiName},
+      {"CP367", kAsciiName},
+      {"HZ", kHzName},
+      {"CSHZGB2312", kHzName},
+      {"UNICODE-1-1-UTF-7", "UTF-7"},
+      {"CSUNICODE11UTF7", "UTF-7"},
+      {"KS_C_5601-1987", "CP949"},
+      {"X-UNKNOWN", ""},
+      {"UNKNOWN-8BIT", ""},
+      {"UNKNOWN", ""},
+      {"DEFAULT", ""},
+  };
+  const std::string_view key = u;
+  for (const auto& a : kAliases)
+    if (key == a.Alias) return std::string(a.Name);
   return u;
 }
 
