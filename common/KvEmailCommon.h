@@ -74,9 +74,12 @@ struct TMailDate {
   int zoneMinutes = 0;  // offset east of UTC as written, when known
 };
 
-// The Date field's value as local date-time; raises EConvertError. A zone of +hhmm/-hhmm,
-// GMT, UT, UTC, Z or a US zone name converts the value to the process's time zone (TZ);
-// without a zone, or with another one, the time is taken as written.
+// The Date field's value as local date-time; raises EConvertError. Reads RFC 5322 dates with
+// their obsolete forms (two- and three-digit years, comments, folding, no weekday or seconds)
+// and the common deviations (zone glued to the time, day and month swapped, asctime). A zone
+// of +hhmm/-hhmm, GMT, UT, UTC (also "GMT+0800"), Z, a US zone name or a military letter
+// converts the value to the process's time zone (TZ); without a zone, or with another one,
+// the time is taken as written.
 TDateTime ParseMailDate(std::string_view text);
 // The same parse, with the UTC instant and the zone as read.
 TMailDate ParseMailDateEx(std::string_view text);
