@@ -54,7 +54,7 @@ class TLocaleEnvironment {
 
 // The actions of the popup menu that a right-click at `pos` on `view` opens; the menu
 // is closed again.
-QList<QAction*> ContextMenuAt(TKvMailWebView* view, QPoint pos) {
+QList<QAction*> ContextMenuAt(kv::TKvMailWebView* view, QPoint pos) {
   QList<QAction*> actions;
   bool seen = false;
   QTimer poll;
@@ -161,7 +161,7 @@ class TTestAppSetup : public QObject {
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
     // A view made after the translators were installed, as the program's window is.
     QWidget window;
-    auto* view = new TKvMailWebView(&window);
+    auto* view = new kv::TKvMailWebView(&window);
     QCOMPARE(view->page()->action(QWebEnginePage::Copy)->text(), copy);
     QCOMPARE(view->page()->action(QWebEnginePage::SelectAll)->text(), selectAll);
   }
@@ -176,10 +176,10 @@ class TTestAppSetup : public QObject {
     QFETCH(QString, element);
     QWidget window;
     window.resize(400, 300);
-    auto* view = new TKvMailWebView(&window);
+    auto* view = new kv::TKvMailWebView(&window);
     view->resize(400, 300);
     window.show();
-    TSignalCounter replaced(view, &TKvMailWebView::BodyReplaced);
+    TSignalCounter replaced(view, &kv::TKvMailWebView::BodyReplaced);
     view->SetBody(
         QStringLiteral("<p id='text'>Some words to copy</p>"
                        "<p><a id='link' href='https://example.org/'>a link</a></p>"));
