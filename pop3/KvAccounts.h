@@ -33,7 +33,7 @@ struct TKvAccount {
 // $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
 std::string AccountsFilePath();
 
-// Names of the sections, in file order. False with `error` set when the file is unreadable.
+// Names of the sections, sorted. False with `error` set when the file is unreadable.
 bool ListAccounts(std::vector<std::string>& names, std::string& error);
 // The account, or nullopt with `error` naming the file, the section and the bad value.
 std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -346,45 +347,39 @@ void TKvMaildir::Load() {
   }
 }
 
+std::set<std::string, std::less<>> TKvMaildir::TagsInNewAndCur() const {
+  std::set<std::string, std::less<>> tags;
+  for (const auto& [fd, sub] : {std::pair{FNewFd, "/new"}, std::pair{FCurFd, "/cur"}}) {
+    ForEachEntry(fd, FDir + sub, [&](std::string_view name) {
+      const std::string_view tag = TagOfFileName(name);
+      if (!tag.empty()) tags.emplace(tag);
+    });
+  }
+  return tags;
+}
+
 void TKvMaildir::Settle() {
   TRecord& r = *FRecord;
   if (!r.pending.empty()) {
     r.needsRewrite = true;
-    std::set<std::string, std::less<>> tags;
-    for (const auto& [fd, sub] : {std::pair{FNewFd, "/new"}, std::pair{FCurFd, "/cur"}}) {
-      ForEachEntry(fd, FDir + sub, [&](std::string_view name) {
-        const std::string_view tag = TagOfFileName(name);
-        if (!tag.empty()) tags.emplace(tag);
-      });
-    }
-    std::set<std::string, std::less<>> unfinished;
+    const std::set<std::string, std::less<>> tags = TagsInNewAndCur();
     for (const auto& [id, tag] : r.pending) {
-      if (tags.count(tag) != 0) {
-        r.delivered[id.first].insert(id.second);
-      } else {
-        unfinished.insert(tag);
-      }
+      if (tags.count(tag) != 0) r.delivered[id.first].insert(id.second);
     }
     r.pending.clear();
-    // An unfinished delivery's file in tmp/ is ours beyond doubt (its tag was pending).
-    std::vector<std::string> remove;
-    ForEachEntry(FTmpFd, FDir + "/tmp", [&](std::string_view name) {
-      if (unfinished.count(TagOfFileName(name)) != 0) remove.emplace_back(name);
-    });
-    for (const std::string& name : remove) unlinkat(FTmpFd, name.c_str(), 0);
   }
-  // Anything else in tmp/ may be another program's delivery in progress, unless it is stale.
+  // A tagged file in tmp/ is a kvmail delivery, and with the lock held none is in progress: it
+  // is what a run left when it stopped before the rename. Any other file may be another
+  // program's delivery in progress, and goes only when stale.
   const time_t now = time(nullptr);
-  std::vector<std::string> stale;
+  std::vector<std::string> remove;
   ForEachEntry(FTmpFd, FDir + "/tmp", [&](std::string_view name) {
     struct stat st {};
     const std::string n(name);
-    if (fstatat(FTmpFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        now - st.st_mtime > kStaleTmpSeconds) {
-      stale.push_back(n);
-    }
+    if (fstatat(FTmpFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+    if (!TagOfFileName(name).empty() || now - st.st_mtime > kStaleTmpSeconds) remove.push_back(n);
   });
-  for (const std::string& name : stale) unlinkat(FTmpFd, name.c_str(), 0);
+  for (const std::string& name : remove) unlinkat(FTmpFd, name.c_str(), 0);
   r.delivered[FAccountHash];  // Uids() hands out this account's set
 }
 
@@ -467,6 +462,25 @@ std::optional<std::string> TKvMaildir::Deliver(std::string_view uid,
   if (!delivery) return std::nullopt;
   delivery->Write(messageBytes);
   return delivery->Commit();
+}
+
+std::size_t TKvMaildir::Adopt(const std::vector<std::string>& serverUids) {
+  if (FLogFd < 0) throw std::logic_error("the Maildir " + FDir + " is closed");
+  auto& mine = FRecord->delivered[FAccountHash];
+  std::vector<const std::string*> unknown;
+  for (const std::string& uid : serverUids) {
+    if (IsValidUid(uid) && mine.count(uid) == 0) unknown.push_back(&uid);
+  }
+  if (unknown.empty()) return 0;
+  const std::set<std::string, std::less<>> tags = TagsInNewAndCur();
+  std::string lines;
+  for (const std::string* uid : unknown) {
+    if (tags.count(UidTag(FAccountKey, *uid)) != 0 && mine.insert(*uid).second) {
+      lines += "D " + FAccountHash + " " + *uid + "\n";
+    }
+  }
+  if (!lines.empty()) Append(lines, true);
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
 }
 
 void TKvMaildir::Forget(const std::vector<std::string>& uids) {

@@ -102,6 +102,10 @@ class TKvMaildir {
   // The whole message at once: the path in new/, or nullopt when the UID is already delivered.
   std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes);
 
+  // Records each of the server's UIDs that the record lacks but whose tagged file is in new/ or
+  // cur/ (a record lost, or restored from an older backup); returns how many. Call it with the
+  // server's UID list before deciding what to fetch.
+  std::size_t Adopt(const std::vector<std::string>& serverUids);
   // Drops UIDs the server no longer has from the record (the files stay).
   void Forget(const std::vector<std::string>& uids);
   // Rewrites the record without its history (temporary file, fsync, rename) and releases the
@@ -113,6 +117,7 @@ class TKvMaildir {
   struct TRecord;
 
   void Load();
+  std::set<std::string, std::less<>> TagsInNewAndCur() const;
   void Settle();
   void Compact();
   void Append(const std::string& lines, bool sync);

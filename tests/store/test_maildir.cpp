@@ -1,12 +1,18 @@
 // Maildir delivery and the UID record: exact bytes, modes, and what an interruption at each
 // step of a delivery leaves for the next run.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -190,6 +196,67 @@ TEST_F(MaildirTest, CrashBetweenRenameAndRecordNeitherLosesNorDuplicates) {
     EXPECT_NE(ReadFile(FDir / ".kvmail-uidl").find("D "), std::string::npos);
     EXPECT_EQ(ReadFile(FDir / ".kvmail-uidl").find("P "), std::string::npos);
   }
+}
+
+// A run killed at an arbitrary moment, again and again: after each, the record and new/ agree
+// exactly. (A killed process, not a power cut: the page cache survives, so this checks the
+// order of the steps, not the fsyncs.)
+TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
+  std::mt19937 random(20261222);
+  std::set<std::string> everTagged;
+  for (int round = 0; round < 15; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        TKvMaildir box(FDir, kKey);
+        for (int i = 0; i < 100000; ++i) box.Deliver("u" + std::to_string(i), "m\r\n");
+      } catch (...) {
+      }
+      _exit(0);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    TKvMaildir box(FDir, kKey);
+    std::set<std::string> tags;
+    for (const fs::path& p : FilesIn(FDir / "new")) {
+      EXPECT_TRUE(tags.insert(std::string(kv::TagOfFileName(p.filename().string()))).second)
+          << "two files for one UID";
+    }
+    std::set<std::string> recorded;
+    for (const std::string& uid : box.Uids()) recorded.insert(kv::UidTag(kKey, uid));
+    ASSERT_EQ(recorded, tags) << "round " << round;
+    EXPECT_TRUE(std::includes(tags.begin(), tags.end(), everTagged.begin(), everTagged.end()));
+    everTagged = tags;
+    EXPECT_TRUE(FilesIn(FDir / "tmp").empty());
+  }
+  EXPECT_GT(everTagged.size(), 15u) << "the runs were killed before delivering anything";
+}
+
+// A record deleted or restored from an old backup: the server's UID list and the tags in the
+// file names bring back what is already here.
+TEST_F(MaildirTest, LostRecordIsRebuiltFromTheServerListAndTheTags) {
+  {
+    TKvMaildir box(FDir, kKey);
+    ASSERT_TRUE(box.Deliver("a", "A\r\n"));
+    ASSERT_TRUE(box.Deliver("b", "B\r\n"));
+    box.Close();
+  }
+  fs::remove(FDir / ".kvmail-uidl");
+  {
+    TKvMaildir box(FDir, kKey);
+    EXPECT_FALSE(box.Contains("a"));
+    EXPECT_EQ(box.Adopt({"a", "b", "c"}), 2u);
+    EXPECT_EQ(box.Adopt({"a", "b", "c"}), 0u);
+    EXPECT_FALSE(box.Deliver("a", "A\r\n"));
+    EXPECT_TRUE(box.Deliver("c", "C\r\n"));
+  }
+  TKvMaildir box(FDir, kKey);
+  EXPECT_EQ(box.Uids(), (std::set<std::string, std::less<>>{"a", "b", "c"}));
+  EXPECT_EQ(FilesIn(FDir / "new").size(), 3u);
 }
 
 // A crash after the pending line, before the rename: the message is fetched again and the
