@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,6 +30,11 @@ std::string ConfigHome() {
 void WriteIni(const std::string& text) {
   fs::create_directories(ConfigHome() + "/kvmail");
   std::ofstream(kv::AccountsFilePath(), std::ios::trunc) << text;
+  // QSettings keeps files it has read and rereads one only when its size or time changed:
+  // rows of one size written within the same millisecond would be read as the first.
+  static time_t stamp = time(nullptr) - 100000;
+  const timeval times[2] = {{++stamp, 0}, {stamp, 0}};
+  utimes(kv::AccountsFilePath().c_str(), times);
 }
 
 class AccountsTest : public testing::Test {
@@ -110,8 +116,11 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(kv::AccountsFilePath()), std::string::npos) << c.name << ": " << error;
   }
-  WriteIni("[a]\nhost=h\nuser=u\nmaildir=~/Mail\n");
-  EXPECT_EQ(kv::LoadAccount("a", error).value().maildir, fs::path(getenv("HOME")) / "Mail");
+  WriteIni("[a]\nhost=h\nuser=u\nmaildir=~/Mail\npassword-command=\"pass show a, b; true\"\n");
+  const auto quoted = kv::LoadAccount("a", error);
+  ASSERT_TRUE(quoted) << error;
+  EXPECT_EQ(quoted->maildir, fs::path(getenv("HOME")) / "Mail");
+  EXPECT_EQ(quoted->passwordCommand, "pass show a, b; true");
   EXPECT_FALSE(kv::LoadAccount("b", error));
   EXPECT_NE(error.find("no account 'b'"), std::string::npos) << error;
   for (const char* bad : {"general", "General", "a b", "a/b", ""}) {
