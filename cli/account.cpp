@@ -24,10 +24,6 @@ int Usage(const std::string& text) {
   return 2;
 }
 
-const char* TlsName(TTlsMode mode) {
-  return mode == TTlsMode::Implicit ? "tls" : mode == TTlsMode::StartTls ? "starttls" : "none";
-}
-
 }  // namespace
 
 std::optional<std::string> ReadSecretLine(const char* prompt) {
@@ -67,7 +63,7 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
         continue;
       }
       std::printf("%s\t%s@%s:%d\t%s\n", name.c_str(), account->user.c_str(), account->host.c_str(),
-                  account->EffectivePort(), TlsName(account->tls));
+                  account->EffectivePort(), TlsModeName(account->tls));
     }
     return 0;
   }

@@ -30,18 +30,6 @@ std::string S(const QString& s) {
   return s.toStdString();
 }
 
-const char* TlsName(TTlsMode mode) {
-  switch (mode) {
-    case TTlsMode::StartTls:
-      return "starttls";
-    case TTlsMode::Implicit:
-      return "tls";
-    case TTlsMode::None:
-      break;
-  }
-  return "none";
-}
-
 // The text of `key`, or nullopt with `error` set when the INI reader made a list of it.
 std::optional<std::string> TextValue(QSettings& ini, const TKvAccount& account, const char* key,
                                      std::string& error) {
@@ -111,6 +99,25 @@ std::string TKvAccount::KeyringKey() const {
   return name + "/" + user + "@" + host;
 }
 
+const char* TlsModeName(TTlsMode mode) {
+  switch (mode) {
+    case TTlsMode::StartTls:
+      return "starttls";
+    case TTlsMode::Implicit:
+      return "tls";
+    case TTlsMode::None:
+      break;
+  }
+  return "none";
+}
+
+std::optional<TTlsMode> ParseTlsMode(const std::string& word) {
+  for (const TTlsMode mode : {TTlsMode::None, TTlsMode::StartTls, TTlsMode::Implicit}) {
+    if (word == TlsModeName(mode)) return mode;
+  }
+  return std::nullopt;
+}
+
 std::string AccountsFilePath() {
   return S(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)) +
          "/kvmail/accounts.ini";
@@ -178,15 +185,10 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     if (!ok || n < 1 || n > 65535) return bad("port", "takes a number from 1 to 65535");
     a.port = n;
   }
-  if (*tls == "starttls") {
-    a.tls = TTlsMode::StartTls;
-  } else if (*tls == "tls") {
-    a.tls = TTlsMode::Implicit;
-  } else if (tls->empty() || *tls == "none") {
-    a.tls = TTlsMode::None;
-  } else {
-    return bad("tls", "takes none, starttls or tls");
-  }
+  if (tls->empty()) *tls = "none";
+  const std::optional<TTlsMode> mode = ParseTlsMode(*tls);
+  if (!mode) return bad("tls", "takes none, starttls or tls");
+  a.tls = *mode;
   a.caFile = *caFile;
   a.user = *user;
   if (a.user.empty()) return bad("user", "missing");
@@ -222,7 +224,7 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
   ini.beginGroup(Q(a.name));
   ini.setValue("host", Q(a.host));
   if (a.port != 0) ini.setValue("port", a.port);
-  ini.setValue("tls", QString::fromLatin1(TlsName(a.tls)));
+  ini.setValue("tls", QString::fromLatin1(TlsModeName(a.tls)));
   ini.setValue("user", Q(a.user));
   ini.setValue("auth", Q(a.auth));
   const std::pair<const char*, const std::string*> optional[] = {

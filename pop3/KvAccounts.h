@@ -30,6 +30,10 @@ struct TKvAccount {
   std::string KeyringKey() const;
 };
 
+// The words of the accounts file and the command line for a TLS mode: none, starttls, tls.
+const char* TlsModeName(TTlsMode mode);
+std::optional<TTlsMode> ParseTlsMode(const std::string& word);
+
 // $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
 std::string AccountsFilePath();
 
