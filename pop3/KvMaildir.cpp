@@ -240,6 +240,13 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
   try {
     if (mkdir(FDir.c_str(), 0700) == 0) {
       if (chmod(FDir.c_str(), 0700) != 0) ThrowErrno("cannot set the mode of " + FDir);
+      // The new folder's own entry must reach the disk before mail is put in it.
+      std::string parent = FDir.substr(0, FDir.find_last_not_of('/') + 1);
+      parent = parent.substr(0, parent.find_last_of('/') + 1);
+      const int parentFd = OpenDir(AT_FDCWD, parent.empty() ? "." : parent, FDir + "/..");
+      const int synced = fsync(parentFd);
+      close(parentFd);
+      if (synced != 0) ThrowErrno("cannot sync the folder holding " + FDir);
     } else if (errno != EEXIST) {
       ThrowErrno("cannot create folder " + FDir);
     }
@@ -269,7 +276,10 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
     if (FLogFd < 0) ThrowErrno("cannot open " + RecordPath());
     struct stat st {};
     if (fstat(FLogFd, &st) != 0) ThrowErrno("cannot read " + RecordPath());
-    if (st.st_size == 0) Append(kRecordHeader, true);
+    if (st.st_size == 0) {
+      Append(kRecordHeader, true);
+      FsyncOrThrow(FDirFd, FDir);
+    }
   } catch (...) {
     for (const int fd : {FLogFd, FLockFd, FCurFd, FNewFd, FTmpFd, FDirFd}) {
       if (fd >= 0) close(fd);

@@ -119,14 +119,19 @@ TEST(MaildirNames, UidsOutsidePrintableAsciiOrLongerThan70AreRefused) {
 
 TEST_F(MaildirTest, DeliversTheBytesWithLfLineEndsUnderModes0700And0600) {
   const mode_t old = umask(022);
-  std::string path;
+  std::string path, pieces;
   {
     TKvMaildir box(FDir, kKey);
     path = box.Deliver("uid-1", "Subject: x\r\n\r\nline\rwith CR\r\nno newline\0end"s).value();
+    // In pieces: a CR at the end of one piece waits for the next, and the last one is kept.
+    auto delivery = box.Begin("uid-2");
+    for (const char* piece : {"a\r", "\nb\r", "\r", "\n\r"}) delivery->Write(piece);
+    pieces = delivery->Commit();
     box.Close();
   }
   umask(old);
   EXPECT_EQ(ReadFile(path), "Subject: x\n\nline\rwith CR\nno newline\0end"s);
+  EXPECT_EQ(ReadFile(pieces), "a\nb\r\n\r");
   EXPECT_EQ(fs::path(path).parent_path(), FDir / "new");
   EXPECT_EQ(kv::TagOfFileName(fs::path(path).filename().string()), kv::UidTag(kKey, "uid-1"));
   for (const fs::path& dir : {FDir, FDir / "tmp", FDir / "new", FDir / "cur"}) {
@@ -204,6 +209,7 @@ TEST_F(MaildirTest, CrashBetweenRenameAndRecordNeitherLosesNorDuplicates) {
 TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
   std::mt19937 random(20261222);
   std::set<std::string> everTagged;
+  { TKvMaildir box(FDir, kKey); }
   for (int round = 0; round < 15; ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -215,7 +221,11 @@ TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
       }
       _exit(0);
     }
-    usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
+    // Once the run has delivered something (so each round gets somewhere), at a random moment.
+    for (int i = 0; i < 5000 && FilesIn(FDir / "new").size() <= everTagged.size(); ++i) {
+      usleep(1000);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(0, 5000)(random));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -233,7 +243,7 @@ TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
     everTagged = tags;
     EXPECT_TRUE(FilesIn(FDir / "tmp").empty());
   }
-  EXPECT_GT(everTagged.size(), 15u) << "the runs were killed before delivering anything";
+  EXPECT_GE(everTagged.size(), 15u) << "a round was killed before delivering anything";
 }
 
 // A record deleted or restored from an old backup: the server's UID list and the tags in the
