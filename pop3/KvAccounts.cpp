@@ -77,7 +77,9 @@ bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
   if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
     error = "desktop keyring: " + S(job->errorString());
     if (job->error() == QKeychain::NoBackendAvailable || job->error() == QKeychain::OtherError) {
-      error += " (is a Secret Service such as gnome-keyring running in this session?)";
+      error +=
+          " (is a Secret Service such as gnome-keyring running, with its login keyring "
+          "unlocked?)";
     }
     return false;
   }

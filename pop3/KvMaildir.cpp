@@ -245,7 +245,9 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
       parent = parent.substr(0, parent.find_last_of('/') + 1);
       const int parentFd = OpenDir(AT_FDCWD, parent.empty() ? "." : parent, FDir + "/..");
       const int synced = fsync(parentFd);
+      const int e = errno;
       close(parentFd);
+      errno = e;
       if (synced != 0) ThrowErrno("cannot sync the folder holding " + FDir);
     } else if (errno != EEXIST) {
       ThrowErrno("cannot create folder " + FDir);
