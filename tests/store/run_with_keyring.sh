@@ -3,7 +3,22 @@
 # Service only), its keyrings, configuration and runtime folder in a temporary home, so no
 # real keyring is read or written. Works headless, as root and as any other user.
 # Exit 77 (skipped) when the tools are missing.
+# --as-user USER (run as root): the same, as USER, to show it needs no root.
 set -u
+if [ "${1:-}" = --as-user ]; then
+  user=$2
+  shift 2
+  [ "$(id -u)" = 0 ] || { echo "skipped: --as-user needs root" >&2; exit 77; }
+  id "$user" >/dev/null 2>&1 || { echo "skipped: no user $user" >&2; exit 77; }
+  command -v runuser >/dev/null 2>&1 || { echo "skipped: runuser is not installed" >&2; exit 77; }
+  script=$(realpath "$0") && program=$(realpath "$1") || exit 1
+  shift
+  # A build or checkout under a private home is out of the user's reach: nothing to show then.
+  runuser -u "$user" -- test -r "$script" -a -x "$program" ||
+    { echo "skipped: $user cannot reach $script or $program" >&2; exit 77; }
+  cd /
+  exec runuser -u "$user" -- sh "$script" "$program" "$@"
+fi
 for tool in dbus-run-session gnome-keyring-daemon; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed" >&2; exit 77; }
 done
