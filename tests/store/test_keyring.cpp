@@ -1,7 +1,10 @@
 // Passwords in the desktop keyring through the Secret Service. Runs inside run_with_keyring.sh:
 // a D-Bus session of its own with an unlocked gnome-keyring whose files live in a temporary home.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -91,6 +94,42 @@ TEST(Keyring, CliSetPasswordReadsStandardInputAndStores) {
   run = Cli({"account", "delete-password", "work"}, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(kv::ReadKeyringPassword(work, error));
+}
+
+// On a terminal the password is asked for and not echoed.
+TEST(Keyring, CliSetPasswordOnATerminalDoesNotEcho) {
+  std::string error;
+  TKvAccount work = Account("tty", "tty-user");
+  ASSERT_TRUE(kv::SaveAccount(work, error)) << error;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(KVMAIL_CLI, KVMAIL_CLI, "account", "set-password", "tty", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  // Reads what the terminal shows until `until` appears or the program ends (bounded wait).
+  const auto readUntil = [&](const std::string& until) {
+    for (int i = 0; i < 300 && screen.find(until) == std::string::npos; ++i) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;
+      screen.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  readUntil("Password: ");
+  ASSERT_NE(screen.find("Password: "), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "tty secret\n", 11), 11);
+  readUntil("\x01");  // to the end
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(screen.find("tty secret"), std::string::npos) << "echoed: " << screen;
+  EXPECT_EQ(kv::ReadKeyringPassword(work, error).value_or("?"), "tty secret") << error;
 }
 
 }  // namespace
