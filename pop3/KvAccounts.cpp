@@ -42,6 +42,10 @@ std::optional<std::string> TextValue(QSettings& ini, const TKvAccount& account, 
   return S(v.toString());
 }
 
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string FirstLine(const QByteArray& bytes) {
   std::string line = bytes.left(bytes.indexOf('\n')).toStdString();
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -70,8 +74,8 @@ bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
     QObject::disconnect(job.get(), nullptr, &loop, nullptr);
     job->setAutoDelete(true);
     job.release();
-    error = "the desktop keyring did not answer within " + std::to_string(timeoutMs / 1000) +
-            " s (is it locked, waiting for a prompt?)";
+    error = "the desktop keyring did not answer within " + DurationText(timeoutMs) +
+            " (is it locked, waiting for a prompt?)";
     return false;
   }
   if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
@@ -171,34 +175,31 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     error = path + ", [" + name + "] " + key + ": " + why;
     return std::nullopt;
   };
-  std::optional<std::string> host, port, tls, caFile, user, auth, maildir, command;
-  if (!(host = TextValue(ini, a, "host", error)) || !(port = TextValue(ini, a, "port", error)) ||
-      !(tls = TextValue(ini, a, "tls", error)) || !(caFile = TextValue(ini, a, "ca-file", error)) ||
-      !(user = TextValue(ini, a, "user", error)) || !(auth = TextValue(ini, a, "auth", error)) ||
-      !(maildir = TextValue(ini, a, "maildir", error)) ||
-      !(command = TextValue(ini, a, "password-command", error))) {
-    return std::nullopt;
+  std::string port, tls, auth;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"host", &a.host},       {"port", &port},
+      {"tls", &tls},           {"ca-file", &a.caFile},
+      {"user", &a.user},       {"auth", &auth},
+      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+  for (const auto& [key, out] : fields) {
+    std::optional<std::string> value = TextValue(ini, a, key, error);
+    if (!value) return std::nullopt;
+    *out = std::move(*value);
   }
-  a.host = *host;
   if (a.host.empty()) return bad("host", "missing");
-  if (!port->empty()) {
+  if (!port.empty()) {
     bool ok = false;
-    const int n = Q(*port).toInt(&ok);
+    const int n = Q(port).toInt(&ok);
     if (!ok || n < 1 || n > 65535) return bad("port", "takes a number from 1 to 65535");
     a.port = n;
   }
-  if (tls->empty()) *tls = "none";
-  const std::optional<TTlsMode> mode = ParseTlsMode(*tls);
+  const std::optional<TTlsMode> mode = ParseTlsMode(tls.empty() ? "none" : tls);
   if (!mode) return bad("tls", "takes none, starttls or tls");
   a.tls = *mode;
-  a.caFile = *caFile;
-  a.user = *user;
   if (a.user.empty()) return bad("user", "missing");
-  if (!auth->empty()) a.auth = *auth;
+  if (!auth.empty()) a.auth = auth;
   if (a.auth != "apop" && a.auth != "user") return bad("auth", "takes apop or user");
-  a.maildir = *maildir;
   if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
-  a.passwordCommand = *command;
   for (const char* key : {"password", "pass"}) {
     if (ini.contains(QString::fromLatin1(key))) {
       return bad(key, "passwords do not belong in this file; use password-command or the keyring");
@@ -272,7 +273,7 @@ std::optional<std::string> RunPasswordCommand(const std::string& command, int ti
   if (!p.waitForFinished(timeoutMs)) {
     ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
     p.waitForFinished(5000);
-    error = "did not finish within " + std::to_string(timeoutMs / 1000) + " s";
+    error = "did not finish within " + DurationText(timeoutMs);
     return std::nullopt;
   }
   if (p.exitStatus() != QProcess::NormalExit) {
