@@ -16,7 +16,10 @@ void PrintUsage(bool toStderr) {
       "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
       "                        --user NAME [--no-apop] [--timeout SECONDS]\n"
       "                        (--list | --retr N [-o FILE] [--json])\n"
-      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n",
+      "       kvmail-cli account (list | set-password NAME | delete-password NAME)\n"
+      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n"
+      "Accounts live in ~/.config/kvmail/accounts.ini; set-password reads the password from the\n"
+      "terminal (or standard input) and keeps it in the desktop keyring.\n",
       out);
 }
 
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "show") return kv::cli::RunShow(args);
     if (command == "fetch") return kv::cli::RunFetch(args, argc, argv);
+    if (command == "account") return kv::cli::RunAccount(args, argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvmail-cli: %s\n", e.what());
     return 1;
