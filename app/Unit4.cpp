@@ -451,7 +451,7 @@ void TForm4::ShowBody(const kv::TMailView& view) {
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowAlternative(part, view, 0);
+    kv::ShowAlternative(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }
@@ -459,7 +459,7 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowRelated(part, view, 0);
+    kv::ShowRelated(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }

@@ -85,6 +85,16 @@ TMailDate ParseMailDateEx(std::string_view text);
 
 std::string QPDecode(std::string_view text);
 std::string B64Decode(std::string_view text);
+// The same decoders writing into `out`, whose bytes they replace; a capacity of
+// QPDecodedMax / B64DecodedMax of the text's size is used without a new allocation.
+void QPDecodeInto(std::string_view text, std::string& out);
+void B64DecodeInto(std::string_view text, std::string& out);
+constexpr std::size_t QPDecodedMax(std::size_t textSize) {
+  return textSize;
+}
+constexpr std::size_t B64DecodedMax(std::size_t textSize) {
+  return textSize / 4 * 3 + 3;
+}
 // 16 raw bytes.
 std::string MD5Digest(std::string_view data);
 // Lower-case hexadecimal text of any bytes.

@@ -3,7 +3,8 @@ find_package(OpenSSL REQUIRED)
 
 # The library again, instrumented for coverage, so the fuzzers are guided by its branches.
 add_library(kvcommon_fuzzcov STATIC
-  ${PROJECT_SOURCE_DIR}/common/KvClasses.cpp
+  ${PROJECT_SOURCE_DIR}/common/KvFileBytes.cpp
+  ${PROJECT_SOURCE_DIR}/common/KvStringList.cpp
   ${PROJECT_SOURCE_DIR}/common/KvEmailCommon.cpp
 )
 target_include_directories(kvcommon_fuzzcov PUBLIC ${PROJECT_SOURCE_DIR}/common)

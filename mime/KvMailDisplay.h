@@ -60,7 +60,7 @@ struct TMailView {
 // so call this once per load.
 TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // The named steps of the walk, for a multipart/alternative and a multipart/related part.
-void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth);
-void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth);
+void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOptions& options);
+void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOptions& options);
 
 }  // namespace kv
