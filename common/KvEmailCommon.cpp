@@ -368,6 +368,13 @@ std::string DateTimeToStr(TDateTime value) {
   return buf;
 }
 
+TDateTime LocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return EncodeDateTime(TmToCivil(tm));
+}
+
 const std::array<std::string_view, 13> MonthNames = {
     "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 

@@ -64,6 +64,9 @@ TDateTime StrToDateTime(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS", the display form.
 std::string DateTimeToStr(TDateTime value);
 
+// The current time in the process's time zone (TZ).
+TDateTime LocalNow();
+
 // Index 1..12; index 0 is unused.
 extern const std::array<std::string_view, 13> MonthNames;
 
