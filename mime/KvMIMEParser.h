@@ -254,8 +254,9 @@ TKvMIMEPartClass PartClassOf() {
 
 // The class for a content type without parameters: the six names of ContentTypeNames
 // (ignoring case), else TKvMIMEStreamPart when the system's content-type database knows
-// the type, else none.
-TKvMIMEPartClass GetPartClass(std::string_view contentType);
+// the type, else none. With `unknownAsStream` every other type is a TKvMIMEStreamPart
+// and the database is not asked (loading it costs more than parsing a small message).
+TKvMIMEPartClass GetPartClass(std::string_view contentType, bool unknownAsStream = false);
 
 // ---- Parser --------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// The part classes, the transfer-encoding names and the part factory.
+// The part classes, the transfer-encoding names and GetPartClass.
 #include <algorithm>
 
 #include "KvBodyDecode.h"
@@ -18,7 +18,7 @@ TMIMEEncoding GetTransferEncoding(std::string_view name) {
   return ME_7Bit;  // RFC 2045: what is not understood is left as it is
 }
 
-TKvMIMEPartClass GetPartClass(std::string_view contentType) {
+TKvMIMEPartClass GetPartClass(std::string_view contentType, bool unknownAsStream) {
   static const std::array<TKvMIMEPartClass, 6> kTable = {
       PartClassOf<TKvMIMETextPart>(),     PartClassOf<TKvMIMEHtmlPart>(),
       PartClassOf<TKvMIMEMulMixedPart>(), PartClassOf<TKvMIMEResPart>(),
@@ -27,7 +27,7 @@ TKvMIMEPartClass GetPartClass(std::string_view contentType) {
   const std::string_view t = Trim(contentType);
   for (std::size_t i = 0; i < ContentTypeNames.size(); ++i)
     if (SameText(ContentTypeNames[i], t)) return kTable[i];
-  if (IsKnownContentType(t)) return kTable[5];
+  if (unknownAsStream || IsKnownContentType(t)) return kTable[5];
   return {};
 }
 

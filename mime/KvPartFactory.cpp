@@ -18,14 +18,13 @@ bool IsTextClass(const TKvMIMEPartClass& c) {
 TKvMIMEPartClass ClassFor(std::string_view mediaType, bool attachment, int depth, int maxDepth) {
   if (mediaType.substr(0, 10) == "multipart/") {
     if (depth >= maxDepth) return PartClassOf<TKvMIMEStreamPart>();
-    // signed, report, digest and the like: the content-type database may know them, but
-    // they are split and read like mixed.
-    const TKvMIMEPartClass c = GetPartClass(mediaType);
+    // signed, report, digest and the like are split and read like mixed.
+    const TKvMIMEPartClass c = GetPartClass(mediaType, true);
     return IsMultipartClass(c) ? c : PartClassOf<TKvMIMEMulMixedPart>();
   }
-  const TKvMIMEPartClass c = GetPartClass(mediaType);
-  if (!c || (attachment && IsTextClass(c))) return PartClassOf<TKvMIMEStreamPart>();
-  return c;
+  // A type without a class of its own is kept as an attachment, known to the system or not.
+  const TKvMIMEPartClass c = GetPartClass(mediaType, true);
+  return attachment && IsTextClass(c) ? PartClassOf<TKvMIMEStreamPart>() : c;
 }
 
 }  // namespace

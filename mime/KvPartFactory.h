@@ -20,10 +20,11 @@ struct TParseContext {
 
 // Makes the part for `header` at `depth` multipart levels below the root into `slot`,
 // counts it in `context` and sets its header values, its depth and (multipart) its
-// boundary. The class is GetPartClass's for the media type (text/plain without one),
-// except: a multipart nested too deep to split is kept whole as a TKvMIMEStreamPart, a
-// multipart type without a multipart class splits like multipart/mixed, and a text part
-// with an "attachment" disposition, like any type without a class, is a TKvMIMEStreamPart.
+// boundary. The class is GetPartClass's for the media type (text/plain without one), any
+// type outside its table a TKvMIMEStreamPart, except: a multipart nested too deep to split
+// is kept whole as a TKvMIMEStreamPart, a multipart type without a multipart class splits
+// like multipart/mixed, and a text part with an "attachment" disposition is a
+// TKvMIMEStreamPart.
 // A multipart without a boundary raises EMIMEError kNoBoundaryText and stays in `slot`,
 // so it remains in the tree when the error leaves the parse.
 TKvMIMEPart& MakePart(const TPartHeader& header, int depth, TParseContext& context,

@@ -68,9 +68,13 @@ TEST_F(MimePartClass, TableThenDatabase) {
       EXPECT_EQ(c.Create()->ClassName(), expected);
     }
   }
+  // As the parser asks: the table still answers, anything else is an attachment part.
+  EXPECT_EQ(GetPartClass(" Text/HTML ", true).Name, TKvMIMEHtmlPart::kClassName);
+  EXPECT_EQ(GetPartClass("x-unknown/thing", true).Name, TKvMIMEStreamPart::kClassName);
 }
 
-// The split asks the factory, and mends what it gives none or the wrong kind for.
+// The split makes its parts through the factory, with the fallbacks for multipart types
+// without a class of their own and for texts sent as attachments.
 TEST_F(MimePartClass, SplitMakesPartsThroughTheFactory) {
   TKvMIMEParser p;
   // multipart/signed is known to the database, multipart/x-new to nobody.
