@@ -502,7 +502,7 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
   }
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowAlternative(part, view, 0);
+    kv::ShowAlternative(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }
@@ -514,7 +514,7 @@ void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
   }
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowRelated(part, view, 0);
+    kv::ShowRelated(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KvClasses.h"
 #include "KvEmailComponent.h"
+#include "KvStringList.h"
 
 class QComboBox;
 class QFrame;

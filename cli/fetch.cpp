@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KvEmailComponent.h"
@@ -186,7 +186,7 @@ void PumpUntil(Pred done, qint64 limitMs) {
   }
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes, std::string& error) {
+bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
@@ -279,22 +279,10 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
 
   int status = 0;
   std::string error;
-  // The raw message is kept even when it cannot be parsed. A component that handed its
-  // buffer to the parser still has the same bytes in test.mht.
-  if (!o.output.empty()) {
-    const std::string& raw = pop.MailStream().Data;
-    std::error_code ec;
-    if (raw.empty() && std::filesystem::exists("test.mht", ec)) {
-      if (!std::filesystem::equivalent("test.mht", o.output, ec)) {
-        ec.clear();
-        std::filesystem::copy_file("test.mht", o.output,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) status = fail("cannot write " + o.output + ": " + ec.message());
-      }
-    } else if (!WriteFile(o.output, raw, error)) {
-      status = fail(error);
-    }
-  }
+  // The raw message is kept even when it cannot be parsed: the parser holds its bytes then
+  // too.
+  if (!o.output.empty() && !WriteFile(o.output, pop.MailParser().RawBytes(), error))
+    status = fail(error);
   if (parsed == nullptr) return failed(reportsBefore);
   if (reports > reportsBefore) status = 1;  // e.g. test.mht could not be written
   // Logout frees any copy of the raw bytes the component still holds before printing adds

@@ -1,5 +1,7 @@
 #include "KvEmailCommon.h"
 
+#include "KvFileBytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -589,6 +591,13 @@ std::string DateTimeToStr(TDateTime value) {
   return buf;
 }
 
+TDateTime LocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return EncodeDateTime(TmToCivil(tm));
+}
+
 const std::array<std::string_view, 13> MonthNames = {
     "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -684,21 +693,8 @@ inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
   return sh.t[0][s[0]] | sh.t[1][s[1]] | sh.t[2][s[2]] | sh.t[3][s[3]];
 }
 
-// An output of `n` bytes that the decoder overwrites; without the zero fill where the library
-// offers that, as the fill would be a second pass over the largest buffer.
-template <class Fill>
-std::string MakeOutput(std::size_t n, Fill&& fill) {
-  std::string out;
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  out.resize_and_overwrite(n, [&](char* data, std::size_t) { return fill(data); });
-#else
-  out.resize(n);
-  out.resize(fill(out.data()));
-#endif
-  return out;
-}
-
-// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+// Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes; gives the length
+// written.
 std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
                              const B64Shifted& shifted, char* const base) {
   const std::size_t n = text.size();
@@ -711,8 +707,8 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
   while (s < end) {
     if (need == 4) {
       // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
-      // a single failed group. Output never runs ahead of input by more than a quarter, so
-      // the 4-byte stores (for 3) stay inside the n reserved bytes.
+      // a single failed group. With 8 bytes of input left, output stands at most at
+      // (n - 8) / 4 * 3, so the 4-byte stores (for 3) end inside n / 4 * 3 + 3.
       while (end - s >= 8) {
         const std::uint32_t g0 = Group(shifted, s);
         if (g0 & 0x80000000u) break;
@@ -783,7 +779,8 @@ inline unsigned FirstEqualByte(std::uint64_t word, std::uint64_t pattern) {
              : static_cast<unsigned>(std::countl_zero(zero)) / 8;
 }
 
-// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+// Decodes into `base`, which has room for QPDecodedMax(text.size()) bytes; gives the length
+// written.
 std::size_t DecodeEscapedInto(std::string_view text, char escape, char* const base) {
   const std::size_t n = text.size();
   char* o = base;
@@ -969,13 +966,26 @@ void Md5Compress(Md5State& st, const unsigned char* block, std::size_t blocks) {
 
 }  // namespace
 
+void QPDecodeInto(std::string_view text, std::string& out) {
+  FillString(out, QPDecodedMax(text.size()),
+             [&](char* base) { return DecodeEscapedInto(text, '=', base); });
+}
+
+void B64DecodeInto(std::string_view text, std::string& out) {
+  FillString(out, B64DecodedMax(text.size()),
+             [&](char* base) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, base); });
+}
+
 std::string QPDecode(std::string_view text) {
-  return MakeOutput(text.size(), [&](char* out) { return DecodeEscapedInto(text, '=', out); });
+  std::string out;
+  QPDecodeInto(text, out);
+  return out;
 }
 
 std::string B64Decode(std::string_view text) {
-  return MakeOutput(text.size(),
-                    [&](char* out) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, out); });
+  std::string out;
+  B64DecodeInto(text, out);
+  return out;
 }
 
 std::string MD5Digest(std::string_view data) {

@@ -64,6 +64,9 @@ TDateTime StrToDateTime(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS", the display form.
 std::string DateTimeToStr(TDateTime value);
 
+// The current time in the process's time zone (TZ).
+TDateTime LocalNow();
+
 // Index 1..12; index 0 is unused.
 extern const std::array<std::string_view, 13> MonthNames;
 
@@ -88,6 +91,16 @@ TMailDate ParseMailDateEx(std::string_view text);
 
 std::string QPDecode(std::string_view text);
 std::string B64Decode(std::string_view text);
+// The same decoders writing into `out`, whose bytes they replace; a capacity of
+// QPDecodedMax / B64DecodedMax of the text's size is used without a new allocation.
+void QPDecodeInto(std::string_view text, std::string& out);
+void B64DecodeInto(std::string_view text, std::string& out);
+constexpr std::size_t QPDecodedMax(std::size_t textSize) {
+  return textSize;
+}
+constexpr std::size_t B64DecodedMax(std::size_t textSize) {
+  return textSize / 4 * 3 + 3;
+}
 // 16 raw bytes.
 std::string MD5Digest(std::string_view data);
 // Lower-case hexadecimal text of any bytes.

@@ -64,11 +64,13 @@ TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // The steps of ShowMail, for a caller that takes some of them itself (the window walks the
 // root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
 // walk from the root; one part met by the walk of a multipart part; a
-// multipart/alternative and a multipart/related part. Attachment bytes are copied.
+// multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
-void ShowRoot(TKvMIMEPart& root, TMailView& view);
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth);
-void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth);
-void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth);
+void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
+void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {});
+void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
+                     const TShowOptions& options = {});
+void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth,
+                 const TShowOptions& options = {});
 
 }  // namespace kv

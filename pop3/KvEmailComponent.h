@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "KvClasses.h"
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
+#include "KvStringList.h"
 
 class QTimer;
 
@@ -73,6 +73,9 @@ class TKvPop3 : public QObject {
   // parser without a copy, which leaves this empty; it keeps the bytes only when "test.mht"
   // could not be written.
   const TMemoryStream& MailStream() const { return FMailStream; }
+  // The parser every download goes to; it holds the last message's bytes (RawBytes) even
+  // when they could not be parsed.
+  const TKvMIMEParser& MailParser() const { return *FParser; }
 
   // Published properties.
   TClientType SocketType() const;
