@@ -185,9 +185,10 @@ void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMod
 std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
                                    std::string_view data, std::set<std::string>& used) {
   for (int attempt = 0;; ++attempt) {
-    const std::string unique = UniqueAttachmentName(folder, name, used);
+    std::string unique = UniqueAttachmentName(folder, name, used);
     try {
-      SaveAttachmentFile(folder + "/" + unique, data, TSaveMode::NoReplace);
+      SaveAttachmentFile(std::string(folder).append("/").append(unique), data,
+                         TSaveMode::NoReplace);
       used.insert(unique);
       return unique;
     } catch (const std::system_error& e) {

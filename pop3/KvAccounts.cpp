@@ -1,9 +1,9 @@
 #include "KvAccounts.h"
 
 #include <qt6keychain/keychain.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,7 +73,7 @@ bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
   if (!done) {
     QObject::disconnect(job.get(), nullptr, &loop, nullptr);
     job->setAutoDelete(true);
-    job.release();
+    (void)job.release();  // the job deletes itself when it ends
     error = "the desktop keyring did not answer within " + DurationText(timeoutMs) +
             " (is it locked, waiting for a prompt?)";
     return false;

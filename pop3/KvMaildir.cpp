@@ -398,7 +398,8 @@ void TKvMaildir::Settle() {
 void TKvMaildir::Compact() {
   std::string text = kRecordHeader;
   for (const auto& [account, uids] : FRecord->delivered) {
-    for (const std::string& uid : uids) text += "D " + account + " " + uid + "\n";
+    for (const std::string& uid : uids)
+      text.append("D ").append(account).append(" ").append(uid) += '\n';
   }
   const std::string shown = FDir + "/" + kRecordTemp;
   const int fd =
@@ -540,7 +541,7 @@ std::string TKvDelivery::Commit() {
   TKvMaildir& m = FOwner;
   if (m.FLogFd < 0) throw std::logic_error("the Maildir " + m.FDir + " is closed");
   const std::string tmpPath = m.FDir + "/tmp/" + FName;
-  const std::string newPath = m.FDir + "/new/" + FName;
+  std::string newPath = m.FDir + "/new/" + FName;
   try {
     FBuffer.clear();
     FConvert.Finish(FBuffer);
