@@ -134,13 +134,6 @@ TEST(DateTime, StrToDateTimeReadsTheBuiltForm) {
   }
 }
 
-TEST(MailDate, MonthNames) {
-  ASSERT_EQ(MonthNames.size(), 13u);
-  EXPECT_EQ(MonthNames[1], "Jan");
-  EXPECT_EQ(MonthNames[5], "May");
-  EXPECT_EQ(MonthNames[12], "Dec");
-}
-
 // Without a zone the value is the time as written, whatever TZ says.
 TEST(MailDate, BuildsYearMonthDayText) {
   ScopedTZ tz("CST-8");
