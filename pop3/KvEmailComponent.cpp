@@ -318,6 +318,8 @@ bool TKvPop3::Login() {
   FFramer.Reset();
   FPending.clear();
   FApopStamp.clear();  // a stamp belongs to the greeting of this connection
+  FCapabilities.clear();
+  FUidList.clear();
   FSocket->SetHost(host);
   FPending.push_back({TCommandKind::Greeting});
   FSocket->Open();
@@ -508,6 +510,12 @@ void TKvPop3::StartReply(const TPendingReply& reply) {
                     static_cast<std::size_t>(reserve));
       break;
     }
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::BatchRetr:
+      StartRetrieverReply(reply);
+      break;
     default:
       FFramer.Start(TPop3FrameMode::SingleLine);
       break;
@@ -518,6 +526,7 @@ void TKvPop3::SocketRead() {
   std::size_t bodyBefore = FFramer.Body().size();
   bool stored = false;
   bool downloadData = false;
+  bool received = false;
   for (;;) {
     // The next reply is framed once the one before it is complete; the handshake and QUIT
     // have no reply to frame.
@@ -541,7 +550,8 @@ void TKvPop3::SocketRead() {
     }
     const std::size_t n = FSocket->ReceiveBuf(FReadBuffer.get(), std::min(waiting, kReadChunk));
     if (n == 0) break;
-    const bool download = Awaiting(TCommandKind::Retr);
+    received = true;
+    const bool download = Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr);
     if (download) downloadData = true;
     const TPop3FrameStatus st = FFramer.Feed(std::string_view(FReadBuffer.get(), n));
     if (st == TPop3FrameStatus::NeedMore) {
@@ -558,10 +568,12 @@ void TKvPop3::SocketRead() {
     }
     HandleFrame(st);
   }
-  if (Awaiting(TCommandKind::Retr) && FFramer.Busy()) {
+  if ((Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr)) && FFramer.Busy()) {
     if (downloadData) FDownloadTimer->start();
     if (stored) ReportProgress(false);
   }
+  // A retriever reply that is still coming keeps its time-out fresh.
+  if (received && RetrieverAwaited()) FDownloadTimer->start();
 }
 
 void TKvPop3::HandleFrame(TPop3FrameStatus status) {
@@ -575,7 +587,10 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(kTooManyEntries, ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(Awaiting(TCommandKind::Retr) ? kMailTooLarge : kListTooLarge,
+      FailConnection(Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr) ||
+                             Awaiting(TCommandKind::Top)
+                         ? kMailTooLarge
+                         : kListTooLarge,
                      ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
@@ -611,6 +626,14 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       break;
     case TCommandKind::Retr:
       HandleDownload();
+      break;
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::Dele:
+    case TCommandKind::Rset:
+    case TCommandKind::BatchRetr:
+      HandleRetrieverReply(reply);
       break;
     case TCommandKind::TlsHandshake:
     case TCommandKind::Quit:
@@ -815,7 +838,7 @@ void TKvPop3::ReportProgress(bool complete) {
 }
 
 void TKvPop3::DownloadTimedOut() {
-  if (!Awaiting(TCommandKind::Retr)) return;
+  if (!Awaiting(TCommandKind::Retr) && !RetrieverAwaited()) return;
   FStatusText = kConnectTimeOut;
   CloseConnection();
   SetState(ES_TimeOut);
@@ -870,4 +893,33 @@ void TKvPop3::SocketError(const std::string& text) {
   FailConnection(reason, ReportsOwnErrors());
 }
 
+}  // namespace kv
+
+// ---- Retriever --------------------------------------------------------------------------
+
+namespace kv {
+
+bool TKvPop3::HasCapability(std::string_view name) const {
+  for (const std::string& line : FCapabilities) {
+    const std::string_view first = std::string_view(line).substr(0, line.find(' '));
+    if (SameText(first, name)) return true;
+  }
+  return false;
+}
+
+bool TKvPop3::Capabilities() { return false; }
+bool TKvPop3::Uidl() { return false; }
+bool TKvPop3::Top(long, long) { return false; }
+bool TKvPop3::TopMany(const std::vector<long>&, long) { return false; }
+bool TKvPop3::Delete(long) { return false; }
+bool TKvPop3::DeleteMany(const std::vector<long>&) { return false; }
+bool TKvPop3::Reset() { return false; }
+bool TKvPop3::DownloadMany(const std::vector<long>&) { return false; }
+
+}  // namespace kv
+
+namespace kv {
+bool TKvPop3::RetrieverAwaited() const { return false; }
+void TKvPop3::StartRetrieverReply(const TPendingReply&) {}
+void TKvPop3::HandleRetrieverReply(const TPendingReply&) {}
 }  // namespace kv
