@@ -192,6 +192,10 @@ struct TLimitCase {
   std::size_t retrievedBefore;
 };
 
+void PrintTo(const TLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RetrieverLimits : public Retriever, public ::testing::WithParamInterface<TLimitCase> {};
 
 TEST_P(RetrieverLimits, ReplyPastItsBoundClosesTheConnection) {
