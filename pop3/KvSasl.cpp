@@ -49,6 +49,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr char kBadCredentials[] = "用户名或密码含有该登录方式不允许的控制字符";
+constexpr char kNoRandom[] = "无法生成随机数";
 constexpr char kBadChallenge[] = "服务器的认证质询不是有效的base64";
 constexpr char kUnexpectedChallenge[] = "服务器发来了多余的认证质询";
 constexpr char kScramBadServerFirst[] = "服务器的SCRAM首条消息无效";
@@ -131,11 +133,16 @@ std::optional<std::string_view> ScramAttribute(std::string_view message, char na
 
 class TPlainClient final : public TSaslClient {
  public:
-  TPlainClient(std::string user, std::string password)
+  TPlainClient(std::string&& user, std::string&& password)
       : FUser(std::move(user)), FPassword(std::move(password)) {}
   ~TPlainClient() override { SecureErase(FPassword); }
 
-  std::optional<std::string> Start() override {
+  TSaslStep Start() override {
+    // NUL separates the fields: one inside a field would shift them.
+    if (FUser.find('\0') != std::string::npos || FPassword.find('\0') != std::string::npos) {
+      FFailed = true;
+      return {std::nullopt, kBadCredentials};
+    }
     // No authorisation identity: log in as the user itself.
     std::string message;
     TWipe wipe(message);
@@ -145,7 +152,7 @@ class TPlainClient final : public TSaslClient {
     message += '\0';
     message += FPassword;
     FStarted = true;
-    return SaslBase64Encode(message);
+    return {SaslBase64Encode(message), {}};
   }
   TSaslStep Step(std::string_view) override {
     FFailed = true;
@@ -163,19 +170,29 @@ class TPlainClient final : public TSaslClient {
 // OAUTHBEARER and XOAUTH2 differ in the initial message and in the answer to a failure.
 class TBearerClient final : public TSaslClient {
  public:
-  TBearerClient(bool xoauth2, std::string user, std::string token)
+  TBearerClient(bool xoauth2, std::string&& user, std::string&& token)
       : FXOAuth2(xoauth2), FUser(std::move(user)), FToken(std::move(token)) {}
   ~TBearerClient() override { SecureErase(FToken); }
 
-  std::optional<std::string> Start() override {
+  TSaslStep Start() override {
+    // 0x01 separates the fields.
+    if (FUser.find('\x01') != std::string::npos || FToken.find('\x01') != std::string::npos) {
+      FFailed = true;
+      return {std::nullopt, kBadCredentials};
+    }
+    const std::string user = FXOAuth2 ? "user=" + FUser : "n,a=" + SaslName(FUser) + ",";
+    // Appended into one reserved buffer: a reallocation would free a copy of the token unwiped.
     std::string message;
     TWipe wipe(message);
-    if (FXOAuth2)
-      message = "user=" + FUser + "\x01" + "auth=Bearer " + FToken + "\x01\x01";
-    else
-      message = "n,a=" + SaslName(FUser) + ",\x01" + "auth=Bearer " + FToken + "\x01\x01";
+    message.reserve(user.size() + FToken.size() + 16);
+    message += user;
+    message +=
+        "\x01"
+        "auth=Bearer ";
+    message += FToken;
+    message += "\x01\x01";
     FStarted = true;
-    return SaslBase64Encode(message);
+    return {SaslBase64Encode(message), {}};
   }
 
   // A challenge after the token is the server's error, a JSON object. OAUTHBEARER answers it
@@ -198,27 +215,27 @@ class TBearerClient final : public TSaslClient {
 
 class TScramSha256Client final : public TSaslClient {
  public:
-  TScramSha256Client(std::string user, std::string password, std::string nonce)
+  TScramSha256Client(std::string&& user, std::string&& password, std::string&& nonce)
       : FUser(std::move(user)), FPassword(std::move(password)), FNonce(std::move(nonce)) {}
   ~TScramSha256Client() override {
     SecureErase(FPassword);
     SecureErase(FServerSignature);
   }
 
-  std::optional<std::string> Start() override {
+  TSaslStep Start() override {
+    FStage = TStage::Failed;
+    if (FUser.find('\0') != std::string::npos) return {std::nullopt, kBadCredentials};
     if (FNonce.empty()) {
       std::array<unsigned char, kScramNonceBytes> raw{};
-      if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-        FStage = TStage::Failed;
-        return std::nullopt;
-      }
+      if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+        return {std::nullopt, kNoRandom};
       FNonce = SaslBase64Encode({reinterpret_cast<const char*>(raw.data()), raw.size()});
     }
     // SASLprep is not applied: printable ASCII is its own SASLprep form, and other UTF-8 goes
     // as it is, which matches for text in NFKC without mapped spaces or soft hyphens.
     FClientFirstBare = "n=" + SaslName(FUser) + ",r=" + FNonce;
     FStage = TStage::SentFirst;
-    return SaslBase64Encode("n,," + FClientFirstBare);
+    return {SaslBase64Encode("n,," + FClientFirstBare), {}};
   }
 
   TSaslStep Step(std::string_view challengeBase64) override {
@@ -358,23 +375,28 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
 
 std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string user,
                                             std::string secret, std::string clientNonce) {
+  std::unique_ptr<TSaslClient> client;
   switch (method) {
     case TLoginMethod::Plain:
-      return std::make_unique<TPlainClient>(std::move(user), std::move(secret));
+      client = std::make_unique<TPlainClient>(std::move(user), std::move(secret));
+      break;
     case TLoginMethod::ScramSha256:
-      return std::make_unique<TScramSha256Client>(std::move(user), std::move(secret),
-                                                  std::move(clientNonce));
+      client = std::make_unique<TScramSha256Client>(std::move(user), std::move(secret),
+                                                    std::move(clientNonce));
+      break;
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
-      return std::make_unique<TBearerClient>(method == TLoginMethod::XOAuth2, std::move(user),
-                                             std::move(secret));
+      client = std::make_unique<TBearerClient>(method == TLoginMethod::XOAuth2, std::move(user),
+                                               std::move(secret));
+      break;
     case TLoginMethod::Auto:
     case TLoginMethod::UserPass:
     case TLoginMethod::Apop:
       break;
   }
+  // A short secret moved out of a string leaves its bytes in the string's own buffer.
   SecureErase(secret);
-  return nullptr;
+  return client;
 }
 
 TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,
@@ -385,6 +407,7 @@ TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,
   std::string& response = *initialResponse;
   if (response.empty()) response = "=";
   if (command.line.size() + 1 + response.size() + 2 <= kMaxCommandLine) {
+    command.line.reserve(kMaxCommandLine);  // grown once: no unwiped copy left behind
     command.line += ' ';
     command.line += response;
     SecureErase(response);

@@ -44,8 +44,9 @@ class TSaslClient {
   TSaslClient(const TSaslClient&) = delete;
   TSaslClient& operator=(const TSaslClient&) = delete;
 
-  // The initial response, base64 (empty: a zero-length one, sent as "="), or none.
-  virtual std::optional<std::string> Start() = 0;
+  // The initial response, base64 (empty: a zero-length one, sent as "="; none: AUTH without
+  // one), or the reason the exchange cannot begin (then send no AUTH at all).
+  virtual TSaslStep Start() = 0;
   // The answer to a "+ " challenge (the base64 text after "+ ").
   virtual TSaslStep Step(std::string_view challengeBase64) = 0;
   // True once the exchange has run to its end and has verified the server where the mechanism
@@ -57,7 +58,8 @@ class TSaslClient {
 };
 
 // The exchange for a SASL method, or nullptr for Auto, UserPass and Apop. `secret` is the
-// password or, for the OAuth methods, the access token. `clientNonce` replaces SCRAM's random
+// password or, for the OAuth methods, the access token; the object keeps it and wipes it, and
+// the argument is wiped too. `clientNonce` replaces SCRAM's random
 // nonce (tests only); other mechanisms ignore it.
 std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string user,
                                             std::string secret, std::string clientNonce = {});

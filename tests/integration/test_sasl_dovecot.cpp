@@ -70,7 +70,7 @@ struct TOutcome {
 TOutcome Authenticate(TLineClient& pop3, TLoginMethod method, const std::string& secret,
                       bool deferInitial) {
   auto sasl = MakeSaslClient(method, Env("USER_BASIC"), secret);
-  TSaslAuthCommand command = MakeAuthCommand(SaslMechanismName(method), sasl->Start());
+  TSaslAuthCommand command = MakeAuthCommand(SaslMechanismName(method), sasl->Start().response);
   if (deferInitial && !command.deferred) {
     // As for a response too long for the line: AUTH alone, the response after "+ ".
     const std::size_t blank = command.line.rfind(' ');

@@ -29,7 +29,7 @@ constexpr char kRfcServerFinal[] = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G
 TEST(Scram, Rfc7677ExampleVerifiesTheServer) {
   auto scram = MakeSaslClient(TLoginMethod::ScramSha256, "user", "pencil", kRfcNonce);
   ASSERT_TRUE(scram);
-  EXPECT_EQ(Unb64(scram->Start().value()), "n,,n=user,r=rOprNGfwEbeRWgbNEkqO");
+  EXPECT_EQ(Unb64(scram->Start().response.value()), "n,,n=user,r=rOprNGfwEbeRWgbNEkqO");
   EXPECT_FALSE(scram->Done());
 
   const TSaslStep final = scram->Step(B64(kRfcServerFirst));
@@ -94,14 +94,14 @@ TEST(Scram, RefusesWhatTheServerCannotBackUp) {
 
 TEST(Scram, BadBase64ChallengeAndEscapedUserAndRandomNonce) {
   auto scram = MakeSaslClient(TLoginMethod::ScramSha256, "a=b,c", "pw");
-  const std::string first = Unb64(scram->Start().value());
+  const std::string first = Unb64(scram->Start().response.value());
   ASSERT_TRUE(first.starts_with("n,,n=a=3Db=2Cc,r=")) << first;
   const std::string nonce = first.substr(first.find(",r=") + 3);
   EXPECT_EQ(nonce.size(), 32u) << "24 random bytes in base64";
   EXPECT_EQ(SaslBase64Decode(nonce).value_or("").size(), 24u);
 
   auto other = MakeSaslClient(TLoginMethod::ScramSha256, "a=b,c", "pw");
-  EXPECT_NE(Unb64(other->Start().value()), first);
+  EXPECT_NE(Unb64(other->Start().response.value()), first);
 
   const TSaslStep step = scram->Step("cj1*");
   EXPECT_EQ(step.error, "服务器的认证质询不是有效的base64");
@@ -111,7 +111,7 @@ TEST(Scram, BadBase64ChallengeAndEscapedUserAndRandomNonce) {
 TEST(Plain, InitialResponseAndUnexpectedChallenge) {
   auto plain = MakeSaslClient(TLoginMethod::Plain, "basic", "secret");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(Unb64(plain->Start().value()), "\0basic\0secret"s);
+  EXPECT_EQ(Unb64(plain->Start().response.value()), "\0basic\0secret"s);
   EXPECT_TRUE(plain->Done());
   // PLAIN has nothing to say after its one message.
   EXPECT_EQ(plain->Step("").error, "服务器发来了多余的认证质询");
@@ -147,7 +147,7 @@ TEST(Plain, AuthLineKeepsTheResponseWithin255OctetsWithCrLf) {
   for (std::size_t extra : {0u, 1u}) {
     const std::string password(173 + extra, 'p');
     auto plain = MakeSaslClient(TLoginMethod::Plain, user, password);
-    const TSaslAuthCommand command = MakeAuthCommand("PLAIN", plain->Start());
+    const TSaslAuthCommand command = MakeAuthCommand("PLAIN", plain->Start().response);
     EXPECT_EQ(command.deferred.has_value(), extra == 1) << command.line.size();
     EXPECT_LE(command.line.size() + 2, 255u);
   }
@@ -155,7 +155,7 @@ TEST(Plain, AuthLineKeepsTheResponseWithin255OctetsWithCrLf) {
 
 TEST(Bearer, OAuthBearerAndXOAuth2Messages) {
   auto bearer = MakeSaslClient(TLoginMethod::OAuthBearer, "u,x@example.com", "tok3n");
-  EXPECT_EQ(Unb64(bearer->Start().value()),
+  EXPECT_EQ(Unb64(bearer->Start().response.value()),
             "n,a=u=2Cx@example.com,\x01"
             "auth=Bearer tok3n\x01\x01");
   EXPECT_TRUE(bearer->Done());
@@ -167,13 +167,40 @@ TEST(Bearer, OAuthBearerAndXOAuth2Messages) {
   EXPECT_FALSE(bearer->Done());
 
   auto xoauth = MakeSaslClient(TLoginMethod::XOAuth2, "u@example.com", "tok3n");
-  EXPECT_EQ(Unb64(xoauth->Start().value()),
+  EXPECT_EQ(Unb64(xoauth->Start().response.value()),
             "user=u@example.com\x01"
             "auth=Bearer tok3n\x01\x01");
   const TSaslStep xrefused = xoauth->Step(B64(json));
   EXPECT_EQ(xrefused.error, "服务器拒绝了访问令牌: " + json);
   EXPECT_EQ(xrefused.response, ""s);  // XOAUTH2 answers with an empty line
   EXPECT_FALSE(xoauth->Done());
+}
+
+TEST(Sasl, RefusesCredentialsThatWouldShiftTheFields) {
+  struct Case {
+    TLoginMethod method;
+    std::string user, secret;
+  };
+  const Case cases[] = {
+      {TLoginMethod::Plain, "basic", "pass\0word"s},
+      {TLoginMethod::Plain, "ba\0sic"s, "password"},
+      {TLoginMethod::ScramSha256, "ba\0sic"s, "password"},
+      {TLoginMethod::OAuthBearer, "basic",
+       "tok\x01"
+       "en"},
+      {TLoginMethod::XOAuth2,
+       "ba\x01"
+       "sic",
+       "token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LoginMethodName(c.method));
+    auto sasl = MakeSaslClient(c.method, c.user, c.secret);
+    const TSaslStep start = sasl->Start();
+    EXPECT_EQ(start.error, "用户名或密码含有该登录方式不允许的控制字符");
+    EXPECT_FALSE(start.response);
+    EXPECT_FALSE(sasl->Done());
+  }
 }
 
 TEST(LoginMethod, NamesBothWays) {
