@@ -5,9 +5,10 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
-#include <QWebEngineContextMenuRequest>
+#include <QToolTip>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -38,14 +39,12 @@ void PrepareWebEngine() {
   QWebEngineUrlScheme::registerScheme(cid);
 }
 
-}  // namespace kv
-
-namespace {
-
 bool IsOpenableLink(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+  return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
 }
+
+namespace {
 
 // Only types an <img> or a style sheet can use; anything else is served as bytes so
 // that a hostile part cannot pass itself off as a document.
@@ -76,10 +75,10 @@ void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
   emit Blocked(info.requestUrl());
 }
 
-void TKvCidSchemeHandler::SetResources(const std::vector<kv::TInlineResource>& resources) {
+void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resources) {
   FResources.clear();
   ++FGeneration;
-  for (const kv::TInlineResource& r : resources) {
+  for (const TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
     FResources.insert(id, TResource{ServedType(r.ContentType), QByteArray::fromStdString(r.Data)});
@@ -174,13 +173,28 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
                               S::FocusOnNavigationEnabled}) {
     s->setAttribute(off, false);
   }
-  s->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+  // A clicked mailto: is a scheme WebEngine does not load itself: with unknown schemes
+  // disallowed the click would never reach acceptNavigationRequest. Allowed from a click,
+  // it does, and acceptNavigationRequest refuses every scheme but http, https and mailto.
+  s->setUnknownUrlSchemePolicy(S::AllowUnknownUrlSchemesFromUserInteraction);
 
   FPage = std::make_unique<TKvMailPage>(FProfile.get(), nullptr);
   FPage->OnOpenLink = [this](const QUrl& url) {
     if (OnOpenLink) OnOpenLink(url);
   };
   setPage(FPage.get());
+  connect(FPage.get(), &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    // The whole address, percent-encoded and with its host in ASCII, so that a look-alike
+    // text or host shows for what it is before a click.
+    const QString shown = url.isEmpty() ? QString() : QUrl(url).toString(QUrl::FullyEncoded);
+    setToolTip(shown);
+    if (shown.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(QCursor::pos(), shown, this);
+    }
+    emit LinkHovered(shown);
+  });
   connect(FPage.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
     // Only the blank page's own load counts: a refused navigation (meta refresh, a
     // clicked link) also ends in loadFinished, and re-applying then would loop.
@@ -205,7 +219,7 @@ void TKvMailWebView::SetBody(const QString& innerHtml) {
   }
 }
 
-void TKvMailWebView::SetResources(const std::vector<kv::TInlineResource>& resources) {
+void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources) {
   FCidHandler->SetResources(resources);
 }
 
@@ -246,13 +260,12 @@ void TKvMailWebView::ApplyBody(const QString& innerHtml) {
 }
 
 void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {
-  // Only copying: the stock menu offers reload, back, save and view source.
+  // Copy and Select All only, on text and links alike: the stock menu's back, forward,
+  // reload, save and view source have no place in a view of one message.
   QMenu menu(this);
   menu.addAction(FPage->action(QWebEnginePage::Copy));
   menu.addAction(FPage->action(QWebEnginePage::SelectAll));
-  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
-  if (request && request->linkUrl().isValid()) {
-    menu.addAction(FPage->action(QWebEnginePage::CopyLinkToClipboard));
-  }
   menu.exec(event->globalPos());
 }
+
+}  // namespace kv

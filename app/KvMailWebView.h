@@ -25,7 +25,9 @@ struct TInlineResource;
 // Registers the cid: scheme and, for root only, turns the renderer sandbox off (it
 // refuses to start as root otherwise). Must run before the QApplication exists.
 void PrepareWebEngine();
-}  // namespace kv
+
+// The links a click may hand to the desktop: http, https and mailto; no other scheme.
+bool IsOpenableLink(const QUrl& url);
 
 // Blocks every request whose scheme is not cid, data or about.
 class TKvRequestBlocker : public QWebEngineUrlRequestInterceptor {
@@ -43,7 +45,7 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   // The inline parts of the next message shown; each call starts a new generation.
-  void SetResources(const std::vector<kv::TInlineResource>& resources);
+  void SetResources(const std::vector<TInlineResource>& resources);
   unsigned Generation() const { return FGeneration; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
  signals:
@@ -79,7 +81,7 @@ class TKvMailWebView : public QWebEngineView {
   // Replaces the body's inner HTML; before the blank page has loaded, the last such
   // request is kept and applied when it has.
   void SetBody(const QString& innerHtml);
-  void SetResources(const std::vector<kv::TInlineResource>& resources);
+  void SetResources(const std::vector<TInlineResource>& resources);
   bool Ready() const { return FReady; }
 
   TKvMailPage* MailPage() const { return FPage.get(); }
@@ -89,6 +91,8 @@ class TKvMailWebView : public QWebEngineView {
   std::function<void(const QUrl&)> OnOpenLink;
 
  signals:
+  // The pointer is over a link ("" when it left it); the view's tool tip shows the URL.
+  void LinkHovered(const QString& url);
   // A body replacement has run in the page (`applied` false: the page had no body).
   void BodyReplaced(bool applied);
 
@@ -107,3 +111,5 @@ class TKvMailWebView : public QWebEngineView {
   bool FReady = false;
   std::optional<QString> FPending;
 };
+
+}  // namespace kv

@@ -17,10 +17,6 @@ const QString kPlainOpen = QStringLiteral(
     "font-family:monospace\">");
 const QString kRule = QStringLiteral("<hr style=\"border:0;border-top:1px solid #c0c0c0;\">");
 
-bool IsBidiControl(char16_t c) {
-  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // Drops the zone token "t" (and its repetitions) from a QLocale time format: the date
 // is already in the local zone, and a zone name would be the reader's, not the sender's.
 QString WithoutZone(const QString& format) {
@@ -101,29 +97,6 @@ std::optional<quint16> ParsePort(const QString& text) {
   const uint value = text.trimmed().toUInt(&ok, 10);
   if (!ok || value < 1 || value > 65535) return std::nullopt;
   return quint16(value);
-}
-
-QString SafeAttachmentName(const QString& fileName, int index) {
-  const qsizetype cut = std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\'));
-  QString name;
-  for (QChar c : fileName.mid(cut + 1)) {
-    if (c.category() == QChar::Other_Control || IsBidiControl(c.unicode())) continue;
-    name += c;
-  }
-  if (name.trimmed().isEmpty() || name == u"." || name == u"..") {
-    return QStringLiteral("attachment-%1").arg(index + 1);
-  }
-  // Most file systems refuse names above 255 bytes; keep the extension when cutting.
-  if (name.toUtf8().size() > 255) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    QString ext = (dot > 0 && name.size() - dot <= 16) ? name.mid(dot) : QString();
-    QString stem = name.left(name.size() - ext.size());
-    while (!stem.isEmpty() && (stem + ext).toUtf8().size() > 255) {
-      stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
-    }
-    name = stem + ext;
-  }
-  return name;
 }
 
 }  // namespace kv

@@ -1,5 +1,5 @@
-// Texts the window builds from a message: the body document, the date label and the
-// file name an attachment is saved under. Qt Core only, so the rules test without a view.
+// Texts the window builds from a message: the body document and the date label.
+// Qt Core only, so the rules test without a view.
 #pragma once
 
 #include <QString>
@@ -23,9 +23,5 @@ QString JsQuote(const QString& text);
 QString FormatMailDate(TDateTime value);
 // A port number 1..65535 from the port box, or nothing.
 std::optional<quint16> ParsePort(const QString& text);
-// The last path component of an attachment's file name (after the last "/" or "\"),
-// without control characters, at most 255 UTF-8 bytes; a name that would be "", ".",
-// ".." or only blanks becomes "attachment-N", N the row's number from 1.
-QString SafeAttachmentName(const QString& fileName, int index);
 
 }  // namespace kv

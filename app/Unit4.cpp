@@ -19,14 +19,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QStandardPaths>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
+#include "KvAttachmentFile.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
@@ -91,7 +92,13 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
 TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
   MessageBox = [this](const QString& text) { ShowMessageBox(this, text); };
   ChooseFile = [this] { return QFileDialog::getOpenFileName(this); };
-  SaveDirectory = QCoreApplication::applicationDirPath();
+  // The dialog asks before it replaces a file.
+  ChooseSaveFile = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(this, QString(), suggested);
+  };
+  ChooseFolder = [this] {
+    return QFileDialog::getExistingDirectory(this, QString(), SaveFolder());
+  };
   BuildControls();
   FormCreate();
 }
@@ -99,7 +106,7 @@ TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
 TForm4::~TForm4() {
   // The component logs out as it goes, pumping events; let it do so while the window is
   // still whole, and with no handler left to call back into it.
-  FLoginWatch->stop();
+  FPop3->OnStateChanged = nullptr;
   FPop3->OnBeginDownLoadEmail = nullptr;
   FPop3->OnUserLogedIn = nullptr;
   FPop3->OnReciveSimpleData = nullptr;
@@ -129,7 +136,7 @@ void TForm4::BuildControls() {
   Panel1 = MakePanel(client);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFixedHeight(169);
-  WebBrowser1 = new TKvMailWebView(client);
+  WebBrowser1 = new kv::TKvMailWebView(client);
   WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
   auto* clientLayout = new QVBoxLayout(client);
   clientLayout->setContentsMargins(0, 0, 0, 0);
@@ -236,6 +243,8 @@ void TForm4::BuildControls() {
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   N1 = PopupMenu1->addAction(QStringLiteral("附件保存为"));
   N1->setObjectName(QStringLiteral("N1"));
+  N2 = PopupMenu1->addAction(QStringLiteral("全部附件保存到…"));
+  N2->setObjectName(QStringLiteral("N2"));
 
   // Tab order: the view, then Panel1 (Panel2's controls, the list box, the list view).
   QWidget* const order[] = {WebBrowser1, Edit3,   Edit4,   Button3,   Button1,  Edit1,
@@ -247,6 +256,7 @@ void TForm4::BuildControls() {
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
   connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
   connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+  connect(N2, &QAction::triggered, this, [this] { N2Click(); });
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     bool handled = false;
     ListView1ContextPopup(pos, handled);
@@ -283,14 +293,10 @@ void TForm4::FormCreate() {
     Pop3Error(sender, errMsg);
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
-
-  // Not every way out of a login comes with an event (a download's wait that times out
-  // closes the connection silently): look now and then, so that a new login is possible
-  // whenever the component is no longer logged in.
-  FLoginWatch = new QTimer(this);
-  FLoginWatch->setInterval(250);
-  connect(FLoginWatch, &QTimer::timeout, this, [this] { UpdateLoginButton(); });
-  FLoginWatch->start();
+  // A new login is possible whenever the component is no longer logged in and connected.
+  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState) {
+    Guarded([&] { UpdateLoginButton(); });
+  };
 }
 
 void TForm4::FormClose() {
@@ -322,6 +328,7 @@ void TForm4::Button1Click() {
     FPop3->SetPassword(Edit4->text().toStdString());
     Button1->setEnabled(false);
     FLoggingIn = true;
+    FLoginError.clear();
     bool ok = false;
     try {
       ok = FPop3->Login();
@@ -332,7 +339,10 @@ void TForm4::Button1Click() {
     }
     FLoggingIn = false;
     if (!ok) {
-      MessageBox(QStringLiteral("登录失败"));
+      // One box: the reason the component reported, or the one it keeps when it raised
+      // nothing (a blank host).
+      const std::string& reason = FLoginError.empty() ? FPop3->StatusText() : FLoginError;
+      MessageBox(QStringLiteral("登录失败：") + FromUtf8(reason));
       Button1->setEnabled(true);
       return;
     }
@@ -401,6 +411,11 @@ void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
 
 void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
   Guarded([&] {
+    // A login that fails says so in its own box, with this reason.
+    if (FLoggingIn && !FPop3->LoggedIn()) {
+      FLoginError = errMsg;
+      return;
+    }
     MessageBox(QStringLiteral("发生错误：") + FromUtf8(errMsg));
     UpdateLoginButton();
   });
@@ -415,7 +430,35 @@ void TForm4::Pop3Progress(QObject*, float progress) {
 }
 
 void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
-  const kv::TMailView view = kv::ShowMail(parser);
+  // The shared display rule, with the root's multipart/alternative and multipart/related
+  // parts shown through this window's own steps.
+  kv::TMailView view = kv::ShowHeader(parser.Header());
+  FShowing = &view;
+  struct TDone {
+    kv::TMailView*& showing;
+    ~TDone() { showing = nullptr; }
+  } done{FShowing};
+  kv::TKvMIMEPart* root = parser.RootPart();
+  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth) {
+    FShowingDepth = depth;
+    if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
+      ShowAlternative(*alternative);
+    } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
+      ShowRelated(*related);
+    } else {
+      kv::ShowPart(part, view, depth);
+    }
+  };
+  auto* multipart = dynamic_cast<kv::TKvMimeMulPart*>(root);
+  if (multipart == nullptr) {
+    if (root != nullptr) kv::ShowRoot(*root, view);
+  } else if (dynamic_cast<kv::TKvMIMETxtHtmlPart*>(root) ||
+             dynamic_cast<kv::TKvMIMEResPart*>(root)) {
+    step(*root, 0);
+  } else {
+    for (std::size_t i = 0; i < multipart->PartCount(); ++i)
+      step(*multipart->GetPart(static_cast<long>(i)), 1);
+  }
   ShowView(view);
   emit MailShown();
 }
@@ -433,9 +476,11 @@ void TForm4::ShowView(const kv::TMailView& view) {
   ShowBody(view);
 
   for (const kv::TAttachmentRow& row : view.Attachments) {
+    // The name the row is saved under, so that what the list shows is what gets written.
+    const std::size_t index = FAttachments.size();
     auto* item = new QTreeWidgetItem(ListView1);
-    item->setText(0, FromUtf8(row.PartName));
-    item->setText(1, FromUtf8(row.FileName));
+    item->setText(0, FromUtf8(kv::WithoutHiddenCharacters(row.PartName)));
+    item->setText(1, FromUtf8(kv::SafeAttachmentName(row.FileName, index)));
     item->setText(2, QString::number(qulonglong(row.Data.size())));
     auto stream = std::make_unique<kv::TMemoryStream>();
     stream->Write(row.Data);
@@ -448,18 +493,28 @@ void TForm4::ShowBody(const kv::TMailView& view) {
   WebBrowser1->SetBody(kv::BuildBodyHtml(view.Body));
 }
 
+// Inside ShowMail a step adds to the message being shown; called on its own, it shows the
+// body it finds.
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
+  if (FShowing != nullptr) {
+    kv::ShowAlternative(part, *FShowing, FShowingDepth);
+    return;
+  }
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowAlternative(part, view, 0);
+    kv::ShowAlternative(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }
 
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
+  if (FShowing != nullptr) {
+    kv::ShowRelated(part, *FShowing, FShowingDepth);
+    return;
+  }
   Guarded([&] {
     kv::TMailView view;
-    kv::ShowRelated(part, view, 0);
+    kv::ShowRelated(part, view, 0, kv::TShowOptions{});
     if (!view.Body.empty()) ShowBody(view);
   });
 }
@@ -468,34 +523,47 @@ void TForm4::ListView1ContextPopup(const QPoint&, bool& handled) {
   handled = ListView1->selectedItems().isEmpty();
 }
 
+QString TForm4::SaveFolder() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  return !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+}
+
 void TForm4::N1Click() {
   Guarded([&] {
     const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
     if (selected.isEmpty()) return;
     const int index = ListView1->indexOfTopLevelItem(selected.first());
     if (index < 0 || std::size_t(index) >= FAttachments.size()) return;
-    const QString name = kv::SafeAttachmentName(selected.first()->text(1), index);
-    const QString path = QDir(SaveDirectory).absoluteFilePath(name);
-    const std::string shown = QDir::toNativeSeparators(path).toStdString();
-    // The name has no separator and is never "." or "..", so the path is directly inside
-    // the directory. A link under that name is replaced, not followed; the program
-    // itself is never overwritten.
-    const QFileInfo info(path);
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    if (info.exists() && info.canonicalFilePath() == self) {
-      throw std::runtime_error("Cannot create file \"" + shown + "\". It is the program itself");
+    const QString name = selected.first()->text(1);
+    const QString path =
+        ChooseSaveFile ? ChooseSaveFile(QDir(SaveFolder()).filePath(name)) : QString();
+    if (path.isEmpty()) return;
+    kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
+                           FAttachments[std::size_t(index)]->Data);
+  });
+}
+
+void TForm4::N2Click() {
+  Guarded([&] {
+    if (FAttachments.empty()) return;
+    const QString folder = ChooseFolder ? ChooseFolder() : QString();
+    if (folder.isEmpty()) return;
+    const std::string dir = QFile::encodeName(folder).toStdString();
+    std::set<std::string> used;
+    QStringList saved, failed;
+    for (int i = 0; i < ListView1->topLevelItemCount() && std::size_t(i) < FAttachments.size();
+         ++i) {
+      const std::string name = ListView1->topLevelItem(i)->text(1).toStdString();
+      try {
+        saved << FromUtf8(
+            kv::SaveAttachmentInFolder(dir, name, FAttachments[std::size_t(i)]->Data, used));
+      } catch (const std::exception& e) {
+        failed << FromUtf8(name) + QStringLiteral("：") + QString::fromUtf8(e.what());
+      }
     }
-    if (info.isSymLink()) QFile::remove(path);
-    // Written beside the target and renamed over it: an existing file is replaced whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-      throw std::runtime_error("Cannot create file \"" + shown + "\". " +
-                               file.errorString().toStdString());
-    }
-    const std::string& data = FAttachments[std::size_t(index)]->Data;
-    if (file.write(data.data(), qint64(data.size())) != qint64(data.size()) || !file.commit()) {
-      throw std::runtime_error("Error writing file \"" + shown + "\". " +
-                               file.errorString().toStdString());
-    }
+    QString text = QStringLiteral("已保存到 %1：").arg(QDir::toNativeSeparators(folder));
+    text += saved.isEmpty() ? QStringLiteral("\n（无）") : u'\n' + saved.join(u'\n');
+    if (!failed.isEmpty()) text += QStringLiteral("\n\n未能保存：\n") + failed.join(u'\n');
+    MessageBox(text);
   });
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KvClasses.h"
 #include "KvEmailComponent.h"
+#include "KvStringList.h"
 
 class QComboBox;
 class QFrame;
@@ -22,11 +22,10 @@ class QMenu;
 class QAction;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
-class TKvMailWebView;
 
 namespace kv {
+class TKvMailWebView;
 class TKvMIMEParser;
 class TKvMimeMulPart;
 struct TMailView;
@@ -45,7 +44,7 @@ class TForm4 : public QMainWindow {
 
   // The controls, named as in the window's layout.
   QFrame* Panel1 = nullptr;
-  TKvMailWebView* WebBrowser1 = nullptr;
+  kv::TKvMailWebView* WebBrowser1 = nullptr;
   QFrame* Panel2 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
@@ -69,6 +68,7 @@ class TForm4 : public QMainWindow {
   QPushButton* Button4 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
+  QAction* N2 = nullptr;
 
   // Copies of the attachments' data, one per row of ListView1, in row order.
   std::vector<std::unique_ptr<kv::TMemoryStream>> FAttachments;
@@ -79,8 +79,11 @@ class TForm4 : public QMainWindow {
   std::function<void(const QString&)> MessageBox;
   // The file-open dialog of Button2Click; returns "" when cancelled. Tests replace it.
   std::function<QString()> ChooseFile;
-  // Where "附件保存为" writes: the program's own directory unless replaced (tests).
-  QString SaveDirectory;
+  // The save dialog of "附件保存为", opened on the suggested path (the downloads folder
+  // and the cleaned name); returns "" when cancelled. Tests replace it.
+  std::function<QString(const QString& suggested)> ChooseSaveFile;
+  // The folder dialog of "全部附件保存到…"; returns "" when cancelled. Tests replace it.
+  std::function<QString()> ChooseFolder;
 
   void FormCreate();
   void FormClose();
@@ -95,6 +98,7 @@ class TForm4 : public QMainWindow {
   void ShowRelated(kv::TKvMimeMulPart& part);
   void ListView1ContextPopup(const QPoint& mousePos, bool& handled);
   void N1Click();
+  void N2Click();
   // Shows a message file as Button2Click does after its dialog (`kvmail FILE`).
   void OpenFile(const QString& path);
 
@@ -116,7 +120,13 @@ class TForm4 : public QMainWindow {
   void ShowView(const kv::TMailView& view);
   void ShowBody(const kv::TMailView& view);
   void UpdateLoginButton();
+  // Where a save dialog starts: the downloads folder, else the home folder.
+  static QString SaveFolder();
 
-  QTimer* FLoginWatch = nullptr;
+  // The view ShowMail is building; ShowAlternative and ShowRelated add to it.
+  kv::TMailView* FShowing = nullptr;
+  int FShowingDepth = 0;  // of the part handed to a step, as the shared walk counts it
+
   bool FLoggingIn = false;
+  std::string FLoginError;  // what OnError said while a login was failing
 };

@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
+#include "KvApplicationSetup.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
+#include "KvVersion.h"
 #include "Unit4.h"
 
 namespace {
@@ -29,14 +33,50 @@ class TKvApplication : public QApplication {
   }
 };
 
+void PrintHelp() {
+  std::fputs(
+      "Usage: kvmail [OPTION]... [FILE]\n"
+      "Receive mail from a POP3 server and read MIME messages, in one window.\n"
+      "\n"
+      "With FILE (a path or a file: URL) the window opens showing that message file.\n"
+      "\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n"
+      "\n"
+      "Qt's own options, such as -platform NAME, are accepted as well.\n",
+      stdout);
+}
+
+// --help and --version are answered before any application object exists, so that they
+// work without a display (the manual pages are made from them at build time).
+bool AnsweredInfoOption(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      PrintHelp();
+      return true;
+    }
+    if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-V")) {
+      std::printf("kvmail %s\n", kv::kVersion);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
+  if (AnsweredInfoOption(argc, argv)) return 0;
   kv::PrepareWebEngine();  // before the application object, as WebEngine requires
   TKvApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
+  QApplication::setApplicationVersion(QString::fromLatin1(kv::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("kvmail"));
+  QApplication::setWindowIcon(kv::AppIcon());
+  // Installed before the window exists, so that its dialogs and menus are made translated.
+  const std::vector<std::unique_ptr<QTranslator>> translators = kv::LoadQtTranslators();
+  for (const auto& translator : translators) QCoreApplication::installTranslator(translator.get());
   kv::SetDefaultErrorDisplay([](const std::string& text) {
     ShowMessageBox(QApplication::activeWindow(),
                    QString::fromUtf8(text.data(), qsizetype(text.size())));
@@ -44,7 +84,8 @@ int main(int argc, char** argv) {
 
   TForm4 form;
   form.show();
-  const QStringList args = QApplication::arguments();
+  QStringList args = QApplication::arguments();
+  if (args.size() > 1 && args.at(1) == u"--") args.removeAt(1);  // "kvmail -- -odd-name.eml"
   if (args.size() > 1) {
     QString path = args.at(1);
     if (path.startsWith(QStringLiteral("file:"))) path = QUrl(path).toLocalFile();

@@ -2,6 +2,7 @@
 // 0 success, 1 failure (one line on stderr), 2 bad usage.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace cli {
 
 int RunShow(const std::vector<std::string>& args);
 int RunFetch(const std::vector<std::string>& args, int argc, char** argv);
+int RunAccount(const std::vector<std::string>& args, int argc, char** argv);
+
+// One line from the terminal without echo (after `prompt` on stderr), or from standard input
+// when it is not a terminal; nullopt at once on end of input or when the terminal fails.
+std::optional<std::string> ReadSecretLine(const char* prompt);
 
 struct TPrintOptions {
   bool json = false;

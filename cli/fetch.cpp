@@ -14,15 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KvEmailComponent.h"
 #include "KvMIMEParser.h"
 #include "KvPlatform.h"
+#include "KvTerminalText.h"
 #include "commands.h"
 
 namespace kv::cli {
@@ -185,7 +186,7 @@ void PumpUntil(Pred done, qint64 limitMs) {
   }
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes, std::string& error) {
+bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
@@ -209,15 +210,22 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  // Socket errors and errors out of handlers; the same text may come back as the status
-  // text at the end, which is then not printed twice.
-  std::string lastShown;
-  SetDefaultErrorDisplay([&lastShown](const std::string& text) {
-    std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-    lastShown = text;
-  });
-  auto fail = [&lastShown](const std::string& text) {
-    if (text != lastShown) std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+  // Every failure is one line: the component reports through OnError, the default error
+  // display takes what no handler took, and the tool's own failures go the same way.
+  int reports = 0;
+  TProgressBar bar(isatty(STDERR_FILENO) != 0);
+  auto report = [&reports, &bar](const std::string& text) {
+    bar.Finish();  // the line starts on a line of its own
+    std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(text).c_str());
+    ++reports;
+  };
+  SetDefaultErrorDisplay(report);
+  // The display refers to this frame; it goes with it.
+  struct TDisplayReset {
+    ~TDisplayReset() { SetDefaultErrorDisplay(nullptr); }
+  } displayReset;
+  auto fail = [&report](const std::string& text) {
+    report(text);
     return 1;
   };
 
@@ -230,8 +238,13 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   pop.SetPassword(*password);
   pop.SetAutoAPOP(o.apop);
   pop.SetTimeOutInterValue(o.timeout);
-  bool failed = false;
-  pop.OnError = [&failed](QObject*, const std::string&) { failed = true; };
+  pop.OnError = [&report](QObject*, const std::string& text) { report(text); };
+  // A failed operation: reported by its event, or, where the component raises none (a
+  // blank host), only in its status text.
+  auto failed = [&](int reportsBefore) {
+    if (reports == reportsBefore) report(pop.StatusText());
+    return 1;
+  };
 
   // QUIT is sent without waiting; its reply closes the connection.
   auto logout = [&pop, &o] {
@@ -239,9 +252,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     PumpUntil([&] { return !pop.Connected(); }, o.timeout * 1000LL);
   };
 
-  if (!pop.Login()) return fail(pop.StatusText());
+  if (!pop.Login()) return failed(0);
   if (o.list) {
-    if (failed) return fail(pop.StatusText());  // the refresh after the login failed
+    if (reports > 0) return 1;  // the refresh after the login failed
     for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
       std::fwrite(pop.MailList()[i].data(), 1, pop.MailList()[i].size(), stdout);
       std::fputc('\n', stdout);
@@ -250,7 +263,6 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
-  TProgressBar bar(isatty(STDERR_FILENO) != 0);
   bool complete = false;
   TKvMIMEParser* parsed = nullptr;
   pop.OnProgress = [&](QObject*, float percent) {
@@ -258,33 +270,21 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     if (percent >= 100) complete = true;
   };
   pop.OnDownLoadEmail = [&parsed](QObject*, TKvMIMEParser& parser) { parsed = &parser; };
-  failed = false;
+  const int reportsBefore = reports;
   pop.DownloadMail(o.retr);
   // The component ends a download that stops sending by itself; the limit is only a net.
   PumpUntil([&] { return pop.State() != ES_DownLoadEmail; }, INT32_MAX);
   bar.Finish();
-  if (!complete) return fail(pop.StatusText());
+  if (!complete) return failed(reportsBefore);
 
   int status = 0;
   std::string error;
-  // The raw message is kept even when it cannot be parsed. A component that handed its
-  // buffer to the parser still has the same bytes in test.mht.
-  if (!o.output.empty()) {
-    const std::string& raw = pop.MailStream().Data;
-    std::error_code ec;
-    if (raw.empty() && std::filesystem::exists("test.mht", ec)) {
-      if (!std::filesystem::equivalent("test.mht", o.output, ec)) {
-        ec.clear();
-        std::filesystem::copy_file("test.mht", o.output,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) status = fail("cannot write " + o.output + ": " + ec.message());
-      }
-    } else if (!WriteFile(o.output, raw, error)) {
-      status = fail(error);
-    }
-  }
-  if (parsed == nullptr) return fail(pop.StatusText());
-  if (failed) status = fail(pop.StatusText());  // e.g. test.mht could not be written
+  // The raw message is kept even when it cannot be parsed: the parser holds its bytes then
+  // too.
+  if (!o.output.empty() && !WriteFile(o.output, pop.MailParser().RawBytes(), error))
+    status = fail(error);
+  if (parsed == nullptr) return failed(reportsBefore);
+  if (reports > reportsBefore) status = 1;  // e.g. test.mht could not be written
   // Logout frees any copy of the raw bytes the component still holds before printing adds
   // its own data;
   // the parsed message stays with the component until it is destroyed.

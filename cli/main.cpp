@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KvSecure.h"
+#include "KvVersion.h"
 #include "commands.h"
 
 namespace kv::cli {
@@ -15,10 +16,28 @@ void PrintUsage(bool toStderr) {
       "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
       "                        --user NAME [--no-apop] [--timeout SECONDS]\n"
       "                        (--list | --retr N [-o FILE] [--json])\n"
-      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n",
+      "       kvmail-cli account (list | set-password NAME | delete-password NAME)\n"
+      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n"
+      "Accounts live in ~/.config/kvmail/accounts.ini; set-password reads the password from the\n"
+      "terminal (or standard input) and keeps it in the desktop keyring.\n",
       out);
 }
 
+namespace {
+
+void PrintHelp() {
+  PrintUsage(false);
+  std::fputs(
+      "\n"
+      "show prints a message file's header, body and attachments; fetch lists a POP3\n"
+      "mailbox or downloads one message from it.\n"
+      "\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n",
+      stdout);
+}
+
+}  // namespace
 }  // namespace kv::cli
 
 int main(int argc, char** argv) {
@@ -29,7 +48,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    kv::cli::PrintUsage(false);
+    kv::cli::PrintHelp();
+    return 0;
+  }
+  if (args[0] == "--version" || args[0] == "-V") {
+    std::printf("kvmail-cli %s\n", kv::kVersion);
     return 0;
   }
   const std::string command = args[0];
@@ -37,6 +60,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "show") return kv::cli::RunShow(args);
     if (command == "fetch") return kv::cli::RunFetch(args, argc, argv);
+    if (command == "account") return kv::cli::RunAccount(args, argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvmail-cli: %s\n", e.what());
     return 1;

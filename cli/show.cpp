@@ -1,55 +1,26 @@
 // kvmail-cli show: what the window shows of a message file, as text or as one JSON object.
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "KvAttachmentFile.h"
 #include "KvCharset.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
+#include "KvTerminalText.h"
 #include "commands.h"
 
 namespace kv::cli {
 namespace {
-
-// Length of the UTF-8 sequence at `s[i]`, or 0 when it is not a valid one.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  std::uint32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 // A JSON string literal. The texts are UTF-8 by now; any byte that is not part of a valid
 // sequence still becomes U+FFFD so that the output is always valid JSON.
@@ -59,7 +30,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(s, i);
+      char32_t cp = 0;
+      const std::size_t n = Utf8CodePointAt(s, i, &cp);
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -188,36 +160,52 @@ std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
   return out;
 }
 
-// Text for a terminal: line ends as LF, and control characters (an escape sequence in a
-// hostile mail) as U+FFFD, so that a message cannot drive the terminal.
-std::string ForTerminal(std::string_view s) {
+// One header field or file name on one line: line ends, tabs, backslashes, control bytes
+// (C1 and bytes that are not UTF-8 included) and hidden characters written as visible
+// escapes, so that a field cannot start a line of its own or hide what it says.
+std::string FieldForTerminal(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [&](std::string& out, unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  };
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      out += "\xEF\xBF\xBD";
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += "\xEF\xBF\xBD";  // C1 controls, U+0080..U+009F
-      ++i;
+    char32_t cp = 0;
+    const std::size_t n = Utf8CodePointAt(s, i, &cp);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k)
+        hex(out, static_cast<unsigned char>(s[i + k]));
+    } else if (IsHiddenCharacter(cp)) {
+      char text[16];
+      std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(cp));
+      out += text;
     } else {
-      out += static_cast<char>(c);
+      out.append(s.substr(i, n));
     }
+    i += std::max<std::size_t>(n, 1);
   }
   return out;
 }
 
 std::string ToText(const TMailView& view) {
   std::string out;
-  out += view.Subject.empty() ? "无标题  " : "标题：" + ForTerminal(view.Subject);
+  out += view.Subject.empty() ? "无标题  " : "标题：" + FieldForTerminal(view.Subject);
   out += "\n时间：";
-  out += view.DateValid ? DateTimeToStr(view.Date.local) : ForTerminal(view.DateRaw);
-  out += "\n发送给：" + ForTerminal(view.To);
-  out += "\n来自： " + ForTerminal(view.From) + "\n";
+  out += view.DateValid ? DateTimeToStr(view.Date.local) : FieldForTerminal(view.DateRaw);
+  out += "\n发送给：" + FieldForTerminal(view.To);
+  out += "\n来自： " + FieldForTerminal(view.From) + "\n";
   for (const TBodyPiece& piece : view.Body) {
     const std::string text = ForTerminal(piece.Text);
     out += "\n" + text;
@@ -226,85 +214,10 @@ std::string ToText(const TMailView& view) {
   if (!view.Attachments.empty()) {
     out += "\n附件名称\t文件名称\t大小\n";
     for (const TAttachmentRow& row : view.Attachments)
-      out += ForTerminal(row.PartName) + "\t" + ForTerminal(row.FileName) + "\t" +
+      out += FieldForTerminal(row.PartName) + "\t" + FieldForTerminal(row.FileName) + "\t" +
              std::to_string(row.Bytes().size()) + "\n";
   }
   return out;
-}
-
-// The name an attachment is saved under: the last path component of its file name, with
-// no control characters, and never one that leaves the folder.
-std::string SafeFileName(std::string_view fileName, std::size_t index) {
-  const std::size_t cut = fileName.find_last_of("/\\");
-  if (cut != std::string_view::npos) fileName.remove_prefix(cut + 1);
-  std::string name;
-  for (char c : fileName) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) name += c;
-  }
-  // A name of blanks only is no name either: invisible in a listing and easy to mistype.
-  const bool blank = name.find_first_not_of(' ') == std::string::npos;
-  if (blank || name == "." || name == "..") name = "attachment-" + std::to_string(index + 1);
-  // File systems refuse names above 255 bytes: cut the stem, keep a short extension, as the
-  // window does, and never cut inside a UTF-8 sequence.
-  if (name.size() > 255) {
-    const std::size_t dot = name.rfind('.');
-    const std::string ext =
-        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    std::size_t keep = 255 - ext.size();
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    name = name.substr(0, keep) + ext;
-  }
-  return name;
-}
-
-// Writes through a temporary file renamed over the target, so that an existing file of that
-// name is replaced and a symbolic link there is replaced too, not followed out of the folder.
-void SaveFile(const std::filesystem::path& dir, const std::string& name, std::string_view data) {
-  const std::filesystem::path target = dir / name;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = (dir / (".kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt)))
-               .string();
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    throw std::runtime_error("cannot create a file in " + dir.string() + ": " +
-                             std::strerror(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      close(fd);
-      unlink(temp.c_str());
-      throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 || std::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(err));
-  }
-}
-
-void SaveAttachments(const TMailView& view, const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir))
-    throw std::runtime_error("cannot use folder " + dir + ": " +
-                             (ec ? ec.message() : std::string("not a directory")));
-  for (std::size_t i = 0; i < view.Attachments.size(); ++i)
-    SaveFile(dir, SafeFileName(view.Attachments[i].FileName, i), view.Attachments[i].Bytes());
-}
-
-bool WriteAll(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
 }
 
 // One line on stderr, whatever the error text holds.
@@ -316,15 +229,43 @@ int Fail(std::string_view message) {
   return 1;
 }
 
+// Saves every row under its cleaned name, made unique among the rows and against what the
+// folder holds already. A row that fails is reported and the others still saved; false
+// when any failed.
+bool SaveAttachments(const TMailView& view, const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir))
+    throw std::runtime_error("cannot use folder " + dir + ": " +
+                             (ec ? ec.message() : std::string("not a directory")));
+  bool allSaved = true;
+  std::set<std::string> used;
+  for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
+    const TAttachmentRow& row = view.Attachments[i];
+    try {
+      SaveAttachmentInFolder(dir, SafeAttachmentName(row.FileName, i), row.Bytes(), used);
+    } catch (const std::exception& e) {
+      Fail("attachment " + std::to_string(i + 1) + ": " + e.what());
+      allSaved = false;
+    }
+  }
+  return allSaved;
+}
+
+bool WriteAll(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
 }  // namespace
 
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   // Printed before the parser moves on, so the rows can read the parts' bytes in place.
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
-  if (!options.saveDir.empty()) SaveAttachments(view, options.saveDir);
+  const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
   const std::string out = options.json ? ToJson(view, parser.RootPart()) : ToText(view);
   if (!WriteAll(out)) return Fail("cannot write the output");
-  return 0;
+  return saved ? 0 : 1;
 }
 
 int RunShow(const std::vector<std::string>& args) {

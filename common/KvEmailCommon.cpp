@@ -1,11 +1,15 @@
 #include "KvEmailCommon.h"
 
+#include "KvFileBytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <vector>
 
 namespace kv {
 
@@ -289,17 +293,34 @@ bool ReadCivil(std::string_view s, TCivilDateTime& c) {
   return pos == s.size() && IsValidCivil(c);
 }
 
+// "+hhmm" or "-hhmm". Behind "GMT"/"UTC"/"UT" (`named`) also "+h", "+hh" and "+hh:mm", as
+// some clients write "GMT+8" or "GMT+08:00".
+bool ReadNumericZone(std::string_view zone, bool named, int& minutes) {
+  if (zone.size() < 2 || (zone[0] != '+' && zone[0] != '-')) return false;
+  auto digit = [&](std::size_t i) { return zone[i] >= '0' && zone[i] <= '9'; };
+  int hh = 0, mm = 0;
+  if (zone.size() == 5 && digit(1) && digit(2) && digit(3) && digit(4)) {
+    hh = (zone[1] - '0') * 10 + (zone[2] - '0');
+    mm = (zone[3] - '0') * 10 + (zone[4] - '0');
+  } else if (named && zone.size() == 2 && digit(1)) {
+    hh = zone[1] - '0';
+  } else if (named && zone.size() == 3 && digit(1) && digit(2)) {
+    hh = (zone[1] - '0') * 10 + (zone[2] - '0');
+  } else if (named && zone.size() == 6 && digit(1) && digit(2) && zone[3] == ':' && digit(4) &&
+             digit(5)) {
+    hh = (zone[1] - '0') * 10 + (zone[2] - '0');
+    mm = (zone[4] - '0') * 10 + (zone[5] - '0');
+  } else {
+    return false;
+  }
+  if (hh > 23 || mm > 59) return false;
+  minutes = (zone[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+  return true;
+}
+
 // Zone offsets east of UTC, in minutes, of the names a Date field may carry.
 bool ReadZone(std::string_view zone, int& minutes) {
-  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
-    for (std::size_t i = 1; i < 5; ++i)
-      if (zone[i] < '0' || zone[i] > '9') return false;
-    const int hh = (zone[1] - '0') * 10 + (zone[2] - '0');
-    const int mm = (zone[3] - '0') * 10 + (zone[4] - '0');
-    if (hh > 23 || mm > 59) return false;
-    minutes = (zone[0] == '-' ? -1 : 1) * (hh * 60 + mm);
-    return true;
-  }
+  if (ReadNumericZone(zone, false, minutes)) return true;
   static constexpr struct {
     std::string_view name;
     int hours;
@@ -310,7 +331,211 @@ bool ReadZone(std::string_view zone, int& minutes) {
       minutes = z.hours * 60;
       return true;
     }
+  for (std::string_view utc : {"GMT", "UTC", "UT"})
+    if (zone.size() > utc.size() && SameText(zone.substr(0, utc.size()), utc))
+      return ReadNumericZone(zone.substr(utc.size()), true, minutes);
+  // The old military letters: RFC 822 gave their signs the wrong way round, so RFC 5322 reads
+  // them as "-0000", UTC without a known local zone.
+  if (zone.size() == 1) {
+    const char c = static_cast<char>(FoldAscii(static_cast<unsigned char>(zone[0])));
+    if (c >= 'A' && c <= 'Z' && c != 'J') {
+      minutes = 0;
+      return true;
+    }
+  }
   return false;
+}
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLetters(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    const unsigned char u = FoldAscii(static_cast<unsigned char>(c));
+    return u >= 'A' && u <= 'Z';
+  });
+}
+
+// Digits as a number that stops growing beyond any field's range.
+int DigitsValue(std::string_view s) {
+  int v = 0;
+  for (char c : s)
+    if (v < 100000) v = v * 10 + (c - '0');
+  return v;
+}
+
+constexpr std::string_view kFullMonthNames[13] = {
+    "",     "January", "February",  "March",   "April",    "May",     "June",
+    "July", "August",  "September", "October", "November", "December"};
+
+// 1..12 for "Jan" or "January" in any case ("Sept" too), else 0.
+int MonthNumber(std::string_view s) {
+  for (int i = 1; i <= 12; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (SameText(s, MonthNames[k]) || SameText(s, kFullMonthNames[k])) return i;
+  }
+  return SameText(s, "Sept") ? 9 : 0;
+}
+
+bool IsDayName(std::string_view s) {
+  static constexpr std::string_view kDays[] = {
+      "Mon",    "Tue",     "Wed",       "Thu",      "Fri",    "Sat",      "Sun",
+      "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return std::any_of(std::begin(kDays), std::end(kDays),
+                     [&](std::string_view d) { return SameText(s, d); });
+}
+
+// The text an unreadable date is reported with, as it always was: behind the weekday's comma,
+// the fields at single blanks rebuilt as "year-month-day time".
+std::string ReportedDateText(std::string_view text) {
+  const std::string_view trimmed = Trim(text);
+  std::string dateText(Trim(GetDelimitedField(trimmed, 2, ",")));
+  if (dateText.empty()) dateText = std::string(trimmed);
+  const std::string day = GetDelimitedField(dateText, 1, " ");
+  const std::string month = GetDelimitedField(dateText, 2, " ");
+  const std::string year = GetDelimitedField(dateText, 3, " ");
+  const std::string time = GetDelimitedField(dateText, 4, " ");
+  int monthNumber = 0;
+  for (int i = 1; i <= 12; ++i)
+    if (SameText(Trim(month), MonthNames[static_cast<std::size_t>(i)])) {
+      monthNumber = i;
+      break;
+    }
+  std::string built = year + '-';
+  if (monthNumber > 0) built += std::to_string(monthNumber);
+  built += '-';
+  built += day;
+  built += ' ';
+  built += time;
+  return built;
+}
+
+// The date text without its comments ("(PST)", nested ones too), each replaced by a blank.
+std::string WithoutComments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (depth > 0 && c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      if (depth++ == 0) out += ' ';
+    } else if (depth > 0 && c == ')') {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Words of the date text: cut at blanks, controls (folding included) and commas; a weekday
+// before the first comma goes whatever its spelling; "06-Jan-98" gives three words.
+std::vector<std::string_view> DateWords(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma != std::string_view::npos &&
+      std::none_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(comma),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    text.remove_prefix(comma + 1);
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (IsBlankOrControl(text[i]) || text[i] == ',')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !IsBlankOrControl(text[i]) && text[i] != ',') ++i;
+    if (i == start) continue;
+    const std::string_view w = text.substr(start, i - start);
+    const std::size_t d1 = w.find('-');
+    const std::size_t d2 = d1 == std::string_view::npos ? d1 : w.find('-', d1 + 1);
+    if (d1 != std::string_view::npos && d1 > 0 && d2 != std::string_view::npos &&
+        MonthNumber(w.substr(d1 + 1, d2 - d1 - 1)) > 0) {
+      words.push_back(w.substr(0, d1));
+      words.push_back(w.substr(d1 + 1, d2 - d1 - 1));
+      words.push_back(w.substr(d2 + 1));
+    } else {
+      words.push_back(w);
+    }
+  }
+  return words;
+}
+
+// "h:m" or "h:m:s" at the start of `word`; `rest` is what follows (a glued zone).
+bool ReadTimeOfDay(std::string_view word, TCivilDateTime& c, std::string_view& rest) {
+  std::size_t pos = 0;
+  if (!ReadNumber(word, pos, c.hour) || !Expect(word, pos, ':') || !ReadNumber(word, pos, c.minute))
+    return false;
+  c.second = 0;
+  if (Expect(word, pos, ':') && !ReadNumber(word, pos, c.second)) return false;
+  if (c.second == 60) c.second = 59;  // a leap second shows as :59
+  rest = word.substr(pos);
+  return true;
+}
+
+struct TReadDate {
+  TCivilDateTime written;
+  bool zoneKnown = false;
+  int zoneMinutes = 0;
+};
+
+// Reads the RFC 5322 date with its obsolete forms, in the order mail clients accept them: an
+// optional weekday, day and month either way round, the year before or behind the time, a
+// zone glued to the time or behind it. False when the date is not there.
+bool ReadMailDate(std::string_view text, TReadDate& out) {
+  const std::string clean = WithoutComments(text);
+  int day = -1, month = 0, year = -1, yearDigits = 0;
+  bool haveTime = false, haveZone = false;
+  TCivilDateTime& c = out.written;
+  for (std::string_view w : DateWords(clean)) {
+    const bool complete = day >= 0 && month > 0 && year >= 0 && haveTime;
+    int minutes = 0;
+    if (haveTime && !haveZone && ReadZone(w, minutes)) {
+      out.zoneKnown = haveZone = true;
+      out.zoneMinutes = minutes;
+      continue;
+    }
+    if (complete) break;
+    if (month == 0 && MonthNumber(w) > 0) {
+      month = MonthNumber(w);
+    } else if (IsDayName(w)) {
+      // a weekday without its comma
+    } else if (IsDigits(w)) {
+      if (day < 0 && (month == 0 || w.size() <= 2)) {
+        day = DigitsValue(w);
+      } else if (year < 0) {
+        year = DigitsValue(w);
+        yearDigits = static_cast<int>(w.size());
+      } else {
+        return false;
+      }
+    } else if (!haveTime && w.find(':') != std::string_view::npos) {
+      std::string_view rest;
+      if (!ReadTimeOfDay(w, c, rest)) return false;
+      haveTime = true;
+      if (!rest.empty()) {
+        if (!ReadZone(rest, minutes)) return false;
+        out.zoneKnown = haveZone = true;
+        out.zoneMinutes = minutes;
+      }
+    } else if (haveTime && !haveZone && IsLetters(w) && w.size() <= 5) {
+      haveZone = true;  // a zone name we do not know: the time stays as written
+    } else {
+      return false;
+    }
+  }
+  if (day < 0 || month == 0 || year < 0 || !haveTime) return false;
+  // RFC 5322 obsolete years: two digits are 1950..2049, three digits count from 1900.
+  if (yearDigits <= 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (yearDigits == 3)
+    year += 1900;
+  c.year = year;
+  c.month = month;
+  c.day = day;
+  c.msec = 0;
+  return IsValidCivil(c);
 }
 
 }  // namespace
@@ -366,44 +591,25 @@ std::string DateTimeToStr(TDateTime value) {
   return buf;
 }
 
+TDateTime LocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return EncodeDateTime(TmToCivil(tm));
+}
+
 const std::array<std::string_view, 13> MonthNames = {
     "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 TMailDate ParseMailDateEx(std::string_view text) {
-  const std::string_view trimmed = Trim(text);
-  std::string dateText(Trim(GetDelimitedField(trimmed, 2, ",")));
-  if (dateText.empty()) dateText = std::string(trimmed);
-
-  const std::string day = GetDelimitedField(dateText, 1, " ");
-  const std::string month = GetDelimitedField(dateText, 2, " ");
-  const std::string year = GetDelimitedField(dateText, 3, " ");
-  const std::string time = GetDelimitedField(dateText, 4, " ");
-  const std::string zone = GetDelimitedField(dateText, 5, " ");
-
-  int monthNumber = 0;
-  const std::string_view monthName = Trim(month);
-  for (int i = 1; i <= 12; ++i)
-    if (SameText(monthName, MonthNames[static_cast<std::size_t>(i)])) {
-      monthNumber = i;
-      break;
-    }
-
-  std::string built;
-  built.reserve(year.size() + day.size() + time.size() + 6);
-  built += year;
-  built += '-';
-  if (monthNumber > 0) built += std::to_string(monthNumber);
-  built += '-';
-  built += day;
-  built += ' ';
-  built += time;
-
-  TCivilDateTime written;
-  if (!ReadCivil(built, written)) ThrowNotADate(built);
+  TReadDate read;
+  if (!ReadMailDate(text, read)) ThrowNotADate(ReportedDateText(text));
+  const TCivilDateTime& written = read.written;
 
   TMailDate result;
   tzset();  // follow the process's TZ even when it changed since the last call
-  result.zoneKnown = ReadZone(Trim(zone), result.zoneMinutes);
+  result.zoneKnown = read.zoneKnown;
+  result.zoneMinutes = read.zoneMinutes;
   if (result.zoneKnown) {
     const long long utcSecs = CivilToEpochSeconds(written) - result.zoneMinutes * 60LL;
     result.utc = EpochSecondsToDateTime(utcSecs);
@@ -487,21 +693,8 @@ inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
   return sh.t[0][s[0]] | sh.t[1][s[1]] | sh.t[2][s[2]] | sh.t[3][s[3]];
 }
 
-// An output of `n` bytes that the decoder overwrites; without the zero fill where the library
-// offers that, as the fill would be a second pass over the largest buffer.
-template <class Fill>
-std::string MakeOutput(std::size_t n, Fill&& fill) {
-  std::string out;
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  out.resize_and_overwrite(n, [&](char* data, std::size_t) { return fill(data); });
-#else
-  out.resize(n);
-  out.resize(fill(out.data()));
-#endif
-  return out;
-}
-
-// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+// Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes; gives the length
+// written.
 std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
                              const B64Shifted& shifted, char* const base) {
   const std::size_t n = text.size();
@@ -514,8 +707,8 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
   while (s < end) {
     if (need == 4) {
       // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
-      // a single failed group. Output never runs ahead of input by more than a quarter, so
-      // the 4-byte stores (for 3) stay inside the n reserved bytes.
+      // a single failed group. With 8 bytes of input left, output stands at most at
+      // (n - 8) / 4 * 3, so the 4-byte stores (for 3) end inside n / 4 * 3 + 3.
       while (end - s >= 8) {
         const std::uint32_t g0 = Group(shifted, s);
         if (g0 & 0x80000000u) break;
@@ -586,7 +779,8 @@ inline unsigned FirstEqualByte(std::uint64_t word, std::uint64_t pattern) {
              : static_cast<unsigned>(std::countl_zero(zero)) / 8;
 }
 
-// Decodes into `base`, which has room for text.size() bytes; gives the length written.
+// Decodes into `base`, which has room for QPDecodedMax(text.size()) bytes; gives the length
+// written.
 std::size_t DecodeEscapedInto(std::string_view text, char escape, char* const base) {
   const std::size_t n = text.size();
   char* o = base;
@@ -772,13 +966,26 @@ void Md5Compress(Md5State& st, const unsigned char* block, std::size_t blocks) {
 
 }  // namespace
 
+void QPDecodeInto(std::string_view text, std::string& out) {
+  FillString(out, QPDecodedMax(text.size()),
+             [&](char* base) { return DecodeEscapedInto(text, '=', base); });
+}
+
+void B64DecodeInto(std::string_view text, std::string& out) {
+  FillString(out, B64DecodedMax(text.size()),
+             [&](char* base) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, base); });
+}
+
 std::string QPDecode(std::string_view text) {
-  return MakeOutput(text.size(), [&](char* out) { return DecodeEscapedInto(text, '=', out); });
+  std::string out;
+  QPDecodeInto(text, out);
+  return out;
 }
 
 std::string B64Decode(std::string_view text) {
-  return MakeOutput(text.size(),
-                    [&](char* out) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, out); });
+  std::string out;
+  B64DecodeInto(text, out);
+  return out;
 }
 
 std::string MD5Digest(std::string_view data) {

@@ -64,6 +64,9 @@ TDateTime StrToDateTime(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS", the display form.
 std::string DateTimeToStr(TDateTime value);
 
+// The current time in the process's time zone (TZ).
+TDateTime LocalNow();
+
 // Index 1..12; index 0 is unused.
 extern const std::array<std::string_view, 13> MonthNames;
 
@@ -74,9 +77,12 @@ struct TMailDate {
   int zoneMinutes = 0;  // offset east of UTC as written, when known
 };
 
-// The Date field's value as local date-time; raises EConvertError. A zone of +hhmm/-hhmm,
-// GMT, UT, UTC, Z or a US zone name converts the value to the process's time zone (TZ);
-// without a zone, or with another one, the time is taken as written.
+// The Date field's value as local date-time; raises EConvertError. Reads RFC 5322 dates with
+// their obsolete forms (two- and three-digit years, comments, folding, no weekday or seconds)
+// and the common deviations (zone glued to the time, day and month swapped, asctime). A zone
+// of +hhmm/-hhmm, GMT, UT, UTC (also "GMT+0800"), Z, a US zone name or a military letter
+// converts the value to the process's time zone (TZ); without a zone, or with another one,
+// the time is taken as written.
 TDateTime ParseMailDate(std::string_view text);
 // The same parse, with the UTC instant and the zone as read.
 TMailDate ParseMailDateEx(std::string_view text);
@@ -85,6 +91,16 @@ TMailDate ParseMailDateEx(std::string_view text);
 
 std::string QPDecode(std::string_view text);
 std::string B64Decode(std::string_view text);
+// The same decoders writing into `out`, whose bytes they replace; a capacity of
+// QPDecodedMax / B64DecodedMax of the text's size is used without a new allocation.
+void QPDecodeInto(std::string_view text, std::string& out);
+void B64DecodeInto(std::string_view text, std::string& out);
+constexpr std::size_t QPDecodedMax(std::size_t textSize) {
+  return textSize;
+}
+constexpr std::size_t B64DecodedMax(std::size_t textSize) {
+  return textSize / 4 * 3 + 3;
+}
 // 16 raw bytes.
 std::string MD5Digest(std::string_view data);
 // Lower-case hexadecimal text of any bytes.

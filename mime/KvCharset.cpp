@@ -30,6 +30,10 @@ bool AllAscii(std::string_view s) {
   return true;
 }
 
+constexpr std::string_view kAsciiName = "US-ASCII";
+// Not in glibc's iconv: decoded here into GB2312 bytes.
+constexpr std::string_view kHzName = "HZ-GB-2312";
+
 // The name iconv is asked for, or "" when the text names no usable charset. Mail
 // labels GBK text as gb2312 often enough that the whole family reads as GB18030.
 std::string CanonicalName(std::string_view charset) {
@@ -44,43 +48,102 @@ std::string CanonicalName(std::string_view charset) {
     if (!ok) return {};
   }
   std::string u = UpperCaseAscii(t);
-  if (u == "GB2312" || u == "GBK" || u == "CP936" || u == "X-GBK" || u == "EUC-CN" ||
-      u == "GB_2312-80" || u == "X-EUC-CN" || u == "CSGB2312" || u == "MS936" || u == "WINDOWS-936")
-    return std::string(kFallbackCharset);
-  if (u == "UTF8") return "UTF-8";
-  if (u == "KS_C_5601-1987") return "CP949";
-  if (u == "X-UNKNOWN" || u == "UNKNOWN-8BIT" || u == "UNKNOWN" || u == "DEFAULT") return {};
+  // String views compare their sizes first: this runs for every converted text.
+  static constexpr struct {
+    std::string_view Alias, Name;
+  } kAliases[] = {
+      {"GB2312", kFallbackCharset},
+      {"GBK", kFallbackCharset},
+      {"CP936", kFallbackCharset},
+      {"X-GBK", kFallbackCharset},
+      {"EUC-CN", kFallbackCharset},
+      {"GB_2312-80", kFallbackCharset},
+      {"X-EUC-CN", kFallbackCharset},
+      {"CSGB2312", kFallbackCharset},
+      {"MS936", kFallbackCharset},
+      {"WINDOWS-936", kFallbackCharset},
+      {"UTF8", "UTF-8"},
+      {"ASCII", kAsciiName},
+      {"US", kAsciiName},
+      {"ANSI_X3.4-1968", kAsciiName},
+      {"ANSI_X3.4-1986", kAsciiName},
+      {"ISO646-US", kAsciiName},
+      {"ISO_646.IRV:1991", kAsciiName},
+      {"CSASCII", kAsciiName},
+      {"IBM367", kAsciiName},
+      {"CP367", kAsciiName},
+      {"HZ", kHzName},
+      {"CSHZGB2312", kHzName},
+      {"UNICODE-1-1-UTF-7", "UTF-7"},
+      {"CSUNICODE11UTF7", "UTF-7"},
+      {"KS_C_5601-1987", "CP949"},
+      {"X-UNKNOWN", ""},
+      {"UNKNOWN-8BIT", ""},
+      {"UNKNOWN", ""},
+      {"DEFAULT", ""},
+  };
+  const std::string_view key = u;
+  for (const auto& a : kAliases)
+    if (key == a.Alias) return std::string(a.Name);
   return u;
 }
 
-// Charsets in which ASCII bytes stand for themselves.
-bool AsciiCompatible(const std::string& name) {
-  return name.rfind("UTF-16", 0) != 0 && name.rfind("UTF-32", 0) != 0 &&
-         name.rfind("UCS", 0) != 0 && name != "UTF-7" && name.rfind("UTF16", 0) != 0 &&
-         name.rfind("UTF32", 0) != 0;
-}
+struct TConverter {
+  iconv_t Cd = kNoIconv;
+  bool AsciiSame = true;  // every ASCII byte stands for itself, as far as the probe shows
+};
+
+bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient);
+
+// Controls, the printable characters but "\\" and "~" (which the Japanese and Korean charsets
+// may read as yen, won or overline, while mail means the ASCII character), then the shift
+// sequences of ISO-2022-JP, -CN and -KR and of UTF-7, which turn ASCII bytes into other text.
+constexpr std::string_view kAsciiProbe =
+    "\t\n\r !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}"
+    "\x1B$B!!\x1B(B \x1B$)A\x0E!!\x0F \x1B$)C\x0E!!\x0F +AKM-";
 
 // One converter to UTF-8 per charset and thread, opened on first use.
 struct TConverters {
-  std::unordered_map<std::string, iconv_t> Open;
+  std::unordered_map<std::string, TConverter> Open;
   ~TConverters() { CloseAll(); }
   void CloseAll() {
-    for (auto& [name, cd] : Open)
-      if (cd != kNoIconv) iconv_close(cd);
+    for (auto& [name, c] : Open)
+      if (c.Cd != kNoIconv) iconv_close(c.Cd);
     Open.clear();
   }
 };
 
-iconv_t Converter(const std::string& name) {
+const TConverter& Converter(const std::string& name) {
   thread_local TConverters converters;
   auto& cache = converters.Open;
   auto it = cache.find(name);
   if (it == cache.end()) {
     if (cache.size() > 64) converters.CloseAll();  // many odd names: start over
-    it = cache.emplace(name, iconv_open("UTF-8", name.c_str())).first;
+    TConverter c;
+    c.Cd = iconv_open("UTF-8", name.c_str());
+    if (c.Cd != kNoIconv) {
+      // Stateful 7-bit charsets (ISO-2022-*, UTF-7), wide ones (UTF-16, UCS-4) and EBCDIC
+      // fail this: their ASCII-looking bytes must go through iconv.
+      std::string out;
+      c.AsciiSame = Convert(c.Cd, kAsciiProbe, out, false) && out == kAsciiProbe;
+    }
+    it = cache.emplace(name, c).first;
   }
-  if (it->second != kNoIconv) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+  if (it->second.Cd != kNoIconv) iconv(it->second.Cd, nullptr, nullptr, nullptr, nullptr);
   return it->second;
+}
+
+// Charsets in which ASCII bytes stand for themselves. The common names are answered without
+// the converter cache, so all-ASCII text in them stays a plain copy.
+bool AsciiCompatible(const std::string& name) {
+  auto starts = [&name](std::string_view p) { return name.rfind(p, 0) == 0; };
+  if (name == "UTF-8" || name == kFallbackCharset || name == kAsciiName || starts("ISO-8859-") ||
+      starts("WINDOWS-125") || starts("CP125") || starts("KOI8-") || starts("BIG5") ||
+      name == "SHIFT_JIS" || name == "CP932" || name == "CP949" || starts("EUC-"))
+    return true;
+  if (name == kHzName) return false;
+  return Converter(name).AsciiSame;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -126,7 +189,7 @@ bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
   return true;
 }
 
-// Last resort when iconv has no GB18030: each byte as Latin-1 (C1 as U+FFFD).
+// Each byte as Latin-1 (C1 as U+FFFD): the last reading, which never fails.
 std::string Latin1(std::string_view in) {
   std::string out;
   out.reserve(in.size() * 2);
@@ -182,25 +245,109 @@ bool IsValidUtf8(std::string_view s) {
 
 bool IsKnownCharset(std::string_view charset) {
   const std::string name = CanonicalName(charset);
-  return !name.empty() && (name == "UTF-8" || Converter(name) != kNoIconv);
+  return !name.empty() && (name == "UTF-8" || name == kHzName || Converter(name).Cd != kNoIconv);
 }
 
-std::string ToUtf8(std::string_view bytes, std::string_view charset) {
-  const std::string name = CanonicalName(charset);
-  if ((name.empty() || AsciiCompatible(name)) && AllAscii(bytes)) return std::string(bytes);
+namespace {
+
+// HZ (RFC 1843) as the GB2312 bytes it stands for: "~{" ... "~}" hold pairs of 7-bit bytes,
+// "~~" is "~", "~" before a line break joins the lines. A line break also ends a GB run that
+// was not closed.
+std::string HzToGb(std::string_view in) {
   std::string out;
-  if (name == "UTF-8") {
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-  } else if (!name.empty() && name != kFallbackCharset) {
-    const iconv_t cd = Converter(name);
-    // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
-    // are not UTF-8: such a result counts as a failed conversion.
-    if (cd != kNoIconv && Convert(cd, bytes, out, false) && IsValidUtf8(out)) return out;
+  out.reserve(in.size());
+  bool gb = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    const char next = i + 1 < in.size() ? in[i + 1] : '\0';
+    if (c == '~' && !gb && (next == '~' || next == '{' || next == '\n')) {
+      if (next == '~') out += '~';
+      gb = next == '{';
+      ++i;
+    } else if (c == '~' && gb && next == '}') {
+      gb = false;
+      ++i;
+    } else if (gb && c >= 0x21 && c <= 0x7E && next >= 0x21 && next <= 0x7E) {
+      out += static_cast<char>(c | 0x80);
+      out += static_cast<char>(next | 0x80);
+      ++i;
+    } else {
+      if (c == '\r' || c == '\n') gb = false;
+      out += c;
+    }
   }
-  const iconv_t gb = Converter(std::string(kFallbackCharset));
-  if (gb == kNoIconv) return Latin1(bytes);
-  Convert(gb, bytes, out, true);
   return out;
+}
+
+bool IsIso2022Jp(const std::string& name) {
+  return name.rfind("ISO-2022-JP", 0) == 0 || name.rfind("ISO2022JP", 0) == 0 ||
+         name.rfind("CSISO2022JP", 0) == 0;
+}
+
+// Japanese mail writes the vendor rows of JIS X 0208 (circled numbers, Roman numerals) under
+// ESC $ B; JIS X 0213 plane 1 holds them, so the JIS X 0208 runs are read as that plane.
+bool Iso2022JpAsJisX0213(std::string_view in, std::string& out) {
+  std::string text;
+  text.reserve(in.size() + 16);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\x1B' && i + 2 < in.size() && in[i + 1] == '$' &&
+        (in[i + 2] == 'B' || in[i + 2] == '@')) {
+      text += "\x1B$(Q";
+      i += 2;
+    } else {
+      text += in[i];
+    }
+  }
+  const iconv_t cd = Converter("ISO-2022-JP-3").Cd;
+  return cd != kNoIconv && Convert(cd, text, out, false) && IsValidUtf8(out);
+}
+
+// Text without a usable label: UTF-8 when it is valid UTF-8 (RFC 6532 headers, most of today's
+// unlabelled mail), else GB18030 when it reads cleanly as that, else Latin-1.
+std::string FromUnlabelled(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
+  if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
+  return Latin1(bytes);
+}
+
+}  // namespace
+
+std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+  std::string name = CanonicalName(charset);
+  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return std::string(bytes);
+  // "us-ascii" on 8-bit bytes is a default label, not the writer's choice.
+  if (name.empty() || name == kAsciiName) return FromUnlabelled(bytes);
+  std::string gbBytes;
+  if (name == kHzName) {
+    gbBytes = HzToGb(bytes);
+    bytes = gbBytes;
+    name = kFallbackCharset;
+  }
+  std::string out;
+  if (name == "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  const iconv_t cd = name == "UTF-8" ? kNoIconv : Converter(name).Cd;
+  // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
+  // are not UTF-8: such a result counts as a failed conversion.
+  if (cd != kNoIconv && Convert(cd, bytes, out, false) && IsValidUtf8(out)) return out;
+  if (IsIso2022Jp(name) && Iso2022JpAsJisX0213(bytes, out)) return out;
+  // The label does not fit. In an ASCII-compatible charset the bytes may still be UTF-8 or
+  // GB18030 under a wrong label; otherwise, and when neither reads, the label's conversion
+  // keeps what it can, with the bytes it cannot read as Latin-1.
+  const bool asciiBased = AsciiCompatible(name);
+  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  if (asciiBased && name != kFallbackCharset) {
+    const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
+    if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
+  }
+  // Looked up again: the lookups above may have reopened the cache, and this resets the state.
+  const iconv_t lenient = Converter(name).Cd;
+  if (lenient != kNoIconv) {
+    Convert(lenient, bytes, out, true);
+    if (IsValidUtf8(out)) return out;
+  }
+  return FromUnlabelled(bytes);
 }
 
 }  // namespace kv

@@ -9,10 +9,13 @@ namespace kv {
 // The charset every fallback uses: a superset of GBK and GB2312.
 inline constexpr std::string_view kFallbackCharset = "GB18030";
 
-// Converts `bytes` of `charset` to UTF-8. A missing or unknown charset, or bytes that
-// are not valid in it, fall back to GB18030 for the whole text; bytes still invalid
-// there are read as Latin-1, and those Latin-1 has no printable character for
-// (0x80..0x9F) become U+FFFD. Never throws and never drops bytes.
+// Converts `bytes` of `charset` to UTF-8. All-ASCII text in an ASCII-compatible charset is
+// copied; the 7-bit charsets (ISO-2022-JP/-KR/-CN, HZ-GB-2312, UTF-7) are always converted.
+// Without a usable label (none, unknown, or "us-ascii" on 8-bit bytes) the text is UTF-8 when
+// it is valid UTF-8, else GB18030 when it reads cleanly, else Latin-1. Bytes a label does not
+// fit are tried as UTF-8 and GB18030 in the same way, then converted with the label, its
+// unreadable bytes as Latin-1. Latin-1 bytes without a printable character (0x80..0x9F)
+// become U+FFFD. Never throws and never drops bytes.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
 
 bool IsValidUtf8(std::string_view bytes);

@@ -4,8 +4,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "KvClasses.h"
 #include "KvEmailCommon.h"
+#include "KvFileBytes.h"
+#include "KvStringList.h"
 
 namespace kv {
 

@@ -19,16 +19,4 @@ std::string TakeBuffer(std::size_t capacity);
 // Keeps a large buffer for a later TakeBuffer; others are simply freed.
 void ReturnBuffer(std::string&& buffer);
 
-// Sets the string to `n` bytes that `fill(char*)` writes, then to the length it returns,
-// without zeroing them first where the library allows.
-template <class Fill>
-void FillString(std::string& s, std::size_t n, Fill&& fill) {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  s.resize_and_overwrite(n, [&](char* data, std::size_t) { return fill(data); });
-#else
-  s.resize(n);
-  s.resize(fill(s.data()));
-#endif
-}
-
 }  // namespace kv

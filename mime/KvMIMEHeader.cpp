@@ -1,6 +1,5 @@
 // TKvMIMEHeader and ReadBoundary.
 #include <cstdint>
-#include <ctime>
 
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
@@ -13,20 +12,6 @@ bool ContinuesField(std::string_view entry) {
   const std::size_t eq = entry.find('=');
   if (eq == std::string_view::npos || eq == 0) return true;
   return entry.front() == '\t' || entry.front() == ' ';
-}
-
-TDateTime Now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  TCivilDateTime c;
-  c.year = tm.tm_year + 1900;
-  c.month = tm.tm_mon + 1;
-  c.day = tm.tm_mday;
-  c.hour = tm.tm_hour;
-  c.minute = tm.tm_min;
-  c.second = tm.tm_sec < 60 ? tm.tm_sec : 59;
-  return EncodeDateTime(c);
 }
 
 // A display name in double quotes loses them (and its backslash escapes).
@@ -94,7 +79,7 @@ std::string TKvMIMEHeader::GetContentType() const {
 
 TDateTime TKvMIMEHeader::GetDate() const {
   const std::string value = GetFieldValue("Date");
-  if (value.empty()) return Now();
+  if (value.empty()) return LocalNow();
   return ParseMailDate(value);
 }
 

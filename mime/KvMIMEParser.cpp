@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KvFileBytes.h"
 #include "KvMIMEBufferPool.h"
-#include "KvMIMEDecode.h"
 #include "KvMIMEHeaderCodec.h"
-#include "KvMIMEPartHeader.h"
+#include "KvPartFactory.h"
 
 namespace kv {
 
@@ -20,7 +20,8 @@ TKvMIMEParser::~TKvMIMEParser() {
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
   // Read first: a file that cannot be read leaves the previous message as it was.
   std::size_t textLength = 0;
-  std::string bytes = ReadMessageFile(path, &textLength);
+  std::string bytes;
+  ReadFileInto(path, bytes, &textLength, TakeBuffer);
   Load(std::move(bytes), textLength);
 }
 
@@ -56,7 +57,7 @@ void TKvMIMEParser::Parse() {
   std::string boundaryLine;
   const std::string_view text = FLines.RawText();
   const char* headerStart = nullptr;
-  TPartBudget budget;
+  TParseContext context;
 
   auto flushPending = [&] {
     if (hasPending) {
@@ -69,27 +70,23 @@ void TKvMIMEParser::Parse() {
 
   // Creates the root part from the header; returns the state the parse goes on in.
   auto chooseRoot = [&](const char* headerEnd) -> TState {
-    const std::string contentType = FHeader.GetContentType();
-    std::string media = MediaTypeOf(contentType);
-    if (media.empty()) media = "text/plain";  // RFC 2045: no type, or not a type
-    const std::string disposition = FHeader.GetFieldValue("Content-Disposition");
-    const bool attachment = SameText(ValueHead(disposition), "attachment");
-    FRootPart = CreatePartFor(media, attachment, 0);
-    budget.Made = 1;
-    TKvMIMEPart& root = *FRootPart;
-    root.FTypeValue = std::string(Trim(contentType));
-    root.FDisposition = std::string(Trim(disposition));
-    root.FContentID = std::string(Trim(FHeader.GetFieldValue("Content-ID")));
-    root.FContentBase = std::string(Trim(FHeader.GetFieldValue("Content-Base")));
-    root.FContentLocation = std::string(Trim(FHeader.GetFieldValue("Content-Location")));
+    TPartHeader h;
+    h.TypeValue = std::string(Trim(FHeader.GetContentType()));
+    h.HasType = !h.TypeValue.empty();
+    h.Disposition = std::string(Trim(FHeader.GetFieldValue("Content-Disposition")));
+    h.ContentID = std::string(Trim(FHeader.GetFieldValue("Content-ID")));
+    h.ContentBase = std::string(Trim(FHeader.GetFieldValue("Content-Base")));
+    h.ContentLocation = std::string(Trim(FHeader.GetFieldValue("Content-Location")));
+    h.Encoding = encodingText;
+    h.HasEncoding = !encodingText.empty();
+    TKvMIMEPart& root = MakePart(h, 0, context, FRootPart);
     if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(&root)) {
+      // The root text part holds only the body; its header is the message's.
       textPart->FEncodingKnown = true;
-      if (!encodingText.empty()) textPart->FEncoding = GetTransferEncoding(encodingText);
       textPart->FCharset = FHeader.GetCharset();
       return TState::Body;
     }
     if (dynamic_cast<TKvMimeMulPart*>(&root)) {
-      root.FBoundary = ReadBoundary(contentType);
       boundaryLine = root.FBoundary;
       return TState::Preamble;
     }
@@ -144,10 +141,7 @@ void TKvMIMEParser::Parse() {
     // A message that is all header still has a (bodiless) root.
     if (!FLines.Empty()) chooseRoot(text.data() + text.size());
   }
-  if (!FRootPart) return;
-  FRootPart->FBudget = &budget;
-  FRootPart->Parse();
-  FRootPart->FBudget = nullptr;
+  if (FRootPart) FRootPart->Parse(context);
 }
 
 }  // namespace kv

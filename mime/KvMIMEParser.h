@@ -12,17 +12,16 @@
 #include <vector>
 
 #include "KvCharset.h"
-#include "KvClasses.h"
 #include "KvEmailCommon.h"
 #include "KvMIMELimits.h"
 #include "KvMIMELines.h"
+#include "KvStringList.h"
 
 namespace kv {
 
 inline constexpr const char* kNoBoundaryText = "没有找到分隔符，邮件文件可能无效";
-inline constexpr const char* kInvalidPartClassText = "GetPartClass返回无效的分部类型";
 
-// A parse error with one of the two texts above.
+// A parse error with the text above.
 class EMIMEError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -97,7 +96,7 @@ class TKvMIMEHeader {
 
 // ---- Parts ---------------------------------------------------------------------------
 
-struct TPartBudget;
+struct TParseContext;
 
 class TKvMIMEPart {
  public:
@@ -106,8 +105,11 @@ class TKvMIMEPart {
   TKvMIMEPart(const TKvMIMEPart&) = delete;
   TKvMIMEPart& operator=(const TKvMIMEPart&) = delete;
 
-  // Called once by the part's creator after it has filled FLines.
-  virtual void Parse();
+  // Called once by the part's creator after it has filled FLines. A part parsed on its
+  // own counts as the root of its parse.
+  void Parse();
+  // The same within a parse whose parts share `context` (the part budget and limits).
+  virtual void Parse(TParseContext& context);
   static constexpr std::string_view kClassName = "TKvMIMEPart";
   virtual std::string_view ClassName() const { return kClassName; }
 
@@ -134,17 +136,13 @@ class TKvMIMEPart {
   bool IsAttachment() const;
   // The Content-ID without white space and angle brackets.
   std::string ContentIdValue() const;
-
- protected:
-  friend class TKvMimeMulPart;
-  friend class TKvMIMEParser;
-  TPartBudget* FBudget = nullptr;  // shared by the parts of one parse; not owned
 };
 
 class TKvMIMETextPart : public TKvMIMEPart {
  public:
   TKvMIMETextPart();
-  void Parse() override;
+  using TKvMIMEPart::Parse;
+  void Parse(TParseContext& context) override;
   static constexpr std::string_view kClassName = "TKvMIMETextPart";
   std::string_view ClassName() const override { return kClassName; }
 
@@ -173,7 +171,8 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
  public:
   TKvMIMEStreamPart();
   ~TKvMIMEStreamPart() override;
-  void Parse() override;
+  using TKvMIMEPart::Parse;
+  void Parse(TParseContext& context) override;
   static constexpr std::string_view kClassName = "TKvMIMEStreamPart";
   std::string_view ClassName() const override { return kClassName; }
   // Sets FFileName and FPartName from FDisposition and FTypeValue.
@@ -201,7 +200,8 @@ class TKvMimeMulPart : public TKvMIMEPart {
  public:
   TKvMimeMulPart();
   ~TKvMimeMulPart() override;
-  void Parse() override;
+  using TKvMIMEPart::Parse;
+  void Parse(TParseContext& context) override;
   static constexpr std::string_view kClassName = "TKvMimeMulPart";
   std::string_view ClassName() const override { return kClassName; }
 
@@ -215,7 +215,7 @@ class TKvMimeMulPart : public TKvMIMEPart {
   std::vector<std::unique_ptr<TKvMIMEPart>> FParts;
 
  private:
-  void Split(TPartBudget& budget);
+  void Split(TParseContext& context);
 };
 
 class TKvMIMETxtHtmlPart : public TKvMimeMulPart {
@@ -254,8 +254,9 @@ TKvMIMEPartClass PartClassOf() {
 
 // The class for a content type without parameters: the six names of ContentTypeNames
 // (ignoring case), else TKvMIMEStreamPart when the system's content-type database knows
-// the type, else none.
-TKvMIMEPartClass GetPartClass(std::string_view contentType);
+// the type, else none. With `unknownAsStream` every other type is a TKvMIMEStreamPart
+// and the database is not asked (loading it costs more than parsing a small message).
+TKvMIMEPartClass GetPartClass(std::string_view contentType, bool unknownAsStream = false);
 
 // ---- Parser --------------------------------------------------------------------------
 
@@ -265,6 +266,9 @@ class TKvMIMEParser {
   ~TKvMIMEParser();
   TKvMIMEParser(const TKvMIMEParser&) = delete;
   TKvMIMEParser& operator=(const TKvMIMEParser&) = delete;
+
+  // The message's bytes as loaded, NUL and all; valid until the next load.
+  std::string_view RawBytes() const { return FBuffer; }
 
   // Raises std::runtime_error naming the file when it cannot be read; nothing changes then.
   void LoadFromFile(const std::string& path);

@@ -1,10 +1,11 @@
-// The part classes, the transfer-encoding names and the part factory.
+// The part classes, the transfer-encoding names and GetPartClass.
 #include <algorithm>
 
+#include "KvBodyDecode.h"
 #include "KvContentTypeDb.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
-#include "KvMIMEPartHeader.h"
+#include "KvPartFactory.h"
 
 namespace kv {
 
@@ -17,7 +18,7 @@ TMIMEEncoding GetTransferEncoding(std::string_view name) {
   return ME_7Bit;  // RFC 2045: what is not understood is left as it is
 }
 
-TKvMIMEPartClass GetPartClass(std::string_view contentType) {
+TKvMIMEPartClass GetPartClass(std::string_view contentType, bool unknownAsStream) {
   static const std::array<TKvMIMEPartClass, 6> kTable = {
       PartClassOf<TKvMIMETextPart>(),     PartClassOf<TKvMIMEHtmlPart>(),
       PartClassOf<TKvMIMEMulMixedPart>(), PartClassOf<TKvMIMEResPart>(),
@@ -26,7 +27,7 @@ TKvMIMEPartClass GetPartClass(std::string_view contentType) {
   const std::string_view t = Trim(contentType);
   for (std::size_t i = 0; i < ContentTypeNames.size(); ++i)
     if (SameText(ContentTypeNames[i], t)) return kTable[i];
-  if (IsKnownContentType(t)) return kTable[5];
+  if (unknownAsStream || IsKnownContentType(t)) return kTable[5];
   return {};
 }
 
@@ -35,7 +36,13 @@ TKvMIMEPartClass GetPartClass(std::string_view contentType) {
 TKvMIMEPart::TKvMIMEPart() = default;
 TKvMIMEPart::~TKvMIMEPart() = default;
 
-void TKvMIMEPart::Parse() {}
+void TKvMIMEPart::Parse() {
+  TParseContext context;
+  context.PartsMade = 1;
+  Parse(context);
+}
+
+void TKvMIMEPart::Parse(TParseContext&) {}
 
 std::string TKvMIMEPart::MediaType() const {
   std::string media = MediaTypeOf(FTypeValue);
@@ -68,8 +75,7 @@ TKvMIMEHtmlPart::TKvMIMEHtmlPart() {
   FContentType = "text/html";
 }
 
-void TKvMIMETextPart::Parse() {
-  FBudget = nullptr;
+void TKvMIMETextPart::Parse(TParseContext&) {
   if (FEncodingKnown) return;
   // Only the part's own header counts; a body line that looks like a field does not.
   const TPartHeader h = ScanPartHeader(FLines.RawText());
@@ -129,19 +135,12 @@ TKvMIMEPart* TKvMimeMulPart::GetPart(long index) const {
   return FParts[static_cast<std::size_t>(index)].get();
 }
 
-void TKvMimeMulPart::Parse() {
-  TPartBudget local{1};
-  TPartBudget& budget = FBudget ? *FBudget : local;
-  FBudget = nullptr;
-  Split(budget);
-  for (auto& part : FParts) {
-    part->FBudget = &budget;
-    part->Parse();
-    part->FBudget = nullptr;
-  }
+void TKvMimeMulPart::Parse(TParseContext& context) {
+  Split(context);
+  for (auto& part : FParts) part->Parse(context);
 }
 
-void TKvMimeMulPart::Split(TPartBudget& budget) {
+void TKvMimeMulPart::Split(TParseContext& context) {
   if (FBoundary.empty()) return;
   const std::string_view text = FLines.RawText();
   TKvMIMEPart* current = nullptr;
@@ -163,19 +162,11 @@ void TKvMimeMulPart::Split(TPartBudget& budget) {
       closed = true;  // the epilogue belongs to no part
       break;
     }
-    if (budget.Made >= kMaxParts) continue;
+    if (context.Full()) continue;
     const TPartHeader h = ScanPartHeader(TailFrom(text, d.Next), FBoundary);
-    std::string media = h.HasType ? MediaTypeOf(h.TypeValue) : std::string();
-    if (media.empty()) media = "text/plain";
-    const bool attachment = SameText(ValueHead(h.Disposition), "attachment");
-    FParts.push_back(CreatePartFor(media, attachment, FDepth + 1));
-    ++budget.Made;
-    TKvMIMEPart& part = *FParts.back();
-    part.FDepth = FDepth + 1;
-    ApplyHeader(part, h);
-    current = &part;
+    FParts.emplace_back();
+    current = &MakePart(h, FDepth + 1, context, FParts.back());
     currentStart = d.Next;
-    if (dynamic_cast<TKvMimeMulPart*>(&part)) part.FBoundary = ReadBoundary(h.TypeValue);
   }
   if (!closed) close(end);
 }

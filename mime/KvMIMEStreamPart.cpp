@@ -1,8 +1,9 @@
 // TKvMIMEStreamPart: an attachment, decoded into memory, with its names.
+#include "KvBodyDecode.h"
 #include "KvMIMEBufferPool.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
-#include "KvMIMEPartHeader.h"
+#include "KvPartHeaderScan.h"
 
 namespace kv {
 
@@ -31,8 +32,7 @@ TKvMIMEStreamPart::~TKvMIMEStreamPart() {
   FData.Clear();
 }
 
-void TKvMIMEStreamPart::Parse() {
-  FBudget = nullptr;
+void TKvMIMEStreamPart::Parse(TParseContext&) {
   const std::string_view text = FLines.RawText();
   // The header ends at its first empty line, whatever fields it holds.
   const TPartHeader h = ScanPartHeader(text);

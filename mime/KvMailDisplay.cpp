@@ -13,8 +13,7 @@
 namespace kv {
 namespace {
 
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth);
-void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth);
+void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options);
 
 // A header text as UTF-8; 8-bit bytes that are not UTF-8 already come from the fallback.
 std::string HeaderTextUtf8(std::string_view bytes) {
@@ -47,15 +46,11 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view) {
   view.Body.push_back(std::move(piece));
 }
 
-// Whether the walk on this thread copies attachment bytes (TShowOptions::CopyData); the
-// named steps called on their own copy.
-thread_local bool tCopyData = true;
-
-void AddInline(const TKvMIMEStreamPart& part, TMailView& view) {
+void AddInline(const TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
   std::string id = part.ContentIdValue();
   if (id.empty()) return;
   TInlineResource resource{std::move(id), part.MediaType(), {}, {}};
-  if (tCopyData) {
+  if (options.CopyData) {
     resource.Data = std::string(part.Data());
   } else {
     resource.PartData = part.Data();
@@ -63,20 +58,20 @@ void AddInline(const TKvMIMEStreamPart& part, TMailView& view) {
   view.Inline.push_back(std::move(resource));
 }
 
-void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view) {
+void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
   if (!part.FFileName.empty()) {
     TAttachmentRow row;
     row.PartName = part.FPartNameUtf8;
     row.FileName = part.FFileNameUtf8.empty() ? HeaderTextUtf8(part.FFileName) : part.FFileNameUtf8;
     row.ContentType = part.MediaType();
-    if (tCopyData) {
+    if (options.CopyData) {
       row.Data = std::string(part.Data());
     } else {
       row.PartData = part.Data();
     }
     view.Attachments.push_back(std::move(row));
   }
-  AddInline(part, view);
+  AddInline(part, view, options);
 }
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
@@ -128,8 +123,10 @@ bool OffersHtml(const TKvMIMEPart& part, int depth) {
   return false;
 }
 
+}  // namespace
+
 // One part met by the walk of a mixed part (or as the root of a related one).
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth) {
+void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
@@ -138,34 +135,38 @@ void ShowPart(TKvMIMEPart& part, TMailView& view, int depth) {
       AddPiece(*text, view);
     }
   } else if (auto* alternative = dynamic_cast<TKvMIMETxtHtmlPart*>(&part)) {
-    ShowAlternative(*alternative, view, depth);
+    ShowAlternative(*alternative, view, depth, options);
   } else if (auto* related = dynamic_cast<TKvMIMEResPart*>(&part)) {
-    ShowRelated(*related, view, depth);
+    ShowRelated(*related, view, depth, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     // multipart/mixed, and every multipart type read like it (signed, report, digest, ...)
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      ShowPart(*multipart->GetPart(static_cast<long>(i)), view, depth + 1);
+      ShowPart(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
-    AddStreamPart(*stream, view);
+    AddStreamPart(*stream, view, options);
   }
 }
 
+namespace {
+
 // A part whose text is not shown: only its attachments and inline resources count.
-void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth) {
+void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth,
+                        const TShowOptions& options) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) AddTextAttachment(*text, view);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1);
+      CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
-    AddStreamPart(*stream, view);
+    AddStreamPart(*stream, view, options);
   }
 }
 
 }  // namespace
 
-void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth) {
+void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
+                     const TShowOptions& options) {
   const long count = static_cast<long>(part.PartCount());
   // The first HTML rendering wins; the last plain one is the fallback, as the richest
   // alternative comes last.
@@ -178,35 +179,27 @@ void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth) {
     if (dynamic_cast<TKvMimeMulPart*>(part.GetPart(i)) != nullptr) chosen = i;
   for (long i = 0; i < count; ++i) {
     if (i == chosen) {
-      ShowPart(*part.GetPart(i), view, depth + 1);
+      ShowPart(*part.GetPart(i), view, depth + 1, options);
     } else {
-      CollectAttachments(*part.GetPart(i), view, depth + 1);
+      CollectAttachments(*part.GetPart(i), view, depth + 1, options);
     }
   }
 }
 
-void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth) {
+void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOptions& options) {
   TKvMIMEPart* root = RelatedRoot(part);
   for (std::size_t i = 0; i < part.PartCount(); ++i) {
     TKvMIMEPart* sub = part.GetPart(static_cast<long>(i));
     if (sub == root) {
-      ShowPart(*sub, view, depth + 1);
+      ShowPart(*sub, view, depth + 1, options);
     } else {
-      CollectAttachments(*sub, view, depth + 1);
+      CollectAttachments(*sub, view, depth + 1, options);
     }
   }
 }
 
-TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
-  // The named steps keep their signatures, so the option reaches them beside the walk; it
-  // holds only for this call.
-  struct TCopyScope {
-    bool saved = tCopyData;
-    ~TCopyScope() { tCopyData = saved; }
-  } scope;
-  tCopyData = options.CopyData;
+TMailView ShowHeader(const TKvMIMEHeader& header) {
   TMailView view;
-  const TKvMIMEHeader& header = parser.Header();
   view.Subject = header.GetSubjectUtf8();
   view.From = header.GetFromUtf8();
   view.To = header.GetToUtf8();
@@ -221,15 +214,21 @@ TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
       view.DateValid = false;
     }
   }
+  return view;
+}
 
-  TKvMIMEPart* root = parser.RootPart();
-  if (root == nullptr) return view;
-  if (auto* text = dynamic_cast<TKvMIMETextPart*>(root)) {
+void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
+  if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
     // A single-part message is its text, whatever its disposition says.
     AddPiece(*text, view);
   } else {
-    ShowPart(*root, view, 0);
+    ShowPart(root, view, 0, options);
   }
+}
+
+TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
+  TMailView view = ShowHeader(parser.Header());
+  if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view, options);
   return view;
 }
 

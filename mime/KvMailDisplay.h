@@ -10,7 +10,9 @@
 
 namespace kv {
 
+class TKvMIMEHeader;
 class TKvMIMEParser;
+class TKvMIMEPart;
 class TKvMimeMulPart;
 
 struct TBodyPiece {
@@ -59,8 +61,16 @@ struct TMailView {
 // Walks the parsed message. Text parts are consumed by the walk (each is read once),
 // so call this once per load.
 TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
-// The named steps of the walk, for a multipart/alternative and a multipart/related part.
-void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth);
-void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth);
+// The steps of ShowMail, for a caller that takes some of them itself (the window walks the
+// root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
+// walk from the root; one part met by the walk of a multipart part; a
+// multipart/alternative and a multipart/related part.
+TMailView ShowHeader(const TKvMIMEHeader& header);
+void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
+void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {});
+void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
+                     const TShowOptions& options = {});
+void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth,
+                 const TShowOptions& options = {});
 
 }  // namespace kv

@@ -4,11 +4,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvTerminalText.h"
 
 namespace kv {
 
@@ -53,6 +56,36 @@ std::string FromFifth(std::string_view reply) {
   return reply.size() > 4 ? std::string(reply.substr(4)) : std::string();
 }
 
+// KVMAIL_DEBUG holds a list of names (blanks or commas between them); "pop3" turns on the
+// protocol trace.
+bool TraceWanted() {
+  const char* env = std::getenv("KVMAIL_DEBUG");
+  if (env == nullptr) return false;
+  const std::string_view names(env);
+  std::size_t pos = 0;
+  while (pos < names.size()) {
+    const std::size_t end = std::min(names.find_first_of(", ", pos), names.size());
+    if (SameText(names.substr(pos, end - pos), "pop3")) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// A command as the trace shows it: the password, the APOP digest and AUTH data masked.
+std::string TracedCommand(std::string_view command) {
+  const std::size_t blank = command.find(' ');
+  const std::string_view verb = command.substr(0, blank);
+  if (blank == std::string_view::npos) return std::string(command);
+  if (SameText(verb, "PASS")) return "PASS ****";
+  if (SameText(verb, "APOP") || SameText(verb, "AUTH")) {
+    // The user name (APOP) or the mechanism (AUTH) stays; what follows it is secret.
+    const std::size_t second = command.find(' ', blank + 1);
+    if (second == std::string_view::npos) return std::string(command);
+    return std::string(command.substr(0, second)) + " ****";
+  }
+  return std::string(command);
+}
+
 }  // namespace
 
 const char* EmailStateName(TEmailState state) {
@@ -62,7 +95,8 @@ const char* EmailStateName(TEmailState state) {
 TKvPop3::TKvPop3(QObject* owner)
     : QObject(owner),
       FParser(std::make_unique<TKvMIMEParser>()),
-      FReadBuffer(std::make_unique<char[]>(kReadChunk)) {
+      FReadBuffer(std::make_unique<char[]>(kReadChunk)),
+      FTrace(TraceWanted()) {
   FSocket = new TClientSocket(this);
   FSocket->SetPort(110);
   FSocket->OnRead = [this] {
@@ -71,7 +105,7 @@ TKvPop3::TKvPop3(QObject* owner)
   FSocket->OnDisconnect = [this] { SocketDisconnected(); };
   FSocket->OnSocketError = [this](const std::string& text) { SocketError(text); };
   FSocket->OnEncrypted = [this] {
-    if (FTlsStep == TTlsStep::Handshake) FTlsStep = TTlsStep::Done;
+    if (Awaiting(TCommandKind::TlsHandshake)) FPending.pop_front();
   };
   FDownloadTimer = new QTimer(this);
   FDownloadTimer->setSingleShot(true);
@@ -80,6 +114,7 @@ TKvPop3::TKvPop3(QObject* owner)
 }
 
 TKvPop3::~TKvPop3() {
+  FDestroying = true;
   Guarded([this] { Logout(); });
   // QUIT must leave before the socket goes; nothing may call back into a half-destroyed object.
   FSocket->OnRead = nullptr;
@@ -141,7 +176,19 @@ int TKvPop3::MailCount() const {
 
 // The only place the state changes.
 void TKvPop3::SetState(TEmailState state) {
+  if (state == FState) return;
+  const TEmailState from = FState;
   FState = state;
+  if (FTrace) Trace(std::string("state ") + EmailStateName(from) + " -> " + EmailStateName(state));
+  if (OnStateChanged && !FDestroying) Guarded([&] { OnStateChanged(this, state); });
+}
+
+void TKvPop3::Trace(std::string_view line) const {
+  std::fprintf(stderr, "kvmail pop3: %s\n", ForTerminal(line).c_str());
+}
+
+bool TKvPop3::Awaiting(TCommandKind kind) const {
+  return !FPending.empty() && FPending.front().Kind == kind;
 }
 
 template <class Fn>
@@ -157,23 +204,28 @@ bool TKvPop3::Guarded(Fn&& fn) {
   return false;
 }
 
+// The one report of a failure: OnError, or the default error display when no handler
+// takes it.
 void TKvPop3::RaiseError() {
-  if (OnError) {
-    const std::string text = FStatusText;  // a handler may change the component
+  if (FDestroying) return;
+  const std::string text = FStatusText;  // a handler may change the component
+  if (OnError)
     Guarded([&] { OnError(this, text); });
-  }
+  else
+    ShowDefaultError(text);
 }
 
 void TKvPop3::SendCommand(const std::string& Text) {
+  if (FTrace) Trace("> " + TracedCommand(Text));
   std::string line;
   line.reserve(Text.size() + 2);
   line.append(Text).append("\r\n");
   FSocket->SendBuf(line);
 }
 
-// A command whose reply the next read belongs to.
-void TKvPop3::SendRequest(const std::string& text) {
-  FReplyArmed = true;
+// A command whose reply is awaited, after those already in flight.
+void TKvPop3::SendRequest(TPendingReply reply, const std::string& text) {
+  FPending.push_back(reply);
   SendCommand(text);
   // A reply that came early is already here: frame it without waiting for more bytes.
   if (!FFramer.Pending().empty()) {
@@ -185,17 +237,17 @@ void TKvPop3::SendRequest(const std::string& text) {
 void TKvPop3::CloseConnection() {
   FSocket->Close();
   FLoggedIn = false;
-  FReceiving = false;
-  FReplyArmed = false;
-  FTlsStep = TTlsStep::None;
+  FPending.clear();
   FDownloadTimer->stop();
   FFramer.Reset();
 }
 
+// Closed before the state changes, so that a handler of OnStateChanged sees the connection
+// as it is.
 void TKvPop3::FailConnection(const std::string& text, bool raiseError) {
   FStatusText = text;
-  SetState(ES_Error);
   CloseConnection();
+  SetState(ES_Error);
   if (raiseError) RaiseError();
 }
 
@@ -221,26 +273,8 @@ bool TKvPop3::ReportsOwnErrors() const {
   }
 }
 
-bool TKvPop3::ExpectsReply() const {
-  if (FTlsStep == TTlsStep::AwaitReply) return true;
-  if (FTlsStep == TTlsStep::Handshake) return false;
-  switch (FState) {
-    case ES_Con:
-    case ES_CheckUser:
-    case ES_CheckPwd:
-      return !FLoggedIn;
-    case ES_STATCMD:
-    case ES_LISTCMD:
-    case ES_DownLoadEmail:
-    case ES_Hello:
-      return FLoggedIn;
-    default:
-      return false;
-  }
-}
-
 template <class Pred>
-bool TKvPop3::Wait(Pred waiting, const char* timeOutText, bool raiseError) {
+bool TKvPop3::Wait(Pred waiting, const char* timeOutText) {
   const std::uint32_t start = GetTickCount();
   bool timedOut = false;
   ++FWaitDepth;
@@ -253,15 +287,15 @@ bool TKvPop3::Wait(Pred waiting, const char* timeOutText, bool raiseError) {
     ProcessMessages();
     // A read notification nested inside an event handler is held back by the socket; the
     // bytes are waiting all the same.
-    const bool kept = FReplyArmed && !FFramer.Pending().empty();
+    const bool kept = !FPending.empty() && !FFramer.Pending().empty();
     if ((kept || FSocket->ReceiveLength() > 0) && SocketType() == ctNonBlocking) SocketRead();
   }
   --FWaitDepth;
   if (!timedOut) return true;
-  SetState(ES_TimeOut);
   FStatusText = timeOutText;
   CloseConnection();
-  if (raiseError) RaiseError();
+  SetState(ES_TimeOut);
+  RaiseError();
   return false;
 }
 
@@ -282,12 +316,12 @@ bool TKvPop3::Login() {
   if (SocketType() == ctBlocking) return false;
 
   FFramer.Reset();
+  FPending.clear();
   FApopStamp.clear();  // a stamp belongs to the greeting of this connection
-  FTlsStep = TTlsStep::None;
   FSocket->SetHost(host);
-  FReplyArmed = true;  // the greeting
+  FPending.push_back({TCommandKind::Greeting});
   FSocket->Open();
-  if (!Wait([this] { return FState == ES_Con; }, kConnectTimeOut, true)) return false;
+  if (!Wait([this] { return FState == ES_Con; }, kConnectTimeOut)) return false;
   if (!FSocket->Active()) {
     // Refused, not found, closed, a TLS failure or a limit: the reason is in FStatusText.
     RaiseError();
@@ -296,21 +330,25 @@ bool TKvPop3::Login() {
 
   if (TlsMode() == TTlsMode::StartTls) {
     // Credentials go out encrypted or not at all.
-    if (FState != ES_CheckUser || !StartTlsOnLogin()) {
+    if (FState != ES_CheckUser) {
       LoginFailed();
+      return false;
+    }
+    if (!StartTlsOnLogin()) {
+      if (FState != ES_TimeOut) LoginFailed();  // a time-out has been reported
       return false;
     }
   }
 
   if (FAutoAPOP && !FApopStamp.empty()) {
     const std::string digest = HexLower(MD5Digest("<" + FApopStamp + ">" + FPassword));
-    SendRequest("APOP " + FUserName + " " + digest);
+    SendRequest({TCommandKind::Apop}, "APOP " + FUserName + " " + digest);
     FStatusText = kCheckAccount;
-    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut, true)) return false;
+    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut)) return false;
   } else {
     FStatusText = kCheckUser;
-    SendRequest("USER " + FUserName);
-    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut, true)) return false;
+    SendRequest({TCommandKind::User}, "USER " + FUserName);
+    if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut)) return false;
     if (!FSocket->Active()) {
       // A limit or the server's close ended the connection: that reason is what the user
       // needs, and the password has nowhere to go.
@@ -321,11 +359,11 @@ bool TKvPop3::Login() {
     // The password goes out even after a rejected USER, as before; its reply is only awaited
     // when the USER reply asked for it.
     if (FState == ES_CheckPwd) {
-      SendRequest("PASS " + FPassword);
+      SendRequest({TCommandKind::Pass}, "PASS " + FPassword);
     } else {
       SendCommand("PASS " + FPassword);
     }
-    if (!Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut, true)) return false;
+    if (!Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut)) return false;
   }
   if (FState != ES_OperateOk) {
     LoginFailed();
@@ -344,51 +382,51 @@ void TKvPop3::LoginFailed() {
   RaiseError();
 }
 
+// False when STLS was refused, the handshake failed or the wait ran out (reported).
 bool TKvPop3::StartTlsOnLogin() {
-  FTlsStep = TTlsStep::AwaitReply;
-  SendRequest("STLS");
+  SendRequest({TCommandKind::Stls}, "STLS");
   const bool inTime =
-      Wait([this] { return FTlsStep == TTlsStep::AwaitReply || FTlsStep == TTlsStep::Handshake; },
-           kWaitTimeOut, false);
-  return inTime && FTlsStep == TTlsStep::Done && FState == ES_CheckUser && FSocket->Active();
+      Wait([this] { return Awaiting(TCommandKind::Stls) || Awaiting(TCommandKind::TlsHandshake); },
+           kWaitTimeOut);
+  return inTime && FState == ES_CheckUser && FSocket->Active() && FSocket->Encrypted();
+}
+
+void TKvPop3::NoopFailed() {
+  RaiseError();
+  // The connection is sound; left in ES_Error, every later idle wait would run out.
+  if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
 }
 
 void TKvPop3::RefreshMailList() {
-  FListing = true;
   SendHello();
-  if (!Wait([this] { return FState == ES_Hello; }, kWaitTimeOut, true)) {
-    FListing = false;
-    return;
-  }
+  if (!Wait([this] { return FState == ES_Hello; }, kWaitTimeOut)) return;
   if (FState == ES_Error) {
-    RaiseError();
-    // The connection is sound; left in ES_Error, every later idle wait would run out.
-    if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
-    FListing = false;
+    NoopFailed();
     return;
   }
-  ListMail(-1);
+  SendList(-1, true);
   WaitOperateOk();
-  FListing = false;
 }
 
 void TKvPop3::DownloadMail(int Number) {
   if (!FLoggedIn || !FSocket->Active()) return;
   if (FMailList.IndexOfName(std::to_string(Number)) < 0) {
-    // Not in the mailbox: nothing is sent and the component stays as it is.
+    // Not in the mailbox: nothing is sent, the state stays, and the owner is told.
     FStatusText = kNotListed;
+    RaiseError();
     return;
   }
   WaitOperateOk();
   SendHello();
-  if (!Wait([this] { return FState == ES_Hello; }, kConnectTimeOut, false)) return;
+  if (!Wait([this] { return FState == ES_Hello; }, kConnectTimeOut)) return;
   if (FState != ES_OperateOk) {
-    if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);  // as above
+    if (FState == ES_Error) NoopFailed();
     return;
   }
   const long index = FMailList.IndexOfName(std::to_string(Number));
   if (index < 0) {  // the list changed during the waits
     FStatusText = kNotListed;
+    RaiseError();
     return;
   }
   const std::string_view value = TStringList::ValueOf(FMailList[static_cast<std::size_t>(index)]);
@@ -399,22 +437,25 @@ void TKvPop3::DownloadMail(int Number) {
     RaiseError();
     return;
   }
-  SetState(ES_DownLoadEmail);
   FMailSize = size;
-  FReceiving = false;
+  SetState(ES_DownLoadEmail);
   if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
   if (FState != ES_DownLoadEmail || !FSocket->Active()) return;  // the handler intervened
-  SendRequest("RETR " + std::to_string(Number));
+  SendRequest({TCommandKind::Retr, true}, "RETR " + std::to_string(Number));
   FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
 }
 
 void TKvPop3::ListMail(int Number) {
+  SendList(Number, false);
+}
+
+void TKvPop3::SendList(int number, bool toMailList) {
   if (!FLoggedIn || !FSocket->Active()) return;
   WaitOperateOk();
   if (!FSocket->Active()) return;  // the idle wait timed out and closed the connection
   SetState(ES_LISTCMD);
-  FListArgument = Number != -1;
-  SendRequest(Number == -1 ? std::string("LIST") : "LIST " + std::to_string(Number));
+  SendRequest({TCommandKind::List, number == -1, toMailList},
+              number == -1 ? std::string("LIST") : "LIST " + std::to_string(number));
 }
 
 void TKvPop3::Logout() {
@@ -424,7 +465,7 @@ void TKvPop3::Logout() {
     WaitOperateOk();
     if (FSocket->Active()) {
       SetState(ES_QUIT);
-      SendCommand("QUIT");
+      SendRequest({TCommandKind::Quit}, "QUIT");
     } else {
       SetState(Es_None);
     }
@@ -440,28 +481,23 @@ void TKvPop3::SendHello() {
   // Nothing could go out, and a NOOP wait would only run to its time-out.
   if (!FSocket->Active()) return;
   SetState(ES_Hello);
-  SendRequest("NOOP");
+  SendRequest({TCommandKind::Noop}, "NOOP");
 }
 
 void TKvPop3::WaitOperateOk() {
-  Wait([this] { return FState != ES_OperateOk && FLoggedIn && FSocket->Active(); }, kConnectTimeOut,
-       false);
+  Wait([this] { return FState != ES_OperateOk && FLoggedIn && FSocket->Active(); },
+       kConnectTimeOut);
 }
 
 // ---- Reply handling ---------------------------------------------------------------------
 
-void TKvPop3::StartReply() {
-  FReplyArmed = false;
-  if (FTlsStep == TTlsStep::AwaitReply) {
-    FFramer.Start(TPop3FrameMode::SingleLine);
-    return;
-  }
-  switch (FState) {
-    case ES_LISTCMD:
-      FFramer.Start(FListArgument ? TPop3FrameMode::SingleLine : TPop3FrameMode::MultiLine,
+void TKvPop3::StartReply(const TPendingReply& reply) {
+  switch (reply.Kind) {
+    case TCommandKind::List:
+      FFramer.Start(reply.MultiLine ? TPop3FrameMode::MultiLine : TPop3FrameMode::SingleLine,
                     Pop3Limits::MaxListBytes, Pop3Limits::MaxListEntries);
       break;
-    case ES_DownLoadEmail: {
+    case TCommandKind::Retr: {
       std::string().swap(FMailStream.Data);
       FMailStream.Position = 0;
       FLastProgress = -1;
@@ -483,8 +519,11 @@ void TKvPop3::SocketRead() {
   bool stored = false;
   bool downloadData = false;
   for (;;) {
-    if (FReplyArmed && !FFramer.Busy() && ExpectsReply()) {
-      StartReply();
+    // The next reply is framed once the one before it is complete; the handshake and QUIT
+    // have no reply to frame.
+    if (!FPending.empty() && !FFramer.Busy() && !Awaiting(TCommandKind::TlsHandshake) &&
+        !Awaiting(TCommandKind::Quit)) {
+      StartReply(FPending.front());
       bodyBefore = 0;
       const TPop3FrameStatus st = FFramer.Resume();
       if (st != TPop3FrameStatus::NeedMore) {
@@ -494,18 +533,19 @@ void TKvPop3::SocketRead() {
     }
     const std::size_t waiting = FSocket->ReceiveLength();
     if (waiting == 0) break;
-    if (FLoggedIn && FState == ES_QUIT) {
-      // Any data at all answers QUIT.
+    if (Awaiting(TCommandKind::Quit)) {
+      if (FTrace) Trace("< (answer to QUIT)");
       CloseConnection();
       SetState(Es_None);
       break;
     }
     const std::size_t n = FSocket->ReceiveBuf(FReadBuffer.get(), std::min(waiting, kReadChunk));
     if (n == 0) break;
-    if (FState == ES_DownLoadEmail) downloadData = true;
+    const bool download = Awaiting(TCommandKind::Retr);
+    if (download) downloadData = true;
     const TPop3FrameStatus st = FFramer.Feed(std::string_view(FReadBuffer.get(), n));
     if (st == TPop3FrameStatus::NeedMore) {
-      if (FState == ES_DownLoadEmail && FFramer.Body().size() != bodyBefore) stored = true;
+      if (download && FFramer.Body().size() != bodyBefore) stored = true;
       continue;
     }
     if (st == TPop3FrameStatus::Idle) {
@@ -518,16 +558,15 @@ void TKvPop3::SocketRead() {
     }
     HandleFrame(st);
   }
-  if (FState == ES_DownLoadEmail && FFramer.Busy()) {
+  if (Awaiting(TCommandKind::Retr) && FFramer.Busy()) {
     if (downloadData) FDownloadTimer->start();
-    if (stored) {
-      FReceiving = true;
-      ReportProgress(false);
-    }
+    if (stored) ReportProgress(false);
   }
 }
 
 void TKvPop3::HandleFrame(TPop3FrameStatus status) {
+  if (status != TPop3FrameStatus::Complete && FTrace)
+    Trace(std::string("< reply given up: ") + Pop3FrameStatusName(status));
   switch (status) {
     case TPop3FrameStatus::LineTooLong:
       FailConnection(kLineTooLong, ReportsOwnErrors());
@@ -536,7 +575,7 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(kTooManyEntries, ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(FState == ES_DownLoadEmail ? kMailTooLarge : kListTooLarge,
+      FailConnection(Awaiting(TCommandKind::Retr) ? kMailTooLarge : kListTooLarge,
                      ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
@@ -545,39 +584,54 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       return;
   }
   FFramer.Acknowledge();
-  if (FTlsStep == TTlsStep::AwaitReply) {
-    HandleStlsReply();
-    return;
-  }
-  switch (FState) {
-    case ES_Con:
+  if (FPending.empty()) return;
+  // Taken off the queue first: a handler may send the next command.
+  const TPendingReply reply = FPending.front();
+  FPending.pop_front();
+  if (FTrace) TraceReply();
+  switch (reply.Kind) {
+    case TCommandKind::Greeting:
       HandleGreeting();
       break;
-    case ES_CheckUser:
+    case TCommandKind::User:
+    case TCommandKind::Apop:
       HandleUserReply();
       break;
-    case ES_CheckPwd:
+    case TCommandKind::Pass:
       HandlePassReply();
       break;
-    case ES_STATCMD:
-    case ES_LISTCMD:
-      HandleListReply();
+    case TCommandKind::Stls:
+      HandleStlsReply();
       break;
-    case ES_DownLoadEmail:
-      HandleDownload();
-      break;
-    case ES_Hello:
+    case TCommandKind::Noop:
       HandleHelloReply();
       break;
-    default:
+    case TCommandKind::List:
+      HandleListReply(reply);
+      break;
+    case TCommandKind::Retr:
+      HandleDownload();
+      break;
+    case TCommandKind::TlsHandshake:
+    case TCommandKind::Quit:
       break;
   }
+}
+
+// A multi-line reply shows as its status line with the size of what followed.
+void TKvPop3::TraceReply() const {
+  std::string line = "< " + FFramer.StatusLine();
+  if (FFramer.Mode() == TPop3FrameMode::MultiLine && Positive(FFramer.StatusLine())) {
+    line += " (" + std::to_string(FFramer.BodyLines()) + " lines, " +
+            std::to_string(FFramer.Body().size()) + " bytes)";
+  }
+  Trace(line);
 }
 
 void TKvPop3::HandleGreeting() {
   const std::string_view reply = Trim(FFramer.StatusLine());
   if (reply.empty()) {
-    FReplyArmed = true;  // blank lines before the greeting
+    FPending.push_front({TCommandKind::Greeting});  // blank lines before the greeting
     return;
   }
   if (Positive(reply)) {
@@ -615,7 +669,6 @@ void TKvPop3::HandlePassReply() {
 void TKvPop3::HandleStlsReply() {
   const std::string_view reply = Trim(FFramer.StatusLine());
   if (!Positive(reply)) {
-    FTlsStep = TTlsStep::None;
     FStatusText = kStlsRefused + std::string(reply);
     SetState(ES_Error);
     return;
@@ -625,7 +678,7 @@ void TKvPop3::HandleStlsReply() {
     FailConnection(kStlsExtraBytes, false);
     return;
   }
-  FTlsStep = TTlsStep::Handshake;
+  FPending.push_front({TCommandKind::TlsHandshake});
   FSocket->StartTls();
 }
 
@@ -634,12 +687,11 @@ void TKvPop3::HandleHelloReply() {
   SetState(Positive(FFramer.StatusLine()) ? ES_OperateOk : ES_Error);
 }
 
-void TKvPop3::HandleListReply() {
+void TKvPop3::HandleListReply(const TPendingReply& reply) {
   const TEmailState state = FState;
-  const bool multiLine = FFramer.Mode() == TPop3FrameMode::MultiLine;
   const bool withBody =
-      multiLine && !FFramer.StatusLine().empty() && FFramer.StatusLine()[0] == '+';
-  if (!FListing) {
+      reply.MultiLine && !FFramer.StatusLine().empty() && FFramer.StatusLine()[0] == '+';
+  if (!reply.ToMailList) {
     std::string raw = FFramer.StatusLine();
     raw += "\r\n";
     if (withBody) {
@@ -651,12 +703,10 @@ void TKvPop3::HandleListReply() {
     if (OnReciveSimpleData) Guarded([&] { OnReciveSimpleData(this, state, raw); });
     return;
   }
-  if (state == ES_LISTCMD) {
-    if (Positive(FFramer.StatusLine()))
-      BuildMailList();
-    else
-      FMailList.Clear();
-  }
+  if (Positive(FFramer.StatusLine()))
+    BuildMailList();
+  else
+    FMailList.Clear();
   std::string().swap(FFramer.Body());
   SetState(ES_OperateOk);
 }
@@ -682,13 +732,12 @@ void TKvPop3::BuildMailList() {
 
 void TKvPop3::HandleDownload() {
   FDownloadTimer->stop();
-  FReceiving = false;
   // Case-insensitive here only, as before.
   if (!StartsWithText(FFramer.StatusLine(), "+OK")) {
     FStatusText = std::string(Trim(FFramer.StatusLine()));
     SetState(ES_Error);
     RaiseError();
-    if (FState == ES_Error) SetState(ES_OperateOk);
+    if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
     return;
   }
   CompleteDownload();
@@ -724,7 +773,7 @@ void TKvPop3::CompleteDownload() {
     if (OnDownLoadEmail) Guarded([this] { OnDownLoadEmail(this, *FParser); });
   } else {
     FStatusText = parseError;
-    ShowDefaultError(parseError);
+    RaiseError();
   }
   if (!fileError.empty()) {
     FStatusText = fileError;
@@ -766,10 +815,10 @@ void TKvPop3::ReportProgress(bool complete) {
 }
 
 void TKvPop3::DownloadTimedOut() {
-  if (FState != ES_DownLoadEmail) return;
-  SetState(ES_TimeOut);
+  if (!Awaiting(TCommandKind::Retr)) return;
   FStatusText = kConnectTimeOut;
   CloseConnection();
+  SetState(ES_TimeOut);
   RaiseError();
 }
 
@@ -790,8 +839,8 @@ void TKvPop3::SocketDisconnected() {
     case ES_OperateOk:
       CloseConnection();
       if (wasLoggedIn) {
-        SetState(Es_None);
         FStatusText = kServerClosed;
+        SetState(Es_None);
         RaiseError();
       }
       break;
@@ -803,7 +852,7 @@ void TKvPop3::SocketDisconnected() {
 }
 
 void TKvPop3::SocketError(const std::string& text) {
-  const bool tls = FTlsStep == TTlsStep::Handshake || TlsMode() == TTlsMode::Implicit;
+  const bool tls = Awaiting(TCommandKind::TlsHandshake) || TlsMode() == TTlsMode::Implicit;
   const std::string reason = (tls ? std::string("TLS ") : std::string()) + kConnectFailed + text;
   switch (FState) {
     case Es_None:
@@ -814,9 +863,8 @@ void TKvPop3::SocketError(const std::string& text) {
     default:
       break;
   }
-  ShowDefaultError(reason);
   if (FState == ES_Error) {
-    CloseConnection();
+    CloseConnection();  // the failure before this one is the one reported
     return;
   }
   FailConnection(reason, ReportsOwnErrors());

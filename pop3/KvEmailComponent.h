@@ -1,16 +1,17 @@
 // Unit KvEmailComponent: the POP3 client component. Blocking-style operations over an
-// asynchronous socket; replies are handled in SocketRead, one handler per state.
+// asynchronous socket; replies are handled in SocketRead, one handler per command.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "KvClasses.h"
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
+#include "KvStringList.h"
 
 class QTimer;
 
@@ -41,6 +42,7 @@ using TDownLoadEmailEvent = std::function<void(QObject* Sender, TKvMIMEParser& E
 using TProgressEvent = std::function<void(QObject* Sender, float Progress)>;
 using TErrorEvent = std::function<void(QObject* Sender, const std::string& ErrMsg)>;
 using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TStateChangedEvent = std::function<void(QObject* Sender, TEmailState State)>;
 
 class TKvPop3 : public QObject {
   Q_OBJECT
@@ -71,6 +73,9 @@ class TKvPop3 : public QObject {
   // parser without a copy, which leaves this empty; it keeps the bytes only when "test.mht"
   // could not be written.
   const TMemoryStream& MailStream() const { return FMailStream; }
+  // The parser every download goes to; it holds the last message's bytes (RawBytes) even
+  // when they could not be parsed.
+  const TKvMIMEParser& MailParser() const { return *FParser; }
 
   // Published properties.
   TClientType SocketType() const;
@@ -98,36 +103,65 @@ class TKvPop3 : public QObject {
   TErrorEvent OnError;
   TNotifyEvent OnUserLogedIn;
   TNotifyEvent OnBeginDownLoadEmail;
+  // Raised by every change of State(), after the change. Neither it nor OnError is raised
+  // while the component is being destroyed: its owner may be half gone.
+  TStateChangedEvent OnStateChanged;
 
  private:
+  // What one command sent (or the greeting) waits for. Replies come in the order the
+  // commands went out, so the front of the queue is the reply being read.
+  enum class TCommandKind : std::uint8_t {
+    Greeting,
+    User,
+    Apop,
+    Pass,
+    Stls,
+    TlsHandshake,  // no reply: the handshake after the STLS answer
+    Noop,
+    List,
+    Retr,
+    Quit,  // any data at all answers it
+  };
+  struct TPendingReply {
+    TCommandKind Kind = TCommandKind::Greeting;
+    bool MultiLine = false;
+    bool ToMailList = false;  // LIST of a refresh: the reply becomes the mailbox list
+  };
+
   void SetState(TEmailState state);
+  void Trace(std::string_view line) const;
+  bool Awaiting(TCommandKind kind) const;
   void SocketRead();
   void SocketDisconnected();
   void SocketError(const std::string& text);
-  void SendRequest(const std::string& text);
-  void StartReply();
+  void SendRequest(TPendingReply reply, const std::string& text);
+  void SendList(int number, bool toMailList);
+  void StartReply(const TPendingReply& reply);
   void HandleFrame(TPop3FrameStatus status);
+  void TraceReply() const;
   void HandleGreeting();
   void HandleUserReply();
   void HandlePassReply();
   void HandleStlsReply();
   void HandleHelloReply();
-  void HandleListReply();
+  void HandleListReply(const TPendingReply& reply);
   void BuildMailList();
   void HandleDownload();
   void CompleteDownload();
   std::string SaveMailFile() const;
   void ReportProgress(bool complete);
   void DownloadTimedOut();
-  bool ExpectsReply() const;
   bool ReportsOwnErrors() const;
   void FailConnection(const std::string& text, bool raiseError);
   void CloseConnection();
-  // The wait: true when `waiting` stopped holding, false after the time-out steps.
+  // The wait: true when `waiting` stopped holding; on time-out the connection is closed,
+  // OnError raised and false returned.
   template <class Pred>
-  bool Wait(Pred waiting, const char* timeOutText, bool raiseError);
+  bool Wait(Pred waiting, const char* timeOutText);
   bool StartTlsOnLogin();
   void LoginFailed();
+  // A failed NOOP leaves the connection sound: reported, then idle again.
+  void NoopFailed();
   void RaiseError();
   template <class Fn>
   bool Guarded(Fn&& fn);
@@ -140,23 +174,20 @@ class TKvPop3 : public QObject {
   TEmailState FState = Es_None;
   bool FAutoAPOP = true;
   TMemoryStream FMailStream;
-  bool FReceiving = false;
   bool FLoggedIn = false;
   std::string FApopStamp;
   std::string FStatusText;
   std::int64_t FMailSize = 0;
   std::uint32_t FTimeOut = 60000;
-  bool FListing = false;
 
+  std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;
   std::unique_ptr<char[]> FReadBuffer;
   QTimer* FDownloadTimer = nullptr;  // child of this; a download that stops sending ends
-  bool FReplyArmed = false;          // a command (or the greeting) awaits its reply
-  bool FListArgument = false;        // the LIST in flight had a number: single-line reply
-  enum class TTlsStep { None, AwaitReply, Handshake, Done };
-  TTlsStep FTlsStep = TTlsStep::None;
   float FLastProgress = -1;
   int FWaitDepth = 0;
+  bool FTrace = false;       // KVMAIL_DEBUG names pop3
+  bool FDestroying = false;  // nobody is left to tell: no events from the destructor
 };
 
 }  // namespace kv

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     status = 1;
   };
   form.show();
-  TSignalCounter replaced(form.WebBrowser1, &TKvMailWebView::BodyReplaced);
+  TSignalCounter replaced(form.WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
   form.OpenFile(args.at(1));
   if (!replaced.Wait() || status != 0) {
     std::fprintf(stderr, "app_screenshot: the message did not show\n");

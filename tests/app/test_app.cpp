@@ -1,9 +1,11 @@
 // The window: a message file shown (labels, body read back from the page, rows), saving
 // attachments, the safety of the view, login checks, and a real login, list and
 // download against the Dovecot test server.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -13,6 +15,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -23,10 +26,12 @@
 #include <limits>
 #include <memory>
 
+#include "KvAttachmentFile.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
+#include "KvPop3TestServer.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
 #include "Unit4.h"
@@ -51,39 +56,26 @@ QByteArray ReadAll(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// A POP3 server on 127.0.0.1 that plays a short script: it greets, takes any user and
-// password and lists one message; then, as `script` says, it drops the connection or
-// stops answering. `SilentAfterGreeting` answers nothing but the greeting.
-class TScriptedPop3 : public QTcpServer {
- public:
-  enum TScript { DropAfterList, SilentAfterList, SilentAfterGreeting };
-  explicit TScriptedPop3(TScript script) : FScript(script) {
-    listen(QHostAddress::LocalHost);
-    connect(this, &QTcpServer::newConnection, this, [this] {
-      QTcpSocket* socket = nextPendingConnection();
-      socket->write("+OK ready\r\n");
-      auto silent = std::make_shared<bool>(FScript == SilentAfterGreeting);
-      connect(socket, &QTcpSocket::readyRead, socket, [this, socket, silent] {
-        while (socket->canReadLine()) {
-          const QByteArray command = socket->readLine().trimmed().toUpper();
-          if (*silent) continue;
-          if (command != "LIST") {
-            socket->write("+OK\r\n");
-            continue;
-          }
-          socket->write("+OK 1 messages\r\n1 120\r\n.\r\n");
-          if (FScript == DropAfterList) {
-            QTimer::singleShot(100, socket, [socket] { socket->disconnectFromHost(); });
-          }
-          *silent = true;
-        }
-      });
-    });
-  }
-
- private:
-  TScript FScript;
-};
+// A server that greets, takes user "user" with password "secret", lists one message and
+// then, as `after` says, drops the connection or stops answering.
+enum class TAfterList { Drop, Silence };
+std::unique_ptr<kv::test::TPop3TestServer> ScriptedPop3(TAfterList after) {
+  using namespace kv::test;
+  auto server = std::make_unique<TPop3TestServer>();
+  server->Greeting = [after](int) {
+    TReply script = {
+        Send("+OK ready\r\n"), Expect("USER user"), Send("+OK\r\n"),
+        Expect("PASS secret"), Send("+OK\r\n"),     Expect("NOOP"),
+        Send("+OK\r\n"),       Expect("LIST"),      Send("+OK 1 messages\r\n1 120\r\n.\r\n")};
+    if (after == TAfterList::Drop) {
+      script.Steps.push_back(Pause(100));
+      script.Steps.push_back(Close());
+    }
+    return script;
+  };
+  server->OnCommand = [](const std::string&, int) { return TReply{}; };
+  return server;
+}
 
 QStringList RowTexts(QTreeWidget* list, int row) {
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -102,7 +94,7 @@ class TTestWindow : public QObject {
 
   // Opens a file as "直接解析邮件文件" does and waits until its body is in the page.
   bool Open(const QString& path) {
-    TSignalCounter replaced(FForm->WebBrowser1, &TKvMailWebView::BodyReplaced);
+    TSignalCounter replaced(FForm->WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
     FForm->ChooseFile = [path] { return path; };
     FForm->Button2Click();
     return replaced.Wait();
@@ -138,6 +130,13 @@ class TTestWindow : public QObject {
  signals:
   // A message box was shown or a link handed to the desktop.
   void Noticed();
+
+ public slots:
+  // QDesktopServices' handler during the link test.
+  void DesktopOpened(const QUrl& url) { FDesktopOpened << url; }
+
+ private:
+  QList<QUrl> FDesktopOpened;
 
  private slots:
   void initTestCase() {
@@ -193,58 +192,6 @@ class TTestWindow : public QObject {
     } else {
       QCOMPARE(now, gSandboxBefore);  // left as the user had it
     }
-  }
-
-  void safeAttachmentName_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("saved");
-    QTest::newRow("plain") << "report.pdf"
-                           << "report.pdf";
-    QTest::newRow("chinese") << "季度报告.txt"
-                             << "季度报告.txt";
-    QTest::newRow("parent dirs") << "../../x"
-                                 << "x";
-    QTest::newRow("absolute") << "/etc/passwd"
-                              << "passwd";
-    QTest::newRow("backslashes") << "..\\..\\x"
-                                 << "x";
-    QTest::newRow("drive") << "C:\\x"
-                           << "x";
-    QTest::newRow("mixed") << "a\\b/c\\d.txt"
-                           << "d.txt";
-    QTest::newRow("empty") << ""
-                           << "attachment-3";
-    QTest::newRow("dot") << "."
-                         << "attachment-3";
-    QTest::newRow("dot dot") << ".."
-                             << "attachment-3";
-    QTest::newRow("ends in dot dot") << "a/.."
-                                     << "attachment-3";
-    QTest::newRow("trailing slash") << "dir/"
-                                    << "attachment-3";
-    QTest::newRow("nul") << QString::fromUtf8("a\0b.txt", 7) << "ab.txt";
-    QTest::newRow("crlf") << "a\r\nb.txt"
-                          << "ab.txt";
-    QTest::newRow("only controls") << "\x01\x02"
-                                   << "attachment-3";
-    QTest::newRow("controls around dots") << ".\x01."
-                                          << "attachment-3";
-    QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Etxt.exe") << "invoicetxt.exe";
-    QTest::newRow("only blanks") << "   "
-                                 << "attachment-3";
-    QTest::newRow("blanks around") << " a.txt "
-                                   << " a.txt ";
-  }
-  void safeAttachmentName() {
-    QFETCH(QString, name);
-    QFETCH(QString, saved);
-    QCOMPARE(kv::SafeAttachmentName(name, 2), saved);
-  }
-
-  void longAttachmentNameKeepsExtension() {
-    const QString saved = kv::SafeAttachmentName(QString(300, u'文') + QStringLiteral(".pdf"), 0);
-    QVERIFY(saved.toUtf8().size() <= 255);
-    QVERIFY(saved.endsWith(QStringLiteral("文.pdf")));
   }
 
   void parsePort_data() {
@@ -311,8 +258,9 @@ class TTestWindow : public QObject {
 
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 3);
     QCOMPARE(RowTexts(FForm->ListView1, 0), (QStringList{"季度报告.txt", "季度报告.txt", "33"}));
-    QCOMPARE(RowTexts(FForm->ListView1, 1), (QStringList{"", "../../hello.txt", "14"}));
-    QCOMPARE(RowTexts(FForm->ListView1, 2), (QStringList{"empty.dat", "C:\\temp\\empty.dat", "0"}));
+    // The file name column shows the name a save writes.
+    QCOMPARE(RowTexts(FForm->ListView1, 1), (QStringList{"", "hello.txt", "14"}));
+    QCOMPARE(RowTexts(FForm->ListView1, 2), (QStringList{"empty.dat", "empty.dat", "0"}));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
     QCOMPARE(FForm->FAttachments[1]->Data, std::string("Hello, 世界\n"));
     QVERIFY(FBoxes.isEmpty());
@@ -335,7 +283,7 @@ class TTestWindow : public QObject {
     TForm4 form;
     form.MessageBox = [this](const QString& text) { FBoxes << text; };
     QVERIFY(!form.WebBrowser1->Ready());
-    TSignalCounter replaced(form.WebBrowser1, &TKvMailWebView::BodyReplaced);
+    TSignalCounter replaced(form.WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
     form.OpenFile(Data("app/two_pieces.eml"));
     QVERIFY(replaced.Wait());
     QCOMPARE(RunJs(form.WebBrowser1->page(),
@@ -432,51 +380,184 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
   }
 
-  void savesAttachments() {
+  // "附件保存为": the dialog starts in the downloads folder with the row's name; what it
+  // returns is written as a new 0644 file, over a file or a link of that name alike.
+  void saveAsWritesTheChosenPath() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    const QString dir = temp.filePath("program");
-    QVERIFY(QDir().mkpath(dir));
-    FForm->SaveDirectory = dir;
     QVERIFY(Open(Data("app/attachments.eml")));
-    // A link under the attachment's name must be replaced, not followed.
-    QVERIFY(QFile::link(temp.filePath("outside.txt"), dir + "/hello.txt"));
-    {
-      QFile outside(temp.filePath("outside.txt"));
-      QVERIFY(outside.open(QIODevice::WriteOnly));
-      outside.write("keep");
-    }
-
-    for (int row = 0; row < 3; ++row) {
-      SelectRow(row);
-      FForm->N1Click();
-    }
-    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
-    QCOMPARE(ReadAll(dir + "/季度报告.txt"), QByteArray("季度报告\n第一行\n第二行\n"));
-    QCOMPARE(ReadAll(dir + "/hello.txt"), QByteArray("Hello, 世界\n"));
-    QVERIFY(!QFileInfo(dir + "/hello.txt").isSymLink());
-    QCOMPARE(ReadAll(temp.filePath("outside.txt")), QByteArray("keep"));
-    QCOMPARE(ReadAll(dir + "/empty.dat"), QByteArray());
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
-    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"outside.txt"});
-
-    // Saving again replaces the file; the copies stay.
+    QStringList suggested;
+    QString chosen;
+    FForm->ChooseSaveFile = [&](const QString& path) {
+      suggested << path;
+      return chosen;
+    };
+    // Cancelled: nothing written anywhere.
     SelectRow(1);
     FForm->N1Click();
-    QCOMPARE(ReadAll(dir + "/hello.txt"), QByteArray("Hello, 世界\n"));
+    QCOMPARE(suggested.size(), 1);
+    QCOMPARE(QFileInfo(suggested[0]).fileName(), QStringLiteral("hello.txt"));
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QCOMPARE(QFileInfo(suggested[0]).absolutePath(),
+             QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+
+    const QString tool = temp.filePath("tool");
+    {
+      QFile file(tool);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("old");
+    }
+    QVERIFY(QFile::setPermissions(tool, QFileDevice::Permissions(0x7755)));
+    QFile(temp.filePath("victim")).open(QIODevice::WriteOnly);
+    QVERIFY(QFile::link(temp.filePath("victim"), temp.filePath("link")));
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const QString& name :
+         {QStringLiteral("new"), QStringLiteral("tool"), QStringLiteral("link")}) {
+      chosen = temp.filePath(name);
+      FForm->N1Click();
+      QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+      QCOMPARE(ReadAll(chosen), QByteArray("Hello, 世界\n"));
+      struct stat st {};
+      QCOMPARE(lstat(QFile::encodeName(chosen).constData(), &st), 0);
+      QVERIFY(S_ISREG(st.st_mode));
+      QCOMPARE(st.st_mode & 07777, 0644 & ~mask);
+    }
+    QCOMPARE(ReadAll(temp.filePath("victim")), QByteArray());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"link", "new", "tool", "victim"}));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(3));  // saving keeps the copies
     QVERIFY(FBoxes.isEmpty());
   }
 
   void saveErrorIsShown() {
     QTemporaryDir temp;
-    FForm->SaveDirectory = temp.filePath("missing");
     QVERIFY(Open(Data("app/attachments.eml")));
+    FForm->ChooseSaveFile = [&](const QString&) { return temp.filePath("missing/x.txt"); };
     SelectRow(0);
     FForm->N1Click();
     QCOMPARE(FErrors.size(), 1);
     QVERIFY2(FErrors.first().startsWith("Cannot create file"), qPrintable(FErrors.first()));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
+  }
+
+  // "全部附件保存到…": every row into the chosen folder, names of one row or of a file
+  // already there made unique, and a box that lists what was written.
+  void saveAllMakesNamesUnique() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString path = temp.filePath("dup.eml");
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QByteArray mail =
+          "Subject: dup\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+          "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+      for (const char* data : {"one", "two", "three"}) {
+        mail += QByteArray(
+                    "--b\r\nContent-Type: application/octet-stream\r\n"
+                    "Content-Disposition: attachment; filename=\"dir/a.txt\"\r\n\r\n") +
+                data + "\r\n";
+      }
+      file.write(mail + "--b--\r\n");
+    }
+    const QString folder = temp.filePath("out");
+    QVERIFY(QDir().mkpath(folder));
+    {
+      QFile file(folder + "/a.txt");
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("already here");
+    }
+    QVERIFY(Open(path));
+    QString answer;
+    FForm->ChooseFolder = [&] { return answer; };
+    FForm->N2Click();  // cancelled
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    QVERIFY(FBoxes.isEmpty());
+
+    answer = folder;
+    FForm->N2Click();
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+    QCOMPARE(ReadAll(folder + "/a.txt"), QByteArray("already here"));
+    QCOMPARE(ReadAll(folder + "/a (2).txt"), QByteArray("one"));
+    QCOMPARE(ReadAll(folder + "/a (3).txt"), QByteArray("two"));
+    QCOMPARE(ReadAll(folder + "/a (4).txt"), QByteArray("three"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    QCOMPARE(FBoxes.size(), 1);
+    QVERIFY2(FBoxes[0].contains(QStringLiteral("a (2).txt\na (3).txt\na (4).txt")),
+             qPrintable(FBoxes[0]));
+    QVERIFY(!FBoxes[0].contains(QStringLiteral("未能保存")));
+
+    // Rows that cannot be written are listed in the box.
+    QVERIFY(QDir().mkpath(temp.filePath("gone")));
+    answer = temp.filePath("gone");
+    FForm->ChooseFolder = [&] {
+      QDir(answer).removeRecursively();
+      return answer;
+    };
+    FForm->N2Click();
+    QCOMPARE(FBoxes.size(), 2);
+    QVERIFY2(FBoxes[1].contains(QStringLiteral("未能保存：\na.txt：Cannot create file")),
+             qPrintable(FBoxes[1]));
+  }
+
+  // A bidi override must not turn "reportexe.txt" on screen into an .exe on disk.
+  void rowShowsTheCleanedName() {
+    QTemporaryDir temp;
+    const QString path = temp.filePath("bidi.eml");
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "Subject: bidi\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+          "--b\r\nContent-Type: application/octet-stream; "
+          "name=\"=?UTF-8?Q?report=E2=80=AEtxt.exe?=\"\r\n"
+          "Content-Disposition: attachment; "
+          "filename*=UTF-8''report%E2%80%AEtxt%E2%80%8B.exe\r\n\r\nMZ\r\n--b--\r\n");
+    }
+    QVERIFY(Open(path));
+    QCOMPARE(RowTexts(FForm->ListView1, 0), (QStringList{"reporttxt.exe", "reporttxt.exe", "2"}));
+    QStringList suggested;
+    FForm->ChooseSaveFile = [&](const QString& p) {
+      suggested << QFileInfo(p).fileName();
+      return QString();
+    };
+    SelectRow(0);
+    FForm->N1Click();
+    QCOMPARE(suggested, QStringList{"reporttxt.exe"});
+  }
+
+  // The window's own steps give the rows the shared rule gives, on every fixture message.
+  void rowsAsTheSharedRule() {
+    QDir dir(Data("mime"));
+    const QStringList files = dir.entryList({"*.eml"}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() > 10);
+    for (const QString& name : files) {
+      FErrors.clear();
+      FForm->OpenFile(dir.filePath(name));
+      kv::TKvMIMEParser parser;
+      QStringList expected;
+      try {
+        parser.LoadFromFile(QFile::encodeName(dir.filePath(name)).toStdString());
+        const kv::TMailView view = kv::ShowMail(parser);
+        for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
+          expected << QString::fromStdString(
+                          kv::SafeAttachmentName(view.Attachments[i].FileName, i)) +
+                          u'/' + QString::number(view.Attachments[i].Data.size());
+        }
+      } catch (const std::exception&) {
+        QVERIFY2(!FErrors.isEmpty(), qPrintable(name));
+        continue;
+      }
+      QStringList shown;
+      for (int r = 0; r < FForm->ListView1->topLevelItemCount(); ++r)
+        shown << RowTexts(FForm->ListView1, r)[1] + u'/' + RowTexts(FForm->ListView1, r)[2];
+      QCOMPARE(shown, expected);
+    }
   }
 
   void popupOnlyWithSelection() {
@@ -491,7 +572,7 @@ class TTestWindow : public QObject {
   }
 
   void scriptsNeverRun() {
-    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &kv::TKvCidSchemeHandler::Requested);
     QVERIFY(Open(Data("app/hostile.eml")));
     QVERIFY(missing.Wait());  // the image whose onerror would run has failed
     Spin(200);
@@ -511,7 +592,7 @@ class TTestWindow : public QObject {
     // scripts are allowed, so "nothing changed" there means something.
     FForm->WebBrowser1->page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
                                                          true);
-    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    TSignalCounter missing(FForm->WebBrowser1->CidHandler(), &kv::TKvCidSchemeHandler::Requested);
     QVERIFY(Open(Data("app/hostile.eml")));
     QVERIFY(missing.Wait());
     Spin(200);
@@ -543,6 +624,92 @@ class TTestWindow : public QObject {
              QVariant(QStringLiteral("remote")));
   }
 
+  // Hovering shows the whole address, encoded, before any click; a click hands only
+  // http, https and mailto to the desktop.
+  void linksShowTheirAddressAndOnlyWebAndMailOpen() {
+    QTemporaryDir temp;
+    const QString path = temp.filePath("links.eml");
+    const char* const hrefs[] = {
+        "https://ex\xC3\xA4mple.org/a b",
+        "http://example.org/",
+        "mailto:li@example.org",
+        "file:///etc/passwd",
+        "ftp://example.org/x",
+        "smb://host/share",
+        "ms-settings:display",
+        "javascript:void(0)",
+    };
+    QByteArray html;
+    for (std::size_t i = 0; i < std::size(hrefs); ++i) {
+      html += QByteArray("<a id=\"l") + QByteArray::number(qulonglong(i)) + "\" href=\"" +
+              hrefs[i] + "\" style=\"display:block;padding:12px\">https://example.org/</a>\r\n";
+    }
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "Subject: links\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/html; charset=UTF-8\r\n\r\n" +
+          html);
+    }
+    QList<QUrl> opened;
+    FForm->WebBrowser1->OnOpenLink = [&opened](const QUrl& url) { opened << url; };
+    // Whatever would reach the desktop past OnOpenLink (WebEngine opening a scheme itself).
+    const QStringList desktopSchemes = {"http", "https", "mailto",      "file",
+                                        "ftp",  "smb",   "ms-settings", "javascript"};
+    FDesktopOpened.clear();
+    for (const QString& scheme : desktopSchemes)
+      QDesktopServices::setUrlHandler(scheme, this, "DesktopOpened");
+    QVERIFY(Open(path));
+
+    QWidget* target = FForm->WebBrowser1->focusProxy();
+    QVERIFY(target);
+    const auto centre = [this](int i) {
+      const QVariantList at =
+          Js(QStringLiteral(
+                 "(function(){var r=document.getElementById('l%1')"
+                 ".getBoundingClientRect();return [r.left + 20, r.top + r.height / 2];})()")
+                 .arg(i))
+              .toList();
+      return at.size() == 2 ? QPoint(int(at[0].toDouble()), int(at[1].toDouble())) : QPoint();
+    };
+    TSignalCounter hovered(FForm->WebBrowser1, &kv::TKvMailWebView::LinkHovered);
+    QTest::mouseMove(target, centre(0));
+    QVERIFY(hovered.Wait());
+    QVERIFY(WaitUntil([&] { return !FForm->WebBrowser1->toolTip().isEmpty(); }));
+    QCOMPARE(FForm->WebBrowser1->toolTip(), QStringLiteral("https://xn--exmple-cua.org/a%20b"));
+    QVERIFY(opened.isEmpty());
+
+    for (int i = 0; i < int(std::size(hrefs)); ++i) {
+      QTest::mouseClick(target, Qt::LeftButton, {}, centre(i));
+      Spin(150);
+    }
+    Spin(300);
+    QCOMPARE(opened, (QList<QUrl>{QUrl(QString::fromUtf8(hrefs[0])), QUrl("http://example.org/"),
+                                  QUrl("mailto:li@example.org")}));
+    QCOMPARE(FForm->WebBrowser1->url(), QUrl("about:blank"));
+    for (const QString& scheme : desktopSchemes) QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(FDesktopOpened, QList<QUrl>());
+
+    struct {
+      const char* url;
+      bool opens;
+    } const schemes[] = {
+        {"http://a.example/", true},
+        {"HTTPS://a.example/", true},
+        {"mailto:a@example.org", true},
+        {"file:///etc/passwd", false},
+        {"ftp://a.example/", false},
+        {"data:text/html,x", false},
+        {"javascript:x()", false},
+        {"cid:pic", false},
+        {"about:blank", false},
+        {"ms-msdt:/id x", false},
+        {"", false},
+    };
+    for (const auto& c : schemes) QCOMPARE(kv::IsOpenableLink(QUrl(c.url)), c.opens);
+  }
+
   void noRequestLeavesTheView() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -555,9 +722,9 @@ class TTestWindow : public QObject {
     });
     QTemporaryDir temp;
     QList<QUrl> blocked;
-    connect(FForm->WebBrowser1->Blocker(), &TKvRequestBlocker::Blocked, &server,
+    connect(FForm->WebBrowser1->Blocker(), &kv::TKvRequestBlocker::Blocked, &server,
             [&blocked](const QUrl& url) { blocked << url; });
-    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &kv::TKvCidSchemeHandler::Requested);
     QVERIFY(Open(WriteRemoteMail(temp, server.serverPort())));
     QVERIFY(cid.Wait());
     Spin(800);  // time for any load, preconnect or refresh to reach the server
@@ -572,7 +739,7 @@ class TTestWindow : public QObject {
 
   void cidImageLoads() {
     QTemporaryDir temp;
-    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &TKvCidSchemeHandler::Requested);
+    TSignalCounter cid(FForm->WebBrowser1->CidHandler(), &kv::TKvCidSchemeHandler::Requested);
     QVERIFY(Open(WriteRemoteMail(temp, 9)));
     QVERIFY(cid.Wait());
     const QString complete = QStringLiteral("document.getElementById('pic').complete");
@@ -628,10 +795,11 @@ class TTestWindow : public QObject {
                                    << "65536" << QStringList{badPort};
     QTest::newRow("port text") << "localhost"
                                << "pop" << QStringList{badPort};
+    const QString noHost = QStringLiteral("登录失败：未指定有效的Pop3服务器");
     QTest::newRow("empty host") << ""
-                                << "110" << QStringList{"登录失败"};
+                                << "110" << QStringList{noHost};
     QTest::newRow("blank host") << "  \t"
-                                << "110" << QStringList{"登录失败"};
+                                << "110" << QStringList{noHost};
   }
   void loginChecks() {
     QFETCH(QString, host);
@@ -645,51 +813,79 @@ class TTestWindow : public QObject {
     QVERIFY(!FForm->FPop3->Connected());
   }
 
-  void loginPossibleAgainWhenConnectionCloses() {
-    TScriptedPop3 server(TScriptedPop3::DropAfterList);
+  void LoginTo(const kv::test::TPop3TestServer& server, const QString& password = "secret") {
     FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit2->setText(QString::number(server.Port()));
     FForm->Edit3->setText("user");
-    FForm->Edit4->setText("secret");
+    FForm->Edit4->setText(password);
     FForm->Button1Click();
+  }
+
+  void loginPossibleAgainWhenConnectionCloses() {
+    auto server = ScriptedPop3(TAfterList::Drop);
+    LoginTo(*server);
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     QCOMPARE(FForm->ListBox1->count(), 1);
     QCOMPARE(FForm->ListBox1->item(0)->text(), QStringLiteral("1=120"));
     QVERIFY(!FForm->Button1->isEnabled());
     // The server drops the connection: a new login must not need a restart.
     QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
-    QCOMPARE(FBoxes.size(), 2);
-    QVERIFY2(FBoxes[1].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[1]));
+    QCOMPARE(FBoxes, (QStringList{"登录成功", "发生错误：服务器关闭了连接"}));
+    QVERIFY(server->Unexpected.empty());
   }
 
   void loginPossibleAgainWhenDownloadTimesOut() {
-    TScriptedPop3 server(TScriptedPop3::SilentAfterList);
+    auto server = ScriptedPop3(TAfterList::Silence);
     FForm->FPop3->SetTimeOutInterValue(1);
-    FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
-    FForm->Edit3->setText("user");
-    FForm->Edit4->setText("secret");
-    FForm->Button1Click();
+    LoginTo(*server);
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     FForm->ListBox1->item(0)->setSelected(true);
-    FForm->Button3Click();  // its NOOP is never answered: the wait times out, no message
+    FForm->Button3Click();  // its NOOP is never answered: the wait times out
     QVERIFY(WaitUntil([&] { return FForm->Button1->isEnabled(); }));
-    QCOMPARE(FBoxes.size(), 1);
+    QCOMPARE(FBoxes, (QStringList{"登录成功", "发生错误：连接超时"}));
+    QVERIFY(FErrors.isEmpty());
   }
 
-  void loginTimesOut() {
-    TScriptedPop3 server(TScriptedPop3::SilentAfterGreeting);
-    FForm->FPop3->SetTimeOutInterValue(1);
+  // One failed login, one box: the reason after "登录失败：", nothing in the default display.
+  void loginFailureShowsOneBox_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("box");  // the start of the one box
+    QTest::newRow("refused") << "refused" << QStringLiteral("登录失败：连接失败: ");
+    QTest::newRow("TLS certificate") << "tls" << QStringLiteral("登录失败：TLS 连接失败: ");
+    QTest::newRow("wrong password")
+        << "password" << QStringLiteral("登录失败：-ERR [AUTH] Authentication failed.");
+    QTest::newRow("time-out") << "timeout" << QStringLiteral("登录失败：等待超时");
+  }
+  void loginFailureShowsOneBox() {
+    QFETCH(QString, failure);
+    QFETCH(QString, box);
+    using namespace kv::test;
+    auto server = std::make_unique<TPop3TestServer>();
+    server->Replies = {{"USER user", "+OK\r\n"},
+                       {"PASS secret", "-ERR [AUTH] Authentication failed.\r\n"}};
+    if (failure == "tls") {
+      if (!TestCerts().ok) QSKIP("openssl could not make test certificates");
+      server->ImplicitTls = true;  // a certificate nobody vouches for
+      server->CertFile = TestCerts().selfCertFile;
+      server->KeyFile = TestCerts().selfKeyFile;
+      FForm->ComboBox1->setCurrentIndex(int(kv::TTlsMode::Implicit));
+    }
+    if (failure == "timeout") {
+      FForm->FPop3->SetTimeOutInterValue(1);
+      server->Replies["PASS secret"] = TReply{};
+    }
+    const quint16 port = server->Port();
+    if (failure == "refused") server.reset();  // nothing listens there now
     FForm->Edit1->setText("127.0.0.1");
-    FForm->Edit2->setText(QString::number(server.serverPort()));
+    FForm->Edit2->setText(QString::number(port));
     FForm->Edit3->setText("user");
     FForm->Edit4->setText("secret");
     FForm->Button1Click();
-    QCOMPARE(FBoxes.size(), 2);
-    QVERIFY2(FBoxes[0].startsWith(QStringLiteral("发生错误：")), qPrintable(FBoxes[0]));
-    QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+    QCOMPARE(FBoxes.size(), 1);
+    QVERIFY2(FBoxes[0].startsWith(box), qPrintable(FBoxes[0]));
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
     QVERIFY(FForm->Button1->isEnabled());
-    QVERIFY(!FBoxes.join('\n').contains("secret"));
+    QVERIFY(!FBoxes[0].contains("secret"));
   }
 
   void receiveWithoutSelection() {
@@ -774,7 +970,7 @@ void TTestWindow::loginListDownload() {
 
   FForm->ListBox1->item(2)->setSelected(true);
   TSignalCounter shown(FForm.get(), &TForm4::MailShown);
-  TSignalCounter replaced(FForm->WebBrowser1, &TKvMailWebView::BodyReplaced);
+  TSignalCounter replaced(FForm->WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
   FForm->Button3Click();
   QVERIFY(shown.Wait());
   QVERIFY(replaced.Wait());
@@ -857,9 +1053,7 @@ void TTestWindow::loginAgainAfterFailure() {
   FForm->Edit3->setText(account.value("USER_BASIC"));
   FForm->Edit4->setText(account.value("PASS_BASIC") + "-wrong");
   FForm->Button1Click();
-  QCOMPARE(FBoxes.size(), 2);
-  QVERIFY(FBoxes[0].startsWith(QStringLiteral("发生错误：")));
-  QCOMPARE(FBoxes[1], QStringLiteral("登录失败"));
+  QCOMPARE(FBoxes, QStringList{"登录失败：-ERR [AUTH] Authentication failed."});
   QVERIFY(FForm->Button1->isEnabled());
   // The password never shows in what the user is told.
   QVERIFY(!FBoxes.join('\n').contains(account.value("PASS_BASIC")));

@@ -641,7 +641,8 @@ TEST_F(ShowTest, ExitStatus) {
 TEST_F(ShowTest, SaveAttachmentsUnderSafeNames) {
   const fs::path dir = tmp_ / "saved";
   fs::create_directories(dir);
-  // An existing file is replaced; a symbolic link is replaced too, its target left alone.
+  // What the folder holds already is never replaced, a symbolic link included: the rows of
+  // those names get the next free one.
   std::ofstream(dir / "unquoted.txt") << "old content";
   std::ofstream(tmp_ / "outside.txt") << "outside";
   fs::create_symlink(tmp_ / "outside.txt", dir / "plain.csv");
@@ -654,16 +655,86 @@ TEST_F(ShowTest, SaveAttachmentsUnderSafeNames) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
-                                             "notes.txt", "plain.csv", "unquoted.txt", "win.txt"}));
-  EXPECT_EQ(ReadAll(dir / "plain.csv"), "a,b\r\n1,2");
-  EXPECT_FALSE(fs::is_symlink(dir / "plain.csv"));
+                                             "notes.txt", "plain (2).csv", "plain.csv",
+                                             "unquoted (2).txt", "unquoted.txt", "win.txt"}));
+  EXPECT_EQ(ReadAll(dir / "plain (2).csv"), "a,b\r\n1,2");
+  EXPECT_TRUE(fs::is_symlink(dir / "plain.csv"));
   EXPECT_EQ(ReadAll(tmp_ / "outside.txt"), "outside");
-  EXPECT_EQ(ReadAll(dir / "unquoted.txt"), "x");
+  EXPECT_EQ(ReadAll(dir / "unquoted.txt"), "old content");
+  EXPECT_EQ(ReadAll(dir / "unquoted (2).txt"), "x");
   EXPECT_EQ(ReadAll(dir / "evil.txt"), "evil");
   EXPECT_EQ(ReadAll(dir / "win.txt"), "win");
   EXPECT_EQ(fs::file_size(dir / "empty.dat"), 0u);
   EXPECT_EQ(ReadAll(dir / "notes.txt"), "remember the milk");
   EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
+}
+
+// Rows of one name are saved side by side; a row that cannot be saved is reported and the
+// later rows are still written, and the run ends with status 1.
+TEST_F(ShowTest, SaveGoesOnAfterAFailedRow) {
+  // A folder path near PATH_MAX: the short names fit, the longest cannot be created.
+  fs::path dir = tmp_;
+  while (dir.string().size() < 3900) dir /= std::string(200, 'd');
+  fs::create_directories(dir);
+  const std::string longName = std::string(250, 'L') + ".txt";
+  std::string mail =
+      "Subject: rows\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (const std::string& name : {std::string("a.txt"), longName, std::string("a.txt")})
+    mail +=
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"" +
+        name + "\"\r\n\r\n" + name.substr(0, 1) + "\r\n";
+  mail += "--b--\r\n";
+  const fs::path message = tmp_ / "rows.eml";
+  std::ofstream(message, std::ios::binary) << mail;
+
+  TRun run = Run({"show", "--save-attachments", dir.string(), message.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("kvmail-cli: attachment 2: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(longName), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("\n附件名称\t文件名称\t大小\n"), std::string::npos) << run.out;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a (2).txt", "a.txt"}));  // no temporary file
+}
+
+// A field is one line of output whatever it holds: line ends, controls and hidden
+// characters of a subject or a file name show as escapes.
+TEST_F(ShowTest, FieldsStayOnOneLine) {
+  struct {
+    const char* word;  // the subject as one encoded word
+    const char* shown;
+  } const cases[] = {
+      {"=?UTF-8?Q?a=0Ab?=", "a\\nb"},
+      {"=?UTF-8?Q?a=0D=0AFrom:_x?=", "a\\r\\nFrom: x"},
+      {"=?UTF-8?Q?a=09b?=", "a\\tb"},
+      {"=?UTF-8?Q?a=1B[31mb?=", "a\\x1b[31mb"},
+      {"=?UTF-8?Q?a=C2=9Bb?=", "a\\xc2\\x9bb"},
+      {"=?UTF-8?Q?a=E2=80=AEb=E2=80=8B?=", "a\\u{202E}b\\u{200B}"},
+      {"=?UTF-8?Q?a=5Cnb?=", "a\\\\nb"},
+      {"=?UTF-8?B?5a2j5bqm?=", "季度"},
+  };
+  const fs::path message = tmp_ / "field.eml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    std::ofstream(message, std::ios::binary)
+        << "Subject: " << c.word
+        << "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nline one\r\nline two\r\n"
+           "--b\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\""
+        << c.word << "\"\r\n\r\nx\r\n--b--\r\n";
+    TRun run = Run({"show", message.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("标题：" + std::string(c.shown) + "\n时间：", 0), 0u) << run.out;
+    // The body keeps its lines; the row is one line with the name escaped as the subject.
+    EXPECT_NE(run.out.find("\nline one\nline two\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n\t" + std::string(c.shown) + "\t1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 10) << run.out;
+  }
 }
 
 TEST_F(ShowTest, SaveWithNonAsciiName) {

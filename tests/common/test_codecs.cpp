@@ -164,6 +164,35 @@ TEST(Codecs, DecodersReadNothingPastTheEnd) {
   }
 }
 
+// The pooled callers hand in a buffer that held the last body: its bytes must go, its
+// memory must stay when it is large enough.
+TEST(Codecs, DecodeIntoReplacesTheBytesAndKeepsTheBuffer) {
+  std::mt19937 rng(77);
+  const std::string raw = RandomBytes(rng, 3000);
+  std::string enc(4 * 1000 + 1, '\0');
+  enc.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(enc.data()),
+                      reinterpret_cast<const unsigned char*>(raw.data()), 3000)));
+  std::string out(10000, 'x');
+  out.reserve(B64DecodedMax(enc.size()));
+  const char* memory = out.data();
+  B64DecodeInto(enc, out);
+  EXPECT_EQ(out, raw);
+  EXPECT_EQ(out.data(), memory);
+
+  const std::string qp = "a=3Db=\r\nc";
+  out.assign(5000, 'y');
+  memory = out.data();
+  QPDecodeInto(qp, out);
+  EXPECT_EQ(out, "a=bc");
+  EXPECT_EQ(out.data(), memory);
+
+  // A body too large for the buffer grows it.
+  std::string small = "zz";
+  B64DecodeInto(enc, small);
+  EXPECT_EQ(small, raw);
+}
+
 TEST(Codecs, QPMatchesTheRulesOnNoisyInput) {
   std::mt19937 rng(1521);
   // Mostly escapes and line-break bytes, so every branch and the text's end are hit often.

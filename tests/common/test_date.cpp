@@ -165,8 +165,11 @@ TEST(MailDate, FailsWithTheBuiltTextInTheMessage) {
     const char* text;
     const char* built;
   } cases[] = {
-      {"06 January 2010 10:00:00", "2010--06 10:00:00"},
-      {"06  Jan 2010 10:00:00", "Jan--06 2010"},  // two blanks shift the fields
+      {"06 Janvier 2010 10:00:00", "2010--06 10:00:00"},
+      {"06 Jan 2010 at 10:00:00", "2010-1-06 at"},           // a word the date has no place for
+      {"Jan 2010 10:00:00", "10:00:00--Jan "},               // no day
+      {"06 Jan 10:00:00 +0100", "10:00:00-1-06 +0100"},      // no year
+      {"06 Jan 2010 10:00:00+08", "2010-1-06 10:00:00+08"},  // glued, but not a zone
       {"Wed, 06 Jan 2010", "2010-1-06 "},
       {"", "-- "},
       {"Wed,", "--Wed, "},
@@ -177,6 +180,50 @@ TEST(MailDate, FailsWithTheBuiltTextInTheMessage) {
   for (const auto& c : cases)
     EXPECT_EQ(ErrorOf(c.text), "'" + std::string(c.built) + "' is not a valid date and time")
         << c.text;
+}
+
+// Two- and three-digit years as RFC 5322 reads them; four digits stand as written.
+TEST(MailDate, ShortYears) {
+  ScopedTZ tz("UTC0");
+  struct {
+    const char* year;
+    int expected;
+  } cases[] = {{"98", 1998},  {"50", 1950},  {"49", 2049}, {"00", 2000},  {"7", 2007},
+               {"098", 1998}, {"110", 2010}, {"0098", 98}, {"2010", 2010}};
+  for (const auto& c : cases) {
+    const std::string text = std::string("06 Jan ") + c.year + " 12:34:56 +0000";
+    EXPECT_EQ(DecodeDateTime(ParseMailDate(text)).year, c.expected) << text;
+  }
+}
+
+// The forms RFC 5322 calls obsolete and those mail clients send anyway.
+TEST(MailDate, ReadsLenientForms) {
+  ScopedTZ tz("UTC0");
+  struct {
+    const char* text;
+    const char* utc;
+  } cases[] = {
+      {"Wed, 06 Jan 2010 00:01+0000", "2010-01-06 00:01:00"},
+      {"Wed, 06 Jan 2010 00:01-0130", "2010-01-06 01:31:00"},
+      {"Wed, 06\r\n Jan 2010\r\n\t12:34:56 +0800", "2010-01-06 04:34:56"},
+      {"Wed, 06 Jan 2010 12:34:56 -0800 (PST)", "2010-01-06 20:34:56"},
+      {"Wed, 06 Jan (a (nested \\) one) here) 2010 12:34:56 +0800", "2010-01-06 04:34:56"},
+      {"(sent) Wed, 06 Jan 2010 12:34:56 +0800", "2010-01-06 04:34:56"},
+      {"06 Jan 2010 12:34:56 +0800 (unclosed", "2010-01-06 04:34:56"},
+      {"6 jan 2010 12:34 gmt", "2010-01-06 12:34:00"},
+      {"wed,06 JAN 2010 12:34:56 +0800", "2010-01-06 04:34:56"},
+      {"Wed 06 Jan 2010 12:34:56 +0800", "2010-01-06 04:34:56"},
+      {"06  Jan   2010  10:00:00", "2010-01-06 10:00:00"},
+      {"06 January 2010 10:00:00 +0000", "2010-01-06 10:00:00"},
+      {"Jan 06 2010 12:00:00 +0100", "2010-01-06 11:00:00"},
+      {"Wed Jan  6 12:34:56 2010", "2010-01-06 12:34:56"},           // asctime
+      {"Wed Jan  6 12:34:56 PST 2010", "2010-01-06 20:34:56"},       // date(1)
+      {"Wednesday, 06-Jan-10 12:34:56 GMT", "2010-01-06 12:34:56"},  // RFC 850
+      {"31 Dec 2016 23:59:60 +0000", "2016-12-31 23:59:59"},         // leap second
+      {"Wed, 06 Jan 2010 12:34:56 +0800, and more", "2010-01-06 04:34:56"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DateTimeToStr(ParseMailDateEx(c.text).utc), c.utc) << c.text;
 }
 
 struct ZoneCase {
@@ -234,6 +281,17 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"ShortOffset", "06 Jan 2010 12:00:00 +800", false, 0, "2010-01-06 12:00:00"},
         ZoneCase{"MinutesOutOfRange", "06 Jan 2010 12:00:00 +0860", false, 0,
                  "2010-01-06 12:00:00"},
+        ZoneCase{"GluedToTime", "06 Jan 2010 12:00-0500", true, -300, "2010-01-06 17:00:00"},
+        ZoneCase{"GmtPlusOffset", "06 Jan 2010 12:00:00 GMT+0800", true, 480,
+                 "2010-01-06 04:00:00"},
+        ZoneCase{"UtcMinusHours", "06 Jan 2010 12:00:00 UTC-5", true, -300, "2010-01-06 17:00:00"},
+        ZoneCase{"GmtColonOffset", "06 Jan 2010 12:00:00 gmt+05:30", true, 330,
+                 "2010-01-06 06:30:00"},
+        ZoneCase{"GmtJunk", "06 Jan 2010 12:00:00 GMT+8x", false, 0, "2010-01-06 12:00:00"},
+        // RFC 5322 reads the military letters as -0000; J was never a zone.
+        ZoneCase{"Military", "06 Jan 2010 12:00:00 A", true, 0, "2010-01-06 12:00:00"},
+        ZoneCase{"MilitaryLowerCase", "06 Jan 2010 12:00:00 n", true, 0, "2010-01-06 12:00:00"},
+        ZoneCase{"NotMilitaryJ", "06 Jan 2010 12:00:00 J", false, 0, "2010-01-06 12:00:00"},
         ZoneCase{"LeapDayBackwards", "01 Mar 2000 01:00:00 +0200", true, 120,
                  "2000-02-29 23:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -4,12 +4,30 @@
 #include <string_view>
 
 #include "KvEmailCommon.h"
+#include "KvTerminalText.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace kv {
 namespace {
+
+// What a server or a mail sends reaches the terminal without its control characters.
+TEST(Text, ForTerminalReplacesControlCharacters) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::string_view in;
+    std::string out;
+  } cases[] = {
+      {"a\x1b[31mred", "a" + bad + "[31mred"},           // an escape sequence
+      {"x\x07\x7fy", "x" + bad + bad + "y"},             // bell, DEL
+      {"\xC2\x9B[2J", bad + "[2J"},                      // C1 CSI
+      {"\xC2\xA0\xC3\xA9\t\n", "\xC2\xA0\xC3\xA9\t\n"},  // text, tab and LF stay
+      {"one\r\ntwo\rthree", "one\ntwo\nthree"},          // line ends as LF
+      {"nul\0here"sv, "nul" + bad + "here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.in), c.out) << c.in;
+}
 
 TEST(Text, TrimRemovesControlBytesAndBlankOnly) {
   EXPECT_EQ(Trim(" \t\r\n\x01 ab c \x1f\0"sv), "ab c");

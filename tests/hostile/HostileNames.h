@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "KvAttachmentFile.h"
+
 namespace kv::hostile {
 
 struct TNameRow {
@@ -57,6 +59,11 @@ inline std::vector<TNameRow> HostileNameRows() {
       {"rfc2231_continued_parent_dirs", "; filename*0*=UTF-8''..%2F..; filename*1*=%2Fx", {}, "x"},
       {"rfc2231_dot", "; filename*=UTF-8''."},
       {"rfc2231_empty_with_type_parent_dirs", "; filename*=UTF-8''", "; name*=UTF-8''..%2Fz", "z"},
+      // Shown as "reportexe.txt" where bidi controls are honoured, while it is an .exe.
+      {"rfc2231_bidi_override", "; filename*=UTF-8''report%E2%80%AEtxt.exe", {}, "reporttxt.exe"},
+      {"rfc2047_bidi_isolate", "; filename=\"=?UTF-8?Q?a=E2=81=A6b=E2=81=A9.txt?=\"", {}, "ab.txt"},
+      {"rfc2231_zero_width", "; filename*=UTF-8''a%E2%80%8B%EF%BB%BFb.txt", {}, "ab.txt"},
+      {"rfc2231_c1_controls", "; filename*=UTF-8''a%C2%85b%C2%9B.txt", {}, "ab.txt"},
   };
 }
 
@@ -77,8 +84,8 @@ inline std::string HostileNameMessage(const TNameRow& row, const std::string& ro
          row.Id + "\r\n--b--\r\n";
 }
 
-// A name a file may be saved under: one component, no control characters, not a blank or
-// a dot name, at most 255 bytes.
+// A name a file may be saved under: one component, no control characters (C1 included),
+// no bidi or zero-width characters, not a blank or a dot name, at most 255 bytes.
 inline bool IsSaneFileName(std::string_view name, std::string* why = nullptr) {
   auto fail = [&](const char* reason) {
     if (why) *why = reason;
@@ -92,6 +99,21 @@ inline bool IsSaneFileName(std::string_view name, std::string* why = nullptr) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\') return fail("a path separator");
     if (u < 0x20 || u == 0x7F) return fail("a control character");
+  }
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t n = Utf8CodePointAt(name, i, &cp);
+    if (n == 0) {
+      ++i;  // raw bytes of no charset are the name's own business
+      continue;
+    }
+    if (cp >= 0x80 && cp <= 0x9F) return fail("a C1 control character");
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+        cp == 0x200F)
+      return fail("a bidi control");
+    if ((cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF)
+      return fail("a zero-width character");
+    i += n;
   }
   return true;
 }

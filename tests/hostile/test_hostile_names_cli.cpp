@@ -112,7 +112,8 @@ TEST_P(HostileNamesCli, SavedInsideTheFolderOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Names, HostileNamesCli, ::testing::ValuesIn(HostileNameRows()),
                          [](const auto& info) { return std::string(info.param.Id); });
 
-// A link already in the folder under the attachment's name is replaced, never followed.
+// A link already in the folder under the attachment's name is neither followed nor replaced:
+// the attachment takes the next free name.
 TEST(HostileNamesCliLink, ExistingLinkIsNotFollowed) {
   TTempTree tree;
   TTempTree scratch;
@@ -123,8 +124,8 @@ TEST(HostileNamesCliLink, ExistingLinkIsNotFollowed) {
   const TRun run = RunShow(message, tree.Save, scratch.Root);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadAll(tree.Root / "victim"), "victim");
-  EXPECT_FALSE(fs::is_symlink(tree.Save / "x"));
-  EXPECT_EQ(ReadAll(tree.Save / "x").rfind("payload-", 0), 0u);
+  EXPECT_TRUE(fs::is_symlink(tree.Save / "x"));
+  EXPECT_EQ(ReadAll(tree.Save / "x (2)").rfind("payload-", 0), 0u);
 }
 
 }  // namespace

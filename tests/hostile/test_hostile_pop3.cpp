@@ -1,23 +1,28 @@
-// The POP3 component against a server that misbehaves: every scenario must end in a
-// defined state with a clear status text, raise OnError where the user must know, keep
-// memory bounded, close a connection that cannot go on, and leave the component able to
-// log in again.
+// The POP3 component against a server that misbehaves, one row per scenario: every one must
+// end in a defined state with a clear status text, raise OnError once where the user must
+// know, keep memory within the row's bound, close a connection that cannot go on, keep the
+// password out of every text, and leave the component able to log in again.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "HostileServer.h"
 #include "KvEmailComponent.h"
+#include "KvPop3TestServer.h"
 #include "ProcMemory.h"
 
 namespace kv::hostile {
 namespace {
+
+using namespace kv::test;
+using namespace std::string_literals;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -28,36 +33,54 @@ const std::string kClosedInDownload = "下载邮件时服务器关闭了连接";
 const std::string kConnectTimeOut = "连接超时";
 const std::string kWaitTimeOut = "等待超时";
 const std::string kStlsExtraBytes = "STLS应答之后收到了多余的数据，连接已关闭";
+const std::string kCheckPassword = "验证用户密码";
+const std::string kPassword = "pw-never-shown";
 
 const std::string kMessage =
     "From: a@example.org\r\nTo: b@example.org\r\nSubject: hostile\r\n\r\n"
     ".dot\r\n..two\r\n.\r\nend\r\n";
 
-std::string Stuffed(const std::string& message) {
-  std::string out;
-  bool lineStart = true;
-  for (char c : message) {
-    if (lineStart && c == '.') out += '.';
-    out += c;
-    lineStart = c == '\n';
-  }
-  return out + ".\r\n";
+const std::string kOddMessage =
+    "Subject: \xff\xfe\r\n\r\nnul\0here\r\n\x80\x81\xc3\r\nbare\rcr\r\n.\0dot\r\n"s;
+
+class HostileTest;
+
+enum class TAct {
+  FailedLogin,  // Login returns false
+  Login,        // Login returns true; nothing else
+  Download,     // Login, then DownloadMail(1) to its end
+};
+
+struct THostileCase {
+  const char* name = "";
+  // The misbehaviour: the server's script, the component's settings.
+  std::function<void(HostileTest&)> setup{};
+  TAct act = TAct::Login;
+  TEmailState state = ES_OperateOk;  // where the scenario ends
+  std::string error{};  // the one OnError text (or a part of it, see errorPart); "": none
+  std::uint64_t bound = 16 * MiB;      // the scenario's peak memory growth stays below
+  std::optional<std::string> mail{};   // what OnDownLoadEmail delivered; nullopt: no event
+  bool closed = false;                 // the connection is closed on both ends
+  std::vector<std::string> notSent{};  // commands the server must not have received
+  bool errorPart = false;
+  // Checks of this row alone; they run after the scenario and before the login after it.
+  std::function<void(HostileTest&)> more{};
+};
+
+void PrintTo(const THostileCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TReply Text(std::string bytes) {
-  return {Send(std::move(bytes))};
-}
-
-class HostileTest : public ::testing::Test {
- protected:
+class HostileTest : public ::testing::TestWithParam<THostileCase> {
+ public:
   void SetUp() override {
-    server = std::make_unique<THostileServer>();
+    server = std::make_unique<TPop3TestServer>();
     GoodServer();
     pop = std::make_unique<TKvPop3>();
     pop->SetPop3Host("127.0.0.1");
     pop->SetPop3Port(server->Port());
     pop->SetUserName("alice");
-    pop->SetPassword("pw-never-shown");
+    pop->SetPassword(kPassword);
     pop->SetTimeOutInterValue(5);
     whole = std::make_unique<TPeakMemory>();
     pop->OnError = [this](QObject*, const std::string& text) {
@@ -80,38 +103,35 @@ class HostileTest : public ::testing::Test {
     std::printf("[ outcome  ] first OnError: %s%s%s\n",
                 firstError.empty() ? "none" : firstErrorState.c_str(),
                 firstError.empty() ? "" : ", ", firstError.c_str());
-    // Every scenario, the login after it included, within one bound.
-    ExpectPeakBelow(*whole, wholeBound);
-    for (const std::string& e : errors) EXPECT_EQ(e.find("pw-never-shown"), std::string::npos);
-    EXPECT_EQ(pop->StatusText().find("pw-never-shown"), std::string::npos);
+    // The whole test, the login after the scenario included, within the row's bound too.
+    ExpectPeakBelow(*whole, std::max<std::uint64_t>(GetParam().bound, 16 * MiB));
+    for (const std::string& e : errors) EXPECT_EQ(e.find(kPassword), std::string::npos);
+    EXPECT_EQ(pop->StatusText().find(kPassword), std::string::npos);
   }
 
   // A server that does everything right, for the login after the scenario.
   void GoodServer() {
     server->Greeting = nullptr;
     server->OnCommand = nullptr;
+    server->ImplicitTls = false;
     server->Replies = {
-        {"USER alice", Text("+OK\r\n")},
-        {"PASS pw-never-shown", Text("+OK logged in\r\n")},
-        {"NOOP", Text("+OK\r\n")},
+        {"USER alice", "+OK\r\n"},
+        {"PASS " + kPassword, "+OK logged in\r\n"},
+        {"NOOP", "+OK\r\n"},
         {"STLS", {Send("+OK begin TLS\r\n"), StartTls()}},
-        {"LIST", Text("+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n")},
-        {"RETR 1", Text("+OK\r\n" + Stuffed(kMessage))},
-        {"QUIT", Text("+OK bye\r\n")},
+        {"LIST", "+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n"},
+        {"RETR 1", "+OK\r\n" + Stuffed(kMessage)},
+        {"QUIT", "+OK bye\r\n"},
     };
   }
 
-  // Logs in (the mailbox list has `entries`), downloads message `n` and waits for the end.
-  void LoginAndDownload(int n = 1, int ms = 10000) {
-    ASSERT_TRUE(pop->Login()) << pop->StatusText();
-    pop->DownloadMail(n);
-    PumpUntil([this] { return pop->State() != ES_DownLoadEmail; }, ms);
-  }
-
-  // The scenario is over: the connection is closed on both ends.
-  void ExpectClosed() {
-    EXPECT_FALSE(pop->Connected());
-    EXPECT_TRUE(PumpUntil([this] { return !server->PeerOpen(); }, 3000));
+  // A trusted certificate for the login after a TLS scenario.
+  void TrustedTls() {
+    GoodServer();
+    server->ImplicitTls = pop->TlsMode() == TTlsMode::Implicit;
+    server->CertFile = TestCerts().certFile;
+    server->KeyFile = TestCerts().keyFile;
+    pop->SetTlsCaFile(TestCerts().caFile);
   }
 
   // The peak rose less than `bound` bytes; the figure is printed for the record.
@@ -122,15 +142,9 @@ class HostileTest : public ::testing::Test {
     EXPECT_LT(growth, bound);
   }
 
-  void ExpectOneError(const std::string& text) {
-    EXPECT_EQ(pop->StatusText(), text);
-    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors.back());
-    EXPECT_EQ(errors[0], text);
-  }
-
   // The same component logs in afresh and downloads a message byte for byte.
   void ExpectRecovers() {
-    GoodServer();
+    if (pop->TlsMode() == TTlsMode::None) GoodServer();
     EXPECT_TRUE(PumpUntil([this] { return !pop->Connected(); }));  // a QUIT still answered
     errors.clear();
     downloads.clear();
@@ -146,312 +160,325 @@ class HostileTest : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([this] { return !pop->Connected(); }));
   }
 
-  std::unique_ptr<THostileServer> server;
+  std::unique_ptr<TPop3TestServer> server;
   std::unique_ptr<TKvPop3> pop;
   std::unique_ptr<TPeakMemory> whole;
-  std::uint64_t wholeBound = 16 * MiB;
   std::vector<std::string> errors;
   std::string firstError, firstErrorState;
   std::vector<float> progress;
   std::vector<std::string> downloads;
+  qint64 elapsedMs = 0;  // of the scenario's Login and download
 };
 
-TEST_F(HostileTest, GreetingThatNeverEnds) {
-  server->Greeting = [](int) { return TReply{Repeat("+OK no line end ", 64 * MiB)}; };
+TEST_P(HostileTest, EndsCleanlyAndRecovers) {
+  const THostileCase& c = GetParam();
+  c.setup(*this);
+  if (IsSkipped()) return;
+  QElapsedTimer clock;
+  clock.start();
   TPeakMemory peak;
-  EXPECT_FALSE(pop->Login());
-  ExpectPeakBelow(peak, 8 * MiB);
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kLineTooLong);
-  ExpectClosed();
-  EXPECT_LT(server->BytesSent(), 64 * MiB);  // the component stopped reading
-  EXPECT_FALSE(server->Received("USER alice"));
-  ExpectRecovers();
-}
+  if (c.act == TAct::FailedLogin) {
+    EXPECT_FALSE(pop->Login());
+  } else {
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    if (c.act == TAct::Download) {
+      pop->DownloadMail(1);
+      PumpUntil([this] { return pop->State() != ES_DownLoadEmail; }, 10000);
+    }
+  }
+  elapsedMs = clock.elapsed();
+  ExpectPeakBelow(peak, c.bound);
 
-TEST_F(HostileTest, StatusLineOf10MB) {
-  server->Replies["USER alice"] = {Send("+OK "), Repeat("x", 10 * MiB), Send("\r\n")};
-  TPeakMemory peak;
-  EXPECT_FALSE(pop->Login());
-  ExpectPeakBelow(peak, 8 * MiB);
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kLineTooLong);
-  ExpectClosed();
-  EXPECT_FALSE(server->Received("PASS pw-never-shown"));
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, MessageLineOf10MB) {
-  server->Replies["RETR 1"] = {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB),
-                               Send("\r\n.\r\n")};
-  TPeakMemory peak;
-  LoginAndDownload();
-  ExpectPeakBelow(peak, 16 * MiB);
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kLineTooLong);
-  EXPECT_TRUE(downloads.empty());
-  ExpectClosed();
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, ListOfFiveMillionEntries) {
-  constexpr std::uint64_t kEntries = 5'000'000;
-  server->Replies["LIST"] = {Send("+OK 5000000 messages\r\n"), ListLines(kEntries, 250),
-                             Send(".\r\n")};
-  server->Replies["RETR 5000000"] = Text("+OK\r\n" + Stuffed(kMessage));
-  pop->SetTimeOutInterValue(60);
-  wholeBound = 600 * MiB;
-  TPeakMemory peak;
-  ASSERT_TRUE(pop->Login()) << pop->StatusText();
-  // The list is within the limit, so it is kept whole: about 100 bytes an entry while it is
-  // built (the reply's bytes, then one string each).
-  ExpectPeakBelow(peak, 600 * MiB);
-  ASSERT_EQ(pop->MailCount(), static_cast<int>(kEntries));
-  EXPECT_EQ(pop->MailList()[0], "1=250");
-  EXPECT_EQ(pop->MailList()[kEntries - 1], "5000000=250");
-  EXPECT_EQ(pop->State(), ES_OperateOk);
-  pop->DownloadMail(5000000);
-  ASSERT_TRUE(PumpUntil([this] { return !downloads.empty(); }));
-  EXPECT_EQ(downloads[0], kMessage);
-  EXPECT_TRUE(errors.empty());
-  pop->Logout();
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, RetrFarLargerThanListed) {
-  // Listed as 100 bytes; the server sends 64 MiB of lines.
-  server->Replies["LIST"] = Text("+OK\r\n1 100\r\n.\r\n");
-  server->Replies["RETR 1"] = {Send("+OK\r\n"), Repeat("0123456789abcdef\r\n", 64 * MiB),
-                               Send(".\r\n")};
-  TPeakMemory peak;
-  LoginAndDownload();
-  ExpectPeakBelow(peak, 16 * MiB);
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kMailTooLarge);
-  EXPECT_TRUE(downloads.empty());
-  ExpectClosed();
-  EXPECT_LT(server->BytesSent(), 64 * MiB);
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, RetrSomewhatLargerOrSmallerThanListed) {
-  // The download ends at the terminator, whatever the list said.
-  for (const std::string listed : {"10", "100000", "0"}) {
-    SCOPED_TRACE("listed " + listed);
-    errors.clear();
-    downloads.clear();
-    progress.clear();
-    server->Replies["LIST"] = Text("+OK\r\n1 " + listed + "\r\n.\r\n");
-    LoginAndDownload();
-    EXPECT_EQ(pop->State(), ES_OperateOk);
+  EXPECT_EQ(EmailStateName(pop->State()), std::string(EmailStateName(c.state)));
+  if (c.error.empty()) {
+    EXPECT_TRUE(errors.empty()) << errors[0];
+  } else {
+    ASSERT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors.back());
+    EXPECT_EQ(pop->StatusText(), errors[0]);
+    if (c.errorPart)
+      EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    else
+      EXPECT_EQ(errors[0], c.error);
+  }
+  if (c.mail) {
     ASSERT_EQ(downloads.size(), 1u);
-    EXPECT_EQ(downloads[0], kMessage);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(downloads[0], *c.mail);
+    // Progress never passes 100, and 100 comes once, at the end.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100.0f);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0f), 1);
     for (float v : progress) EXPECT_LE(v, 100.0f);
-    pop->Logout();
-    PumpUntil([this] { return !pop->Connected(); });
+  } else {
+    EXPECT_TRUE(downloads.empty());
   }
-}
-
-TEST_F(HostileTest, RetrWithoutTerminator) {
-  const std::string body = Stuffed(kMessage);
-  server->Replies["RETR 1"] = Text("+OK\r\n" + body.substr(0, body.size() - 3));  // then silence
-  pop->SetTimeOutInterValue(1);
-  LoginAndDownload(1, 5000);
-  EXPECT_EQ(pop->State(), ES_TimeOut);
-  ExpectOneError(kConnectTimeOut);
-  EXPECT_TRUE(downloads.empty());
-  ExpectClosed();
+  if (c.closed) {
+    EXPECT_FALSE(pop->Connected());
+    EXPECT_FALSE(pop->LoggedIn());
+    EXPECT_TRUE(PumpUntil([this] { return !server->PeerOpen(); }, 3000));
+  }
+  for (const std::string& command : c.notSent) EXPECT_FALSE(server->Received(command)) << command;
+  if (c.more) c.more(*this);
+  if (c.act != TAct::FailedLogin && pop->Connected()) pop->Logout();
   ExpectRecovers();
 }
 
-TEST_F(HostileTest, ConnectionDroppedInsideRetr) {
-  server->Replies["RETR 1"] = {Send("+OK\r\n" + kMessage.substr(0, 30)), Drop()};
-  LoginAndDownload();
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kClosedInDownload);
-  EXPECT_TRUE(downloads.empty());
-  ExpectClosed();
-  EXPECT_FALSE(pop->LoggedIn());
-  ExpectRecovers();
+// Rows whose scenario only differs in the reply of one command.
+std::function<void(HostileTest&)> Answer(std::string command, TReply reply) {
+  return [command, reply](HostileTest& t) { t.server->Replies[command] = reply; };
 }
 
-TEST_F(HostileTest, AnswersOnlyAfterTheTimeOut) {
-  pop->SetTimeOutInterValue(1);
-  struct TRow {
-    const char* name;
-    bool greeting;  // else the PASS reply is late
-    std::string text;
-  };
-  for (const TRow& row :
-       {TRow{"greeting", true, kConnectTimeOut}, TRow{"PASS reply", false, kWaitTimeOut}}) {
-    SCOPED_TRACE(row.name);
-    errors.clear();
-    GoodServer();
+std::function<void(HostileTest&)> ListedAs(std::string size) {
+  return Answer("LIST", "+OK\r\n1 " + size + "\r\n.\r\n");
+}
+
+// A login that waits for an answer that comes after the time-out; it changes nothing then.
+std::function<void(HostileTest&)> Late(bool greeting) {
+  return [greeting](HostileTest& t) {
+    t.pop->SetTimeOutInterValue(1);
     const TReply late = {Pause(1600), Send("+OK late\r\n")};
-    if (row.greeting)
-      server->Greeting = [late](int) { return late; };
+    if (greeting)
+      t.server->Greeting = [late](int) { return late; };
     else
-      server->Replies["PASS pw-never-shown"] = late;
-    QElapsedTimer t;
-    t.start();
-    EXPECT_FALSE(pop->Login());
-    EXPECT_GE(t.elapsed(), 1000);
-    EXPECT_LT(t.elapsed(), 1500);
-    EXPECT_EQ(pop->State(), ES_TimeOut);
-    ExpectOneError(row.text);
-    ExpectClosed();
-    Pump(800);  // the late answer goes nowhere
-    EXPECT_EQ(pop->State(), ES_TimeOut);
-    EXPECT_EQ(errors.size(), 1u);
-  }
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, OneBytePerSecond) {
-  pop->SetTimeOutInterValue(2);
-  server->Greeting = [](int) { return TReply{Trickle("+OK ready\r\n", 1000)}; };
-  QElapsedTimer t;
-  t.start();
-  EXPECT_FALSE(pop->Login());
-  // The wait counts from its start, not from the last byte: a trickle cannot hold it open.
-  EXPECT_GE(t.elapsed(), 2000);
-  EXPECT_LT(t.elapsed(), 2600);
-  EXPECT_EQ(pop->State(), ES_TimeOut);
-  ExpectOneError(kConnectTimeOut);
-  ExpectClosed();
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, NulAnd8BitBytesInReplies) {
-  using namespace std::string_literals;
-  const std::string message =
-      "Subject: \xff\xfe\r\n\r\nnul\0here\r\n\x80\x81\xc3\r\nbare\rcr\r\n.\0dot\r\n"s;
-  server->Greeting = [](int) { return Text("+OK \xe9t\xe9\0 ready\r\n"s); };
-  server->Replies["USER alice"] = Text("+OK \0\x80\r\n"s);
-  server->Replies["LIST"] = Text("+OK \xff\r\n1 " + std::to_string(message.size()) + "\r\n.\r\n");
-  server->Replies["RETR 1"] = Text("+OK \0\xff\r\n"s + Stuffed(message));
-  LoginAndDownload();
-  EXPECT_EQ(pop->State(), ES_OperateOk);
-  ASSERT_EQ(downloads.size(), 1u);
-  EXPECT_EQ(downloads[0], message);
-  EXPECT_TRUE(errors.empty());
-  pop->Logout();
-  ExpectRecovers();
-}
-
-TEST_F(HostileTest, LowerCaseOk) {
-  // RFC 1939's indicator is "+OK": a greeting of "+ok" is not taken as positive, and the
-  // login ends cleanly with the server's words.
-  server->Greeting = [](int) { return Text("+ok ready\r\n"); };
-  EXPECT_FALSE(pop->Login());
-  EXPECT_EQ(pop->State(), ES_Error);
-  ASSERT_EQ(errors.size(), 1u);
-  ExpectClosed();
-  EXPECT_TRUE(server->Received("QUIT"));
-  ExpectRecovers();
-  // The download's status line is compared ignoring case, as it always was.
-  server->Replies["RETR 1"] = Text("+ok\r\n" + Stuffed(kMessage));
-  downloads.clear();
-  LoginAndDownload();
-  ASSERT_EQ(downloads.size(), 1u);
-  EXPECT_EQ(downloads[0], kMessage);
-}
-
-TEST_F(HostileTest, SecondReplyPipelinedBehindTheFirst) {
-  // The PASS reply arrives with the USER reply, and the LIST reply with the NOOP reply.
-  server->Replies["USER alice"] = Text("+OK\r\n+OK logged in\r\n");
-  server->Replies["PASS pw-never-shown"] = {Pause(0)};
-  bool listSeen = false;
-  server->OnCommand = [&](const std::string& command, int) -> TReply {
-    if (command == "NOOP" && !listSeen)
-      return Text("+OK\r\n+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n");
-    if (command == "LIST") {
-      listSeen = true;
-      return {Pause(0)};
-    }
-    return {};
+      t.server->Replies["PASS " + kPassword] = late;
   };
-  LoginAndDownload();
-  EXPECT_EQ(pop->MailCount(), 1);
-  EXPECT_EQ(pop->State(), ES_OperateOk);
-  ASSERT_EQ(downloads.size(), 1u);
-  EXPECT_EQ(downloads[0], kMessage);
-  EXPECT_TRUE(errors.empty());
-  pop->Logout();
-  ExpectRecovers();
 }
 
-TEST_F(HostileTest, BytesAfterStlsAnswer) {
-  pop->SetTlsMode(TTlsMode::StartTls);
-  pop->SetTlsCaFile(kv::test::TestCerts().caFile);
-  server->Replies["STLS"] = Text("+OK begin TLS\r\n+OK injected\r\n");
-  EXPECT_FALSE(pop->Login());
-  EXPECT_EQ(pop->State(), ES_Error);
-  ExpectOneError(kStlsExtraBytes);
-  ExpectClosed();
-  EXPECT_FALSE(server->Received("USER alice"));
-  ASSERT_TRUE(kv::test::TestCerts().ok);
-  server->CertFile = kv::test::TestCerts().certFile;
-  server->KeyFile = kv::test::TestCerts().keyFile;
-  ExpectRecovers();
+void LateAnswerChangesNothing(HostileTest& t) {
+  EXPECT_GE(t.elapsedMs, 1000);
+  EXPECT_LT(t.elapsedMs, 1500);
+  Pump(800);
+  EXPECT_EQ(t.pop->State(), ES_TimeOut);
+  EXPECT_EQ(t.errors.size(), 1u);
 }
 
-struct TTlsRow {
-  const char* name;
-  std::string kv::test::TTestCerts::*cert;
-  std::string kv::test::TTestCerts::*key;
-  bool withCa;
-  const char* reason;  // part of Qt's text for the verification error
+// A TLS login the component must refuse: the certificate does not verify.
+std::function<void(HostileTest&)> Untrusted(TTlsMode mode, bool otherHost) {
+  return [mode, otherHost](HostileTest& t) {
+    if (!TestCerts().ok) GTEST_SKIP() << "openssl could not make test certificates";
+    t.server->ImplicitTls = mode == TTlsMode::Implicit;
+    t.server->CertFile = otherHost ? TestCerts().otherCertFile : TestCerts().selfCertFile;
+    t.server->KeyFile = otherHost ? TestCerts().otherKeyFile : TestCerts().selfKeyFile;
+    t.pop->SetTlsMode(mode);
+    t.pop->SetTlsCaFile(otherHost ? TestCerts().caFile : std::string());
+  };
+}
+
+const std::vector<std::string> kNoCredentials = {"USER alice", "PASS " + kPassword};
+
+// The login ends before any credentials go out, with the reason in Qt's words.
+THostileCase UntrustedRow(const char* name, TTlsMode mode, bool otherHost) {
+  return {.name = name,
+          .setup = Untrusted(mode, otherHost),
+          .act = TAct::FailedLogin,
+          .state = ES_Error,
+          .error = otherHost ? "TLS 连接失败: The host name did not match" : "self-signed",
+          .closed = true,
+          .notSent = kNoCredentials,
+          .errorPart = true,
+          .more = [](HostileTest& t) { t.TrustedTls(); }};
+}
+
+const THostileCase kCases[] = {
+    {.name = "GreetingThatNeverEnds",
+     .setup =
+         [](HostileTest& t) {
+           t.server->Greeting = [](int) { return TReply{Repeat("+OK no line end ", 64 * MiB)}; };
+         },
+     .act = TAct::FailedLogin,
+     .state = ES_Error,
+     .error = kLineTooLong,
+     .bound = 8 * MiB,
+     .closed = true,
+     .notSent = {"USER alice"},
+     .more = [](HostileTest& t) { EXPECT_LT(t.server->BytesSent(), 64 * MiB); }},  // stopped
+    {.name = "StatusLineOf10MB",
+     .setup = Answer("USER alice", {Send("+OK "), Repeat("x", 10 * MiB), Send("\r\n")}),
+     .act = TAct::FailedLogin,
+     .state = ES_Error,
+     .error = kLineTooLong,
+     .bound = 8 * MiB,
+     .closed = true,
+     .notSent = {"PASS " + kPassword}},
+    {.name = "MessageLineOf10MB",
+     .setup = Answer("RETR 1",
+                     {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB), Send("\r\n.\r\n")}),
+     .act = TAct::Download,
+     .state = ES_Error,
+     .error = kLineTooLong,
+     .closed = true},
+    {.name = "ListOfFiveMillionEntries",
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["LIST"] = {Send("+OK 5000000 messages\r\n"), ListLines(5'000'000, 250),
+                                        Send(".\r\n")};
+           t.server->Replies["RETR 5000000"] = "+OK\r\n" + Stuffed(kMessage);
+           t.pop->SetTimeOutInterValue(60);
+         },
+     .act = TAct::Login,
+     .state = ES_OperateOk,
+     .error = "",
+     // Within the entry limit, so kept whole: about 100 bytes an entry while it is built
+     // (the reply's bytes, then one string each).
+     .bound = 600 * MiB,
+     .more =
+         [](HostileTest& t) {
+           ASSERT_EQ(t.pop->MailCount(), 5'000'000);
+           EXPECT_EQ(t.pop->MailList()[0], "1=250");
+           EXPECT_EQ(t.pop->MailList()[4'999'999], "5000000=250");
+           t.pop->DownloadMail(5000000);
+           ASSERT_TRUE(PumpUntil([&] { return !t.downloads.empty(); }));
+           EXPECT_EQ(t.downloads[0], kMessage);
+           EXPECT_TRUE(t.errors.empty());
+         }},
+    {.name = "RetrFarLargerThanListed",
+     .setup =
+         [](HostileTest& t) {
+           ListedAs("100")(t);
+           t.server->Replies["RETR 1"] = {Send("+OK\r\n"), Repeat("0123456789abcdef\r\n", 64 * MiB),
+                                          Send(".\r\n")};
+         },
+     .act = TAct::Download,
+     .state = ES_Error,
+     .error = kMailTooLarge,
+     .closed = true,
+     .more = [](HostileTest& t) { EXPECT_LT(t.server->BytesSent(), 64 * MiB); }},
+    // The download ends at the terminator, whatever the list said.
+    {.name = "RetrLargerThanListed",
+     .setup = ListedAs("10"),
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kMessage},
+    {.name = "RetrSmallerThanListed",
+     .setup = ListedAs("100000"),
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kMessage},
+    {.name = "RetrListedAsZero",
+     .setup = ListedAs("0"),
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kMessage},
+    {.name = "RetrWithoutTerminator",
+     .setup =
+         [](HostileTest& t) {
+           const std::string body = Stuffed(kMessage);
+           t.server->Replies["RETR 1"] =
+               "+OK\r\n" + body.substr(0, body.size() - 3);  // then silence
+           t.pop->SetTimeOutInterValue(1);
+         },
+     .act = TAct::Download,
+     .state = ES_TimeOut,
+     .error = kConnectTimeOut,
+     .closed = true},
+    {.name = "ConnectionDroppedInsideRetr",
+     .setup = Answer("RETR 1", {Send("+OK\r\n" + kMessage.substr(0, 30)), Close()}),
+     .act = TAct::Download,
+     .state = ES_Error,
+     .error = kClosedInDownload,
+     .closed = true},
+    {.name = "GreetingOnlyAfterTheTimeOut",
+     .setup = Late(true),
+     .act = TAct::FailedLogin,
+     .state = ES_TimeOut,
+     .error = kConnectTimeOut,
+     .closed = true,
+     .more = LateAnswerChangesNothing},
+    {.name = "PassReplyOnlyAfterTheTimeOut",
+     .setup = Late(false),
+     .act = TAct::FailedLogin,
+     .state = ES_TimeOut,
+     .error = kWaitTimeOut,
+     .closed = true,
+     .more = LateAnswerChangesNothing},
+    {.name = "OneBytePerSecond",
+     .setup =
+         [](HostileTest& t) {
+           t.pop->SetTimeOutInterValue(2);
+           t.server->Greeting = [](int) { return TReply{Trickle("+OK ready\r\n", 1, 1000)}; };
+         },
+     .act = TAct::FailedLogin,
+     .state = ES_TimeOut,
+     .error = kConnectTimeOut,
+     .closed = true,
+     .more =
+         [](HostileTest& t) {
+           // The wait counts from its start, not from the last byte: a trickle cannot hold it open.
+           EXPECT_GE(t.elapsedMs, 2000);
+           EXPECT_LT(t.elapsedMs, 2600);
+         }},
+    {.name = "NulAnd8BitBytesInReplies",
+     .setup =
+         [](HostileTest& t) {
+           t.server->Greeting = [](int) { return TReply("+OK \xe9t\xe9\0 ready\r\n"s); };
+           t.server->Replies["USER alice"] = "+OK \0\x80\r\n"s;
+           t.server->Replies["LIST"] =
+               "+OK \xff\r\n1 " + std::to_string(kOddMessage.size()) + "\r\n.\r\n";
+           t.server->Replies["RETR 1"] = "+OK \0\xff\r\n"s + Stuffed(kOddMessage);
+         },
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kOddMessage},
+    // The positive indicator is "+OK": a greeting of "+ok" is refused, and the login ends
+    // cleanly; USER and PASS still go out first, as they always have.
+    {.name = "LowerCaseOkGreeting",
+     .setup =
+         [](HostileTest& t) { t.server->Greeting = [](int) { return TReply("+ok ready\r\n"); }; },
+     .act = TAct::FailedLogin,
+     .state = ES_Error,
+     .error = kCheckPassword,
+     .closed = true,
+     .more = [](HostileTest& t) { EXPECT_TRUE(t.server->Received("QUIT")); }},
+    // The download's status line is compared ignoring case, as it always was.
+    {.name = "LowerCaseOkRetr",
+     .setup = Answer("RETR 1", "+ok\r\n" + Stuffed(kMessage)),
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kMessage},
+    // The PASS reply arrives with the USER reply, and the LIST reply with the NOOP reply:
+    // kept bytes go to the next reply.
+    {.name = "SecondReplyPipelinedBehindTheFirst",
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["USER alice"] = "+OK\r\n+OK logged in\r\n";
+           t.server->Replies["PASS " + kPassword] = TReply{};
+           auto listSeen = std::make_shared<bool>(false);
+           TPop3TestServer* server = t.server.get();
+           server->OnCommand = [server, listSeen](const std::string& command, int) -> TReply {
+             if (command == "NOOP" && !*listSeen)
+               return "+OK\r\n+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n.\r\n";
+             if (command == "LIST") {
+               *listSeen = true;
+               return {};
+             }
+             return server->FromTable(command);
+           };
+         },
+     .act = TAct::Download,
+     .state = ES_OperateOk,
+     .mail = kMessage,
+     .more = [](HostileTest& t) { EXPECT_EQ(t.pop->MailCount(), 1); }},
+    {.name = "BytesAfterStlsAnswer",
+     .setup =
+         [](HostileTest& t) {
+           if (!TestCerts().ok) GTEST_SKIP() << "openssl could not make test certificates";
+           t.pop->SetTlsMode(TTlsMode::StartTls);
+           t.pop->SetTlsCaFile(TestCerts().caFile);
+           t.server->Replies["STLS"] = "+OK begin TLS\r\n+OK injected\r\n";
+         },
+     .act = TAct::FailedLogin,
+     .state = ES_Error,
+     .error = kStlsExtraBytes,
+     .closed = true,
+     .notSent = kNoCredentials,
+     .more = [](HostileTest& t) { t.TrustedTls(); }},
+    UntrustedRow("OtherHostNameImplicitTls", TTlsMode::Implicit, true),
+    UntrustedRow("OtherHostNameStls", TTlsMode::StartTls, true),
+    UntrustedRow("SelfSignedWithoutCaImplicitTls", TTlsMode::Implicit, false),
+    UntrustedRow("SelfSignedWithoutCaStls", TTlsMode::StartTls, false),
 };
 
-void PrintTo(const TTlsRow& row, std::ostream* os) {
-  *os << row.name;
-}
-
-class HostileTlsTest : public HostileTest, public ::testing::WithParamInterface<TTlsRow> {};
-
-TEST_P(HostileTlsTest, CertificateRefused) {
-  const TTlsRow& row = GetParam();
-  ASSERT_TRUE(kv::test::TestCerts().ok);
-  for (TTlsMode mode : {TTlsMode::Implicit, TTlsMode::StartTls}) {
-    SCOPED_TRACE(mode == TTlsMode::Implicit ? "implicit TLS" : "STLS");
-    GoodServer();
-    errors.clear();
-    server->Commands.clear();
-    server->ImplicitTls = mode == TTlsMode::Implicit;
-    server->CertFile = kv::test::TestCerts().*row.cert;
-    server->KeyFile = kv::test::TestCerts().*row.key;
-    pop->SetTlsMode(mode);
-    pop->SetTlsCaFile(row.withCa ? kv::test::TestCerts().caFile : std::string());
-    EXPECT_FALSE(pop->Login());
-    EXPECT_EQ(pop->State(), ES_Error);
-    EXPECT_NE(pop->StatusText().find(row.reason), std::string::npos) << pop->StatusText();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], pop->StatusText());
-    ExpectClosed();
-    EXPECT_FALSE(server->Received("USER alice"));
-    EXPECT_FALSE(server->Received("PASS pw-never-shown"));
-    // The same component with a certificate it can trust.
-    GoodServer();
-    server->ImplicitTls = mode == TTlsMode::Implicit;
-    server->CertFile = kv::test::TestCerts().certFile;
-    server->KeyFile = kv::test::TestCerts().keyFile;
-    pop->SetTlsCaFile(kv::test::TestCerts().caFile);
-    ExpectRecovers();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tls, HostileTlsTest,
-    ::testing::Values(TTlsRow{"OtherHostName", &kv::test::TTestCerts::otherCertFile,
-                              &kv::test::TTestCerts::otherKeyFile, true, "host name did not match"},
-                      TTlsRow{"SelfSignedWithoutCa", &kv::test::TTestCerts::selfCertFile,
-                              &kv::test::TTestCerts::selfKeyFile, false, "self-signed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, HostileTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kv::hostile

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -112,7 +113,11 @@ TEST_F(HostileWindow, HostileNamesSavedInsideTheFolder) {
   fs::create_directories(save);
   char scratchTmpl[] = "/tmp/kvmail-hostile-msg-XXXXXX";
   const fs::path scratch = mkdtemp(scratchTmpl);
-  form->SaveDirectory = QString::fromStdString(save.string());
+  // The save dialog takes the name it is offered, in the folder of the test.
+  const QString saveDir = QString::fromStdString(save.string());
+  form->ChooseSaveFile = [saveDir](const QString& suggested) {
+    return saveDir + u'/' + QFileInfo(suggested).fileName();
+  };
 
   for (const TNameRow& row : HostileNameRows()) {
     SCOPED_TRACE(row.Id);

@@ -8,7 +8,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
-#include "HostileServer.h"
+#include "KvTestSupport.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,7 @@ TEST_F(FetchCliOnce, LargeMessageToFile) {
   EXPECT_TRUE(ReadFile("big.eml") == ToWire(ReadFile(Env("BIG_FILE"))));
 }
 
-// Each failure: its exit status, a message on stderr, nothing on stdout, and never the
+// Each failure: its exit status, one line on stderr, nothing on stdout, and never the
 // password in any output.
 struct TFailureCase {
   const char* Name;
@@ -176,6 +177,8 @@ TEST_F(FetchCliOnce, FailuresExplainThemselves) {
                           password);
     EXPECT_EQ(r.Status, c.Status) << r.Err;
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    // One failure, one line.
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
     EXPECT_EQ(r.Out, "");
     if (!password.empty()) {
       EXPECT_EQ(r.Err.find(password), std::string::npos);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "KvCharset.h"
+#include "KvMIMEHeaderCodec.h"
 
 namespace kv {
 namespace {
@@ -34,6 +35,30 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"missing_is_gb18030", "\xD6\xD0", "", "\xE4\xB8\xAD"},
         TCase{"unknown_is_gb18030", "\xD6\xD0", "x-nonsense", "\xE4\xB8\xAD"},
         TCase{"lying_utf8_is_gb18030", "\xD6\xD0", "utf-8", "\xE4\xB8\xAD"},
+        // Unlabelled: valid UTF-8 first ("ä", which GB18030 would read as another character).
+        TCase{"missing_utf8_first", "\xC3\xA4", "", "\xC3\xA4"},
+        TCase{"us_ascii_label_is_no_label", "ci\xC3\xABle", "us-ascii", "ci\xC3\xABle"},
+        TCase{"us_ascii_label_on_gbk", "\xD6\xD0", "ANSI_X3.4-1968", "\xE4\xB8\xAD"},
+        TCase{"lying_gbk_label_on_utf8", "\xE4\xB8\xAD", "gbk", "\xE4\xB8\xAD"},
+        // Not GB18030 as a whole: the whole text is Latin-1 ("\xE9j" alone would be a GB pair).
+        TCase{"latin1_when_not_gb18030", "d\xE9j\xE0 vu", "", "d\xC3\xA9j\xC3\xA0 vu"},
+        // A UTF-8 label with one stray byte keeps its other characters.
+        TCase{"utf8_with_stray_byte", "\xE4\xB8\xAD\xFF", "utf-8", "\xE4\xB8\xAD\xC3\xBF"},
+        // 7-bit charsets go through the conversion although every byte is ASCII.
+        TCase{"iso2022jp", "\x1B$B$3$s$K$A$O\x1B(B", "ISO-2022-JP",
+              "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
+        TCase{"iso2022jp_vendor_row", "\x1B$B-!\x1B(B", "iso-2022-jp", "\xE2\x91\xA0"},
+        TCase{"iso2022jp_broken_keeps_rest", "\x1B$B$3\x1B(Bok\x1B$", "ISO-2022-JP",
+              "\xE3\x81\x93ok\x1B$"},
+        TCase{"iso2022kr", "\x1B$)C\x0E\x30\x21\x0F!", "ISO-2022-KR", "\xEA\xB0\x80!"},
+        TCase{"hz", "~{VPND~}a~~b~\nc", "HZ-GB-2312",
+              "\xE4\xB8\xAD\xE6\x96\x87"
+              "a~bc"},
+        TCase{"hz_unclosed_run_ends_at_line", "~{VP\nVP", "hz-gb-2312", "\xE4\xB8\xAD\nVP"},
+        TCase{"utf7", "Hi +AKM-1", "utf-7",
+              "Hi \xC2\xA3"
+              "1"},
+        TCase{"shift_jis_ascii_as_is", "C:\\dir~", "Shift_JIS", "C:\\dir~"},
         TCase{"translit_suffix_refused", "\xD6\xD0", "ASCII//TRANSLIT", "\xE4\xB8\xAD"},
         // Bytes GB18030 cannot read: Latin-1, and U+FFFD where Latin-1 has no character.
         TCase{"invalid_bytes_kept",
@@ -48,6 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
         // iconv writes code points above U+10FFFF in forms that are not UTF-8.
         TCase{"ucs4_beyond_unicode", "\x7F\xFF\xFF\xFF", "UCS-4", "\x7F\xC3\xBF\xC3\xBF\xC3\xBF"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MimeCharset, EncodedWordsInSevenBitCharsets) {
+  struct {
+    const char* word;
+    const char* utf8;
+  } cases[] = {
+      {"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=",
+       "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
+      // One character's escape sequences split over two words.
+      {"=?iso-2022-jp?B?GyRCJDM=?= =?iso-2022-jp?B?JHMbKEI=?=", "\xE3\x81\x93\xE3\x82\x93"},
+      {"=?HZ-GB-2312?B?fntWUE5Efn0=?=", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"=?UTF-7?Q?Hi_+AKM-1?=",
+       "Hi \xC2\xA3"
+       "1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeEncodedWords(c.word, TUnknownWord::Keep).Utf8, c.utf8) << c.word;
+}
 
 TEST(MimeCharset, Utf8Validation) {
   EXPECT_TRUE(IsValidUtf8("plain ascii text longer than eight"));

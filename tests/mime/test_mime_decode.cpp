@@ -1,42 +1,16 @@
-// The fast body paths give the same bytes as the reference decoders and readers.
+// Body decoding against its line-by-line definition, delimiter lines, and the buffer pool.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "KvBodyDecode.h"
 #include "KvEmailCommon.h"
 #include "KvMIMEBufferPool.h"
-#include "KvMIMEDecode.h"
 #include "KvMIMEParser.h"
-#include "KvMIMEPartHeader.h"
 #include "mime_test_util.h"
 
 namespace kv {
 namespace {
-
-TEST(MimeDecode, Base64BodyMatchesB64Decode) {
-  const std::string fixed[] = {
-      "", "Q", "QQ", "QQ=", "QUI=", "QUJD", "QQ==QUJD", "QU\r\nJD", "Q U J D!", "\xFFQUJD\x80"};
-  for (const auto& s : fixed) EXPECT_EQ(DecodeBase64Body(s), B64Decode(s)) << s;
-  std::mt19937 rng(7);
-  const std::string chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/+/==\r\n\r\n \t-.\x80\xFF";
-  for (int round = 0; round < 2000; ++round) {
-    std::string s(rng() % 200, ' ');
-    for (char& c : s) c = chars[rng() % chars.size()];
-    ASSERT_EQ(DecodeBase64Body(s), B64Decode(s)) << s;
-  }
-}
-
-TEST(MimeDecode, ReadMessageFileErrorsNameTheFile) {
-  try {
-    ReadMessageFile("/");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read /: is a directory");
-  }
-  // A file whose size stat does not know.
-  EXPECT_FALSE(ReadMessageFile("/proc/self/status").empty());
-}
 
 TEST(MimeDecode, DelimitersFoundWithBlanksAndAnyLeadByte) {
   // Blanks around a delimiter line, and a boundary set by hand that starts with a letter.
@@ -100,16 +74,6 @@ TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
             << "enc " << int(enc) << " dot " << dot << " [" << s << "]";
       }
     }
-  }
-}
-
-TEST(MimeDecode, QuotedPrintableMatchesQPDecode) {
-  std::mt19937 rng(5);
-  const std::string chars = "=ABCabcxyz09\r\n \t=";
-  for (int round = 0; round < 5000; ++round) {
-    std::string s(rng() % 60, ' ');
-    for (char& c : s) c = chars[rng() % chars.size()];
-    ASSERT_EQ(DecodeQuotedPrintableBody(s), QPDecode(s)) << s;
   }
 }
 

@@ -133,7 +133,7 @@ TEST(MimeHeaderDate, ParsesOrRaises) {
   EXPECT_EQ(c.year, 2010);
   EXPECT_EQ(c.month, 1);
   EXPECT_EQ(c.day, 6);
-  p.LoadFromBytes("Date: 06 January 2010 10:00:00\r\n\r\nx");
+  p.LoadFromBytes("Date: 06 Janvier 2010 10:00:00\r\n\r\nx");
   EXPECT_THROW(p.Header().GetDate(), EConvertError);
   p.LoadFromBytes("Date:   \r\n\r\nx");
   EXPECT_THROW(p.Header().GetDate(), EConvertError);

@@ -92,12 +92,14 @@ TEST(MimeParser, MultipartRootDropsPreambleAndEpilogue) {
 TEST(MimeParser, BoundaryErrorsLeaveTheRootWithoutLines) {
   for (const char* type : {"multipart/mixed", "multipart/related; type=\"boundary\""}) {
     TKvMIMEParser p;
+    const std::string msg = std::string("Content-Type: ") + type + "\r\n\r\n--x\r\n";
     try {
-      p.LoadFromBytes(std::string("Content-Type: ") + type + "\r\n\r\n--x\r\n");
+      p.LoadFromBytes(msg);
       FAIL() << type;
     } catch (const EMIMEError& e) {
       EXPECT_STREQ(e.what(), kNoBoundaryText);
     }
+    EXPECT_EQ(p.RawBytes(), msg);  // kept for saving what could not be parsed
     ASSERT_NE(AsMul(p.RootPart()), nullptr);
     EXPECT_TRUE(p.RootPart()->FLines.Empty());
   }
@@ -122,8 +124,10 @@ TEST(MimeParser, EmptyHeaderOnlyAndNul) {
   p.LoadFromBytes("Subject: only a header");
   ASSERT_NE(AsText(p.RootPart()), nullptr);
   EXPECT_EQ(AsText(p.RootPart())->GetText(), "");
-  p.LoadFromBytes(std::string("Subject: a\r\n\r\nbody\0hidden\r\n", 27));
+  const std::string withNul("Subject: a\r\n\r\nbody\0hidden\r\n", 27);
+  p.LoadFromBytes(withNul);
   EXPECT_EQ(AsText(p.RootPart())->GetText(), "body");
+  EXPECT_EQ(p.RawBytes(), withNul);  // the bytes as loaded, past the NUL as well
 }
 
 TEST(MimeParser, ReloadReplacesEverything) {
@@ -162,6 +166,7 @@ TEST(MimeParser, FileErrorsNameTheFileAndChangeNothing) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
   p.LoadFromFile(path.string());
   EXPECT_EQ(AsText(p.RootPart())->GetText().size(), 3u << 20);
+  EXPECT_EQ(p.RawBytes(), big);
   std::filesystem::remove(path);
 }
 

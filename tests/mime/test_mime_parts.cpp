@@ -32,7 +32,7 @@ class MimePartClass : public ::testing::Test {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("kvmime-db-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "types") << "image/jpeg\napplication/pdf\n";
+    std::ofstream(dir_ / "types") << "image/jpeg\napplication/pdf\nmultipart/signed\n";
     std::ofstream(dir_ / "aliases") << "image/pjpeg image/jpeg\n";
     std::ofstream(dir_ / "mime.types") << "# comment\ntext/csv csv\n";
     SetContentTypeDbPaths({{(dir_ / "types").string()},
@@ -68,6 +68,62 @@ TEST_F(MimePartClass, TableThenDatabase) {
       EXPECT_EQ(c.Create()->ClassName(), expected);
     }
   }
+  // As the parser asks: the table still answers, anything else is an attachment part.
+  EXPECT_EQ(GetPartClass(" Text/HTML ", true).Name, TKvMIMEHtmlPart::kClassName);
+  EXPECT_EQ(GetPartClass("x-unknown/thing", true).Name, TKvMIMEStreamPart::kClassName);
+}
+
+// The split makes its parts through the factory, with the fallbacks for multipart types
+// without a class of their own and for texts sent as attachments.
+TEST_F(MimePartClass, SplitMakesPartsThroughTheFactory) {
+  TKvMIMEParser p;
+  // multipart/signed is known to the database, multipart/x-new to nobody.
+  p.LoadFromBytes(R"(Content-Type: multipart/mixed; boundary=b
+
+--b
+Content-Type: multipart/signed; boundary=c
+
+--c
+
+signed
+--c--
+--b
+Content-Type: multipart/x-new; boundary=d
+
+--d
+
+new
+--d--
+--b
+Content-Type: image/jpeg
+
+jpeg
+--b
+Content-Type: x-unknown/thing
+
+thing
+--b
+Content-Type: text/html
+Content-Disposition: attachment; filename=a.html
+
+<p>
+--b
+
+plain
+--b--
+)");
+  auto* root = AsMul(p.RootPart());
+  ASSERT_TRUE(root);
+  const std::string_view expected[] = {
+      TKvMIMEMulMixedPart::kClassName, TKvMIMEMulMixedPart::kClassName,
+      TKvMIMEStreamPart::kClassName,   TKvMIMEStreamPart::kClassName,
+      TKvMIMEStreamPart::kClassName,   TKvMIMETextPart::kClassName,
+  };
+  ASSERT_EQ(root->PartCount(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(root->GetPart(static_cast<long>(i))->ClassName(), expected[i]) << i;
+  EXPECT_EQ(AsText(AsMul(root->GetPart(0))->GetPart(0))->GetText(), "signed");
+  EXPECT_EQ(AsStream(root->GetPart(4))->FFileName, "a.html");
 }
 
 TEST(MimeTextPart, EncodingFromOwnHeaderOnly) {

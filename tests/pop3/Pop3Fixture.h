@@ -9,7 +9,7 @@
 
 #include "KvEmailComponent.h"
 #include "KvMIMEParser.h"
-#include "ScriptServer.h"
+#include "KvPop3TestServer.h"
 
 namespace kv::test {
 
@@ -20,18 +20,6 @@ std::string ReadFile(const std::string& path);
 inline const std::string kMessage =
     "From: a@example.org\r\nTo: b@example.org\r\nSubject: dots\r\n"
     "Content-Type: text/plain\r\n\r\n.hidden\r\n..two\r\n.\r\nend\r\n";
-
-// The message as a server sends it: dot-stuffed, then the terminator.
-inline std::string Stuffed(const std::string& message) {
-  std::string out;
-  bool lineStart = true;
-  for (char c : message) {
-    if (lineStart && c == '.') out += '.';
-    out += c;
-    lineStart = c == '\n';
-  }
-  return out + ".\r\n";
-}
 
 struct TEvents {
   std::vector<std::string> errors;
@@ -47,7 +35,7 @@ struct TEvents {
 class Pop3Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<TScriptServer>();
+    server = std::make_unique<TPop3TestServer>();
     server->Replies = {
         {"USER alice", "+OK\r\n"},
         {"PASS s3cret-pw", "+OK logged in\r\n"},
@@ -93,7 +81,7 @@ class Pop3Test : public ::testing::Test {
   // Lets the server read what the client sent.
   void Settle() { Pump(30); }
 
-  std::unique_ptr<TScriptServer> server;
+  std::unique_ptr<TPop3TestServer> server;
   std::unique_ptr<TKvPop3> pop;
   TEvents ev;
 };

@@ -1,8 +1,13 @@
 // TKvPop3 against the scripted server: login forms, the mailbox list, downloads, the waits
 // and what each failure leaves behind.
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -17,13 +22,7 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
-TEST(Pop3States, NamesAndDefaults) {
-  const char* names[] = {"Es_None",      "ES_Con",     "ES_CheckUser",     "ES_CheckPwd",
-                         "ES_STATCMD",   "ES_LISTCMD", "ES_DownLoadEmail", "ES_Hello",
-                         "ES_OperateOk", "ES_QUIT",    "ES_TimeOut",       "ES_Error"};
-  for (int i = 0; i < ES_StateCount; ++i)
-    EXPECT_STREQ(EmailStateName(static_cast<TEmailState>(i)), names[i]);
-  static_assert(sizeof(TEmailState) == 1);
+TEST(Pop3States, Defaults) {
   TKvPop3 pop;
   EXPECT_EQ(pop.TimeOutInterValue(), 60u);
   EXPECT_TRUE(pop.AutoAPOP());
@@ -116,7 +115,7 @@ const std::string kRfcApop = "APOP alice c4c9334bac560ecc979e58001b3e22fb";
 
 TEST_P(Pop3Greeting, ChoosesTheLogin) {
   const TGreetingCase& c = GetParam();
-  server->Greeting = [&](int) { return TAction{c.greeting}; };
+  server->Greeting = [&](int) { return TReply(c.greeting); };
   server->Replies[kRfcApop] = "+OK maildrop has 2 messages\r\n";
   pop->SetPassword("tanstaaf");
   server->Replies["PASS tanstaaf"] = "+OK\r\n";
@@ -175,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Test, GreetingTextAndStamp) {
-  server->Greeting = [](int) { return TAction{"+OK ready <a.b@c>\r\n"}; };
-  server->Replies["APOP alice " + std::string(32, '0')] = "";  // not matched: -ERR unknown
+  server->Greeting = [](int) { return TReply("+OK ready <a.b@c>\r\n"); };
   pop->SetPassword("pw");
   EXPECT_FALSE(pop->Login());
   EXPECT_EQ(pop->ApopStamp(), "a.b@c");
@@ -186,7 +184,7 @@ TEST_F(Pop3Test, GreetingTextAndStamp) {
   ASSERT_EQ(apop.size(), std::string("APOP alice ").size() + 32);
   EXPECT_EQ(apop.rfind("APOP alice ", 0), 0u);
   EXPECT_EQ(apop.find_first_not_of("0123456789abcdef", 11), std::string::npos);
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR unknown"}));
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR unknown command"}));
 }
 
 TEST_F(Pop3Test, UserRejectedStillSendsPassThenQuits) {
@@ -267,6 +265,8 @@ TEST_F(Pop3Test, NotLoggedInSendsNothing) {
 
 TEST_F(Pop3Test, ListMailCommandsAndRawReplies) {
   server->Replies["LIST 4"] = "+OK 4 200\r\n";
+  const std::string list = "+OK 2 messages\r\n1 10\r\n2 30\r\n.\r\n";
+  server->Replies["LIST"] = list;
   ASSERT_TRUE(pop->Login());
   pop->ListMail(4);
   ASSERT_TRUE(PumpUntil([&] { return !ev.simple.empty(); }));
@@ -275,7 +275,7 @@ TEST_F(Pop3Test, ListMailCommandsAndRawReplies) {
   EXPECT_EQ(pop->State(), ES_OperateOk);
   pop->ListMail(-1);
   ASSERT_TRUE(PumpUntil([&] { return ev.simple.size() == 2; }));
-  EXPECT_EQ(ev.simple[1].second, server->Replies["LIST"]);
+  EXPECT_EQ(ev.simple[1].second, list);
   Settle();
   EXPECT_EQ(server->Commands[server->Commands.size() - 2], "LIST 4");
   EXPECT_EQ(server->Commands.back(), "LIST");
@@ -317,10 +317,10 @@ TEST_F(Pop3Test, ProgressFromListedSize) {
   server->Replies["LIST"] = "+OK\r\n1 1000\r\n2 0\r\n.\r\n";
   server->OnCommand = [&](const std::string& c, int) {
     if (c == "RETR 1") {
-      server->Push({"+OK\r\n" + message.substr(0, 400)});
-      return TAction{message.substr(400) + ".\r\n", false, false, 300};
+      return TReply{Send("+OK\r\n" + message.substr(0, 400)), Pause(300),
+                    Send(message.substr(400) + ".\r\n")};
     }
-    if (c == "RETR 2") return TAction{"+OK\r\n.\r\n"};
+    if (c == "RETR 2") return TReply("+OK\r\n.\r\n");
     return server->FromTable(c);
   };
   ASSERT_TRUE(pop->Login());
@@ -397,8 +397,26 @@ TEST_F(Pop3Test, MailFileUnwritableKeepsTheMessage) {
   EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"test.mht"});
 }
 
+// A message the parser rejects is one failure of the download: OnError with the parser's
+// words, no OnDownLoadEmail, the raw bytes still in test.mht, and the component idle.
+TEST_F(Pop3Test, MessageTheParserRejects) {
+  const std::string bad = "Content-Type: multipart/mixed\r\n\r\n--x\r\n";
+  server->Replies["RETR 2"] = "+OK\r\n" + Stuffed(bad);
+  std::vector<std::string> shown;
+  SetDefaultErrorDisplay([&](const std::string& t) { shown.push_back(t); });
+  ASSERT_TRUE(pop->Login());
+  pop->DownloadMail(2);
+  ASSERT_TRUE(WaitIdle());
+  SetDefaultErrorDisplay(nullptr);
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{kNoBoundaryText}));
+  EXPECT_TRUE(shown.empty()) << shown[0];
+  EXPECT_TRUE(ev.downloads.empty());
+  EXPECT_EQ(ReadFile("test.mht"), bad);
+  EXPECT_EQ(pop->State(), ES_OperateOk);
+}
+
 TEST_F(Pop3Test, GreetingTimeOutIsStrict) {
-  server->Greeting = [](int) { return TAction{}; };
+  server->Greeting = [](int) { return TReply{}; };
   QElapsedTimer t;
   t.start();
   EXPECT_FALSE(pop->Login());
@@ -415,24 +433,23 @@ TEST_F(Pop3Test, GreetingTimeOutIsStrict) {
 TEST_F(Pop3Test, TimeOutClearsLoginSoItCanStartAgain) {
   pop->SetTimeOutInterValue(1);
   ASSERT_TRUE(pop->Login());
-  server->Replies["NOOP"] = "";  // unanswered: -ERR unknown would answer, so stay silent
+  bool silent = true;  // the NOOP goes unanswered
   server->OnCommand = [&](const std::string& c, int) {
-    if (c == "NOOP" && server->Replies["NOOP"].empty()) return TAction{};
-    return server->FromTable(c);
+    return c == "NOOP" && silent ? TReply{} : server->FromTable(c);
   };
   pop->DownloadMail(1);
   EXPECT_EQ(pop->State(), ES_TimeOut);
   EXPECT_EQ(pop->StatusText(), "连接超时");
-  EXPECT_TRUE(ev.errors.empty());  // DownloadMail's NOOP wait raises nothing
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{"连接超时"}));
   EXPECT_FALSE(pop->LoggedIn());
   EXPECT_FALSE(pop->Connected());
-  server->Replies["NOOP"] = "+OK\r\n";
+  silent = false;
   EXPECT_TRUE(pop->Login()) << pop->StatusText();
 }
 
 TEST_F(Pop3Test, ServerClosingClearsLogin) {
   ASSERT_TRUE(pop->Login());
-  server->Push({"-ERR [SYS/TEMP] Server shutting down.\r\n", true});
+  server->Push({Send("-ERR [SYS/TEMP] Server shutting down.\r\n"), Close()});
   ASSERT_TRUE(PumpUntil([&] { return !pop->Connected(); }));
   Pump(20);
   EXPECT_FALSE(pop->LoggedIn());
@@ -448,11 +465,7 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   // Destroyed right after a Logout whose QUIT the server leaves unanswered: no second wait.
   pop = MakeComponent();
   ASSERT_TRUE(pop->Login());
-  server->Replies["QUIT"] = "";
-  auto table = server->OnCommand;
-  server->OnCommand = [table](const std::string& c, int n) {
-    return c == "QUIT" ? TAction{} : table(c, n);
-  };
+  server->Replies["QUIT"] = TReply{};
   pop->Logout();
   QElapsedTimer t;
   t.start();
@@ -460,7 +473,106 @@ TEST_F(Pop3Test, DestructorSendsQuit) {
   EXPECT_LT(t.elapsed(), 1000);
 }
 
-TEST_F(Pop3Test, SocketErrorsReachTheDefaultDisplay) {
+// Every change of state raises OnStateChanged once, with the new state; the component is
+// already what that state says (closed on a time-out), so a handler may act on it.
+TEST_F(Pop3Test, StateChangesAreRaisedOnce) {
+  std::vector<TEmailState> states;
+  std::vector<bool> connected;
+  pop->OnStateChanged = [&](QObject*, TEmailState s) {
+    EXPECT_EQ(s, pop->State());
+    states.push_back(s);
+    connected.push_back(pop->Connected());
+  };
+  ASSERT_TRUE(pop->Login());
+  EXPECT_EQ(states, (std::vector<TEmailState>{ES_Con, ES_CheckUser, ES_CheckPwd, ES_OperateOk,
+                                              ES_Hello, ES_OperateOk, ES_LISTCMD, ES_OperateOk}));
+  states.clear();
+  pop->SetTimeOutInterValue(1);
+  server->Replies["NOOP"] = TReply{};  // unanswered
+  pop->RefreshMailList();
+  EXPECT_EQ(states, (std::vector<TEmailState>{ES_Hello, ES_TimeOut}));
+  EXPECT_FALSE(connected.back());
+}
+
+// Captures what the process writes to stderr until Text() is called.
+class TStderrCapture {
+ public:
+  TStderrCapture() {
+    FFile.open();
+    std::fflush(stderr);
+    FSaved = dup(STDERR_FILENO);
+    dup2(FFile.handle(), STDERR_FILENO);
+  }
+  ~TStderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    return ReadFile(FFile.fileName().toStdString());
+  }
+
+ private:
+  void Restore() {
+    if (FSaved < 0) return;
+    std::fflush(stderr);
+    dup2(FSaved, STDERR_FILENO);
+    close(FSaved);
+    FSaved = -1;
+  }
+  QTemporaryFile FFile;
+  int FSaved = -1;
+};
+
+// KVMAIL_DEBUG=pop3: commands and replies on stderr, the secrets masked, the server's
+// control characters filtered.
+TEST_F(Pop3Test, TraceShowsTheDialogueWithoutSecrets) {
+  setenv("KVMAIL_DEBUG", "mime,pop3", 1);
+  pop = MakeComponent();  // the setting is read as the component is made
+  unsetenv("KVMAIL_DEBUG");
+  server->Greeting = [](int) { return TReply("+OK ready \x1b]0;owned\x07\r\n"); };
+  std::string trace;
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    pop->Logout();
+    PumpUntil([&] { return !pop->Connected(); });
+    trace = capture.Text();
+  }
+  for (const char* line :
+       {"> USER alice\n", "> PASS ****\n", "< +OK logged in\n", "< +OK 2 messages (2 lines, ",
+        "state ES_Con -> ES_CheckUser\n", "> QUIT\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+  EXPECT_EQ(trace.find("s3cret-pw"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x07'), std::string::npos) << trace;
+
+  // APOP: the digest is as good as the password to a listener.
+  const std::string apop = "APOP alice c4c9334bac560ecc979e58001b3e22fb";
+  server->Greeting = [](int) { return TReply("+OK <1896.697170952@dbc.mtview.ca.us>\r\n"); };
+  server->Replies[apop] = "+OK\r\n";
+  pop->SetPassword("tanstaaf");
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    trace = capture.Text();
+  }
+  EXPECT_TRUE(server->Received(apop));
+  EXPECT_NE(trace.find("> APOP alice ****\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("c4c9334b"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("tanstaaf"), std::string::npos) << trace;
+
+  // Without the setting, nothing is written.
+  pop = MakeComponent();
+  pop->SetPassword("tanstaaf");
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    trace = capture.Text();
+  }
+  EXPECT_EQ(trace, "");
+}
+
+// One failure, one report: OnError when it is assigned, the default error display only
+// when it is not.
+TEST_F(Pop3Test, RefusedConnectionIsReportedOnce) {
   std::vector<std::string> shown;
   SetDefaultErrorDisplay([&](const std::string& t) { shown.push_back(t); });
   const quint16 port = server->Port();
@@ -470,11 +582,19 @@ TEST_F(Pop3Test, SocketErrorsReachTheDefaultDisplay) {
   t.start();
   EXPECT_FALSE(pop->Login());
   EXPECT_LT(t.elapsed(), 3000);  // a refused connect ends the login, not its time-out
-  SetDefaultErrorDisplay(nullptr);
-  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(pop->State(), ES_Error);
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{pop->StatusText()}));
   EXPECT_EQ(pop->StatusText().rfind("连接失败: ", 0), 0u) << pop->StatusText();
+  EXPECT_EQ(ev.errors, (std::vector<std::string>{pop->StatusText()}));
+  EXPECT_TRUE(shown.empty()) << shown[0];
+
+  // No handler, or one that throws: the default display has it, once.
+  pop->OnError = nullptr;
+  EXPECT_FALSE(pop->Login());
+  pop->OnError = [](QObject*, const std::string&) { throw std::runtime_error("handler failed"); };
+  EXPECT_FALSE(pop->Login());
+  SetDefaultErrorDisplay(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{pop->StatusText(), "handler failed"}));
+  EXPECT_EQ(ev.errors.size(), 1u);
 }
 
 }  // namespace

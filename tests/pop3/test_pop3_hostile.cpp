@@ -17,12 +17,12 @@ class Pop3Hostile : public Pop3Test {
   void ExpectRecovers() {
     EXPECT_FALSE(pop->Connected());
     EXPECT_FALSE(pop->LoggedIn());
-    server->Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
-    server->UseTable();
+    server->Greeting = nullptr;
+    server->OnCommand = nullptr;
     EXPECT_TRUE(pop->Login()) << pop->StatusText();
   }
   // Replies from the table, with one command answered by `action`.
-  void Answer(const std::string& command, std::function<TAction()> action) {
+  void Answer(const std::string& command, std::function<TReply()> action) {
     server->OnCommand = [this, command, action](const std::string& c, int) {
       if (c == command) return action();
       return server->FromTable(c);
@@ -41,10 +41,10 @@ TEST_F(Pop3Hostile, OverlongSingleLineReplies) {
     ev = {};
     const std::string flood = "+OK " + std::string(c.size, 'x');
     if (c.inGreeting) {
-      server->Greeting = [&](int) { return TAction{flood}; };
+      server->Greeting = [&](int) { return TReply(flood); };
     } else {
-      server->Greeting = [](int) { return TAction{"+OK ready\r\n"}; };
-      Answer("USER alice", [&] { return TAction{flood + "\r\n"}; });
+      server->Greeting = nullptr;
+      Answer("USER alice", [&] { return TReply(flood + "\r\n"); });
     }
     EXPECT_FALSE(pop->Login());
     EXPECT_EQ(pop->State(), ES_Error);
@@ -108,7 +108,7 @@ TEST_F(Pop3Hostile, DownloadThatStops) {
 
 TEST_F(Pop3Hostile, ConnectionDroppedInDownload) {
   ASSERT_TRUE(pop->Login());
-  Answer("RETR 1", [] { return TAction{"+OK\r\n" + kMessage.substr(0, 40), true}; });
+  Answer("RETR 1", [] { return TReply{Send("+OK\r\n" + kMessage.substr(0, 40)), Close()}; });
   pop->DownloadMail(1);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(pop->State(), ES_Error);
@@ -119,7 +119,7 @@ TEST_F(Pop3Hostile, ConnectionDroppedInDownload) {
 
 TEST_F(Pop3Hostile, AnswerOnlyAfterTheTimeOut) {
   pop->SetTimeOutInterValue(1);
-  server->Greeting = [](int) { return TAction{"+OK late\r\n", false, false, 1500}; };
+  server->Greeting = [](int) { return TReply{Pause(1500), Send("+OK late\r\n")}; };
   EXPECT_FALSE(pop->Login());
   EXPECT_EQ(pop->State(), ES_TimeOut);
   Pump(700);  // the late greeting arrives at a closed connection
@@ -130,7 +130,7 @@ TEST_F(Pop3Hostile, AnswerOnlyAfterTheTimeOut) {
 TEST_F(Pop3Hostile, NulAndEightBitBytes) {
   const char raw[] = "+OK \0\xff\x80 <a\0\xfe@b>\r\n";
   const std::string greeting(raw, sizeof raw - 1);
-  server->Greeting = [&](int) { return TAction{greeting}; };
+  server->Greeting = [&](int) { return TReply(greeting); };
   pop->SetAutoAPOP(false);  // the stamp is still taken only with AutoAPOP; here it is not
   server->Replies["LIST"] = std::string("+OK\r\n1 5\0\xff\r\n.\r\n", 15);
   ASSERT_TRUE(pop->Login());
@@ -148,15 +148,16 @@ TEST_F(Pop3Hostile, NulAndEightBitBytes) {
 TEST_F(Pop3Hostile, SecondReplyPipelinedBehindTheFirst) {
   // NOOP's answer comes with the LIST reply glued behind it, before LIST was sent.
   bool first = true;
+  const std::string list = "+OK 2\r\n1 10\r\n2 20\r\n.\r\n";
   Answer("NOOP", [&] {
-    if (!first) return TAction{"+OK\r\n"};
+    if (!first) return TReply("+OK\r\n");
     first = false;
-    return TAction{"+OK\r\n" + server->Replies["LIST"]};
+    return TReply("+OK\r\n" + list);
   });
-  server->Replies["LIST"] = "+OK 2\r\n1 10\r\n2 20\r\n.\r\n";
+  server->Replies["LIST"] = list;
   auto original = server->OnCommand;
   server->OnCommand = [&, original](const std::string& c, int n) {
-    if (c == "LIST" && !first) return TAction{};  // already answered
+    if (c == "LIST" && !first) return TReply{};  // already answered
     return original(c, n);
   };
   ASSERT_TRUE(pop->Login());

@@ -18,9 +18,9 @@ class Pop3Tls : public Pop3Test {
   void UseStls(const std::string& answer = "+OK Begin TLS negotiation\r\n", bool start = true) {
     pop->SetTlsMode(TTlsMode::StartTls);
     auto table = server->OnCommand;
-    server->OnCommand = [table, answer, start](const std::string& c, int n) {
-      if (c == "STLS") return TAction{answer, false, start};
-      return table(c, n);
+    server->OnCommand = [this, table, answer, start](const std::string& c, int n) {
+      if (c == "STLS") return start ? TReply{Send(answer), StartTls()} : TReply(answer);
+      return table ? table(c, n) : server->FromTable(c);
     };
   }
   bool CredentialsSent() const {
@@ -52,7 +52,7 @@ TEST_F(Pop3Tls, ImplicitTlsWithPrivateCa) {
 
 TEST_F(Pop3Tls, ImplicitTlsWithApop) {
   server->ImplicitTls = true;
-  server->Greeting = [](int) { return TAction{"+OK ready <1896.697170952@dbc.mtview.ca.us>\r\n"}; };
+  server->Greeting = [](int) { return TReply("+OK ready <1896.697170952@dbc.mtview.ca.us>\r\n"); };
   server->Replies["APOP alice c4c9334bac560ecc979e58001b3e22fb"] = "+OK\r\n";
   pop->SetPassword("tanstaaf");
   pop->SetTlsMode(TTlsMode::Implicit);
@@ -63,7 +63,7 @@ TEST_F(Pop3Tls, ImplicitTlsWithApop) {
 
 TEST_F(Pop3Tls, StlsThenApop) {
   const std::string stamp = "1896.697170952@dbc.mtview.ca.us";
-  server->Greeting = [&](int) { return TAction{"+OK ready <" + stamp + ">\r\n"}; };
+  server->Greeting = [&](int) { return TReply("+OK ready <" + stamp + ">\r\n"); };
   server->Replies["APOP alice c4c9334bac560ecc979e58001b3e22fb"] = "+OK\r\n";
   pop->SetPassword("tanstaaf");
   UseStls();
@@ -96,7 +96,7 @@ TEST_F(Pop3Tls, StlsRefusedEndsTheLogin) {
     SCOPED_TRACE(c.name);
     ev = {};
     server->Commands.clear();
-    server->UseTable();
+    server->OnCommand = nullptr;
     UseStls(c.answer, false);
     EXPECT_FALSE(pop->Login());
     Settle();
@@ -121,7 +121,7 @@ TEST_F(Pop3Tls, CertificateFailures) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (mode == TTlsMode::Implicit ? ", implicit" : ", STLS"));
       ev = {};
-      server = std::make_unique<TScriptServer>();
+      server = std::make_unique<TPop3TestServer>();
       server->Replies = {{"USER alice", "+OK\r\n"}, {"PASS s3cret-pw", "+OK\r\n"}};
       server->CertFile = c.cert;
       server->KeyFile = c.key;
@@ -141,7 +141,7 @@ TEST_F(Pop3Tls, CertificateFailures) {
       // The reason is named: Qt's text of the verification error follows the prefix.
       EXPECT_EQ(pop->StatusText().rfind("TLS 连接失败: ", 0), 0u) << pop->StatusText();
       EXPECT_GT(pop->StatusText().size(), std::string("TLS 连接失败: ").size() + 10);
-      EXPECT_EQ(shown.size(), 1u);
+      EXPECT_TRUE(shown.empty());  // OnError had it
       EXPECT_FALSE(CredentialsSent());
       EXPECT_FALSE(pop->Connected());
     }

@@ -1,4 +1,4 @@
-// Pieces the POP3 test servers share: a listener that hands over the socket descriptor, an
+// What goes with the POP3 test server: a listener that hands over the socket descriptor, an
 // event pump with a time-out, and throwaway TLS certificates made with the openssl command.
 #pragma once
 

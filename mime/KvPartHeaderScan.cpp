@@ -1,8 +1,7 @@
-#include "KvMIMEPartHeader.h"
+#include "KvPartHeaderScan.h"
 
 #include <cstring>
 
-#include "KvMIMEDecode.h"
 #include "KvMIMEHeaderCodec.h"
 
 namespace kv {
@@ -129,93 +128,6 @@ TDelimiterLine FindDelimiter(const char* p, const char* end, std::string_view bo
     p = next;
   }
   return {};
-}
-
-std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool attachment, int depth) {
-  if (mediaType.substr(0, 10) == "multipart/") {
-    if (depth >= kMaxMultipartDepth) return std::make_unique<TKvMIMEStreamPart>();
-    if (mediaType == "multipart/related") return std::make_unique<TKvMIMEResPart>();
-    if (mediaType == "multipart/alternative") return std::make_unique<TKvMIMETxtHtmlPart>();
-    return std::make_unique<TKvMIMEMulMixedPart>();
-  }
-  if (!attachment) {
-    if (mediaType == "text/plain") return std::make_unique<TKvMIMETextPart>();
-    if (mediaType == "text/html") return std::make_unique<TKvMIMEHtmlPart>();
-  }
-  return std::make_unique<TKvMIMEStreamPart>();
-}
-
-namespace {
-
-bool IsBreak(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// Length of the line break that ends just before `p` (0 when none).
-std::size_t BreakBefore(const char* begin, const char* p) {
-  if (p == begin || !IsBreak(p[-1])) return 0;
-  return p[-1] == '\n' && p - 1 > begin && p[-2] == '\r' ? 2 : 1;
-}
-
-// Start of the line whose content ends at `lineEnd`.
-const char* LineStartBefore(const char* begin, const char* lineEnd) {
-  const char* p = lineEnd;
-  while (p > begin && !IsBreak(p[-1])) --p;
-  return p;
-}
-
-}  // namespace
-
-std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds) {
-  // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
-  // bytes decode exactly as the joined lines would.
-  if (encoding == ME_Base64) return DecodeBase64Body(body);
-
-  const char* const begin = body.data();
-  const char* const bodyEnd = begin + body.size();
-  // Empty lines in front vanish: the text starts at the first byte that is no break.
-  const char* first = begin;
-  while (first < bodyEnd && IsBreak(*first)) ++first;
-  if (first == bodyEnd) return {};
-  // The last line ends before the final break; the lines between are all taken.
-  const char* end = bodyEnd - BreakBefore(first, bodyEnd);
-  if (dotEnds) {
-    // A "." ends the text only as its last non-blank line.
-    const char* lineEnd = end;
-    for (;;) {
-      const char* lineStart = LineStartBefore(first, lineEnd);
-      const std::string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
-      if (!Trim(line).empty()) {
-        if (line == ".") {
-          if (lineStart == first) return {};
-          end = lineStart - BreakBefore(first, lineStart);
-        }
-        break;
-      }
-      if (lineStart == first) break;
-      lineEnd = lineStart - BreakBefore(first, lineStart);
-    }
-  }
-  const std::string_view raw(first, static_cast<std::size_t>(end - first));
-  // Lines joined with CR LF are the raw bytes themselves when every break is CR LF.
-  std::string joined;
-  const bool asIs = AllBreaksCrLf(raw);
-  if (!asIs) {
-    joined.reserve(raw.size() + raw.size() / 16);
-    TKvMIMELines lines;
-    lines.AssignView(raw);
-    bool firstLine = true;
-    for (std::string_view line : lines) {
-      if (!firstLine) joined += "\r\n";
-      joined += line;
-      firstLine = false;
-    }
-    // The last line of `raw` may be empty, which the line list does not give.
-    if (IsBreak(raw.back())) joined += "\r\n";
-  }
-  const std::string_view text = asIs ? raw : std::string_view(joined);
-  if (encoding == ME_QuotedPrintable) return DecodeQuotedPrintableBody(text);
-  return asIs ? std::string(text) : std::move(joined);
 }
 
 }  // namespace kv

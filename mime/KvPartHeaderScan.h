@@ -1,18 +1,12 @@
-// Internal helpers of the part classes: reading a part's own header, recognising
-// delimiter lines, and turning body lines into decoded bytes.
+// Reading a part's own header and recognising the delimiter lines of a multipart body.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "KvMIMEParser.h"
 
 namespace kv {
-
-struct TPartBudget {
-  std::size_t Made = 0;  // parts made so far in this parse
-};
 
 struct TPartHeader {
   bool HasType = false;
@@ -45,15 +39,5 @@ struct TDelimiterLine {
 // The next delimiter line of `boundary` in [p, end), where `p` starts a line; Kind None
 // when there is none.
 TDelimiterLine FindDelimiter(const char* p, const char* end, std::string_view boundary);
-
-// The part class for a media type (lower case, never empty) at `depth` multipart levels
-// below the root. Unknown multiparts split like multipart/mixed, anything else unknown
-// is an attachment part, a multipart too deep to split is kept whole, and a text part
-// with an "attachment" disposition is kept as an attachment.
-std::unique_ptr<TKvMIMEPart> CreatePartFor(std::string_view mediaType, bool attachment, int depth);
-
-// The body lines of `body` joined with CR LF (empty lines in front dropped) and decoded.
-// With `dotEnds`, a last non-empty line "." ends the text.
-std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds);
 
 }  // namespace kv

@@ -1,16 +1,14 @@
-#include "HostileServer.h"
+#include "KvPop3TestServer.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 
-namespace kv::hostile {
+namespace kv::test {
 
 namespace {
 
@@ -18,7 +16,38 @@ namespace {
 constexpr qint64 kHighWater = 256 * 1024;
 constexpr std::size_t kPiece = 64 * 1024;
 
+TStep MakeStep(TStep::TKind kind, std::string data = {}) {
+  TStep s;
+  s.Kind = kind;
+  s.Data = std::move(data);
+  return s;
+}
+
 }  // namespace
+
+TStep Expect(std::string line) {
+  return MakeStep(TStep::Expect, std::move(line));
+}
+TStep Send(std::string bytes) {
+  return MakeStep(TStep::Bytes, std::move(bytes));
+}
+TStep Trickle(std::string bytes, std::size_t chunk, int gapMs) {
+  TStep s = MakeStep(TStep::Bytes, std::move(bytes));
+  s.Chunk = std::max<std::size_t>(chunk, 1);
+  s.Ms = gapMs;
+  return s;
+}
+TStep Pause(int ms) {
+  TStep s = MakeStep(TStep::Pause);
+  s.Ms = ms;
+  return s;
+}
+TStep StartTls() {
+  return MakeStep(TStep::StartTls);
+}
+TStep Close() {
+  return MakeStep(TStep::Close);
+}
 
 TStep Repeat(std::string pattern, std::uint64_t total) {
   TStep s = MakeStep(TStep::Stream);
@@ -67,25 +96,48 @@ TStep ListLines(std::uint64_t count, int size) {
   return s;
 }
 
-THostileServer::THostileServer() {
+std::string Stuffed(const std::string& message) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : message) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out + ".\r\n";
+}
+
+TPop3TestServer::TPop3TestServer() {
   FListener.OnIncoming = [this](qintptr d) { Incoming(d); };
   FListener.listen(QHostAddress::LocalHost, 0);
 }
 
-THostileServer::~THostileServer() {
-  if (FPeer) FPeer->abort();
+TPop3TestServer::~TPop3TestServer() {
+  if (FPeer) {
+    FPeer->disconnect(this);
+    FPeer->abort();  // a child: it goes with this object
+  }
 }
 
-bool THostileServer::Received(const std::string& command) const {
+TReply TPop3TestServer::FromTable(const std::string& command) const {
+  const auto it = Replies.find(command);
+  if (it != Replies.end()) return it->second;
+  if (command == "QUIT") return {Send("+OK bye\r\n"), Close()};
+  return "-ERR unknown command\r\n";
+}
+
+bool TPop3TestServer::Received(const std::string& command) const {
   return std::find(Commands.begin(), Commands.end(), command) != Commands.end();
 }
 
-void THostileServer::Incoming(qintptr descriptor) {
+void TPop3TestServer::Incoming(qintptr descriptor) {
   if (FPeer) {
+    FPeer->disconnect(this);
     FPeer->abort();
     FPeer->deleteLater();
   }
   FSteps.clear();
+  FLines.clear();
   FStreamOffset = 0;
   FWaiting = false;
   FInput.clear();
@@ -108,20 +160,29 @@ void THostileServer::Incoming(qintptr descriptor) {
   // Handshake failures are the client's to report; the server only stops.
   connect(peer, &QSslSocket::sslErrors, this, [] {});
   if (!CertFile.empty()) {
-    peer->setLocalCertificate(QString::fromStdString(CertFile));
-    peer->setPrivateKey(QString::fromStdString(KeyFile));
+    QSslConfiguration conf = peer->sslConfiguration();
+    conf.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(CertFile)));
+    QFile keyFile(QString::fromStdString(KeyFile));
+    if (keyFile.open(QIODevice::ReadOnly)) conf.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer->setSslConfiguration(conf);
   }
-  TReply greeting = Greeting ? Greeting(n) : TReply{Send("+OK ready\r\n")};
+  TReply greeting = Greeting ? Greeting(n) : TReply("+OK ready\r\n");
   if (ImplicitTls) {
     connect(peer, &QSslSocket::encrypted, this,
-            [this, greeting = std::move(greeting)]() mutable { Queue(std::move(greeting)); });
+            [this, greeting = std::move(greeting)]() mutable { Push(std::move(greeting)); });
     peer->startServerEncryption();
   } else {
-    Queue(std::move(greeting));
+    Push(std::move(greeting));
   }
 }
 
-void THostileServer::ReadCommands() {
+bool TPop3TestServer::ExpectQueued() const {
+  return std::any_of(FSteps.begin(), FSteps.end(),
+                     [](const TStep& s) { return s.Kind == TStep::Expect; });
+}
+
+void TPop3TestServer::ReadCommands() {
   const QByteArray bytes = FPeer->readAll();
   FInput.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   std::size_t lf;
@@ -130,22 +191,26 @@ void THostileServer::ReadCommands() {
     FInput.erase(0, lf + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Commands.push_back(line);
-    TReply reply;
-    if (OnCommand) reply = OnCommand(line, Connections);
-    if (reply.empty()) {
-      const auto it = Replies.find(line);
-      reply = it != Replies.end() ? it->second : TReply{Send("-ERR unknown command\r\n")};
-    }
-    Queue(std::move(reply));
+    // A line an Expect step further on is waiting for is held for it.
+    if (ExpectQueued())
+      FLines.push_back(std::move(line));
+    else
+      Dispatch(line);
   }
-}
-
-void THostileServer::Queue(TReply reply) {
-  for (TStep& s : reply) FSteps.push_back(std::move(s));
   Run();
 }
 
-void THostileServer::Run() {
+void TPop3TestServer::Dispatch(const std::string& line) {
+  TReply reply = OnCommand ? OnCommand(line, Connections) : FromTable(line);
+  for (TStep& s : reply.Steps) FSteps.push_back(std::move(s));
+}
+
+void TPop3TestServer::Push(TReply reply) {
+  for (TStep& s : reply.Steps) FSteps.push_back(std::move(s));
+  Run();
+}
+
+void TPop3TestServer::Run() {
   // Socket calls may emit signals that come back here; the outer call goes on alone.
   if (FRunning) return;
   FRunning = true;
@@ -153,20 +218,60 @@ void THostileServer::Run() {
   FRunning = false;
 }
 
-void THostileServer::RunSteps() {
-  while (!FWaiting && !FSteps.empty()) {
+void TPop3TestServer::Later(int ms) {
+  FWaiting = true;
+  QTimer::singleShot(ms, this, [this] {
+    FWaiting = false;
+    Run();
+  });
+}
+
+void TPop3TestServer::RunSteps() {
+  while (!FWaiting) {
+    if (FSteps.empty()) {
+      // Lines held for Expect steps that are gone now get their answers.
+      if (FLines.empty() || ExpectQueued()) return;
+      const std::string line = std::move(FLines.front());
+      FLines.pop_front();
+      Dispatch(line);
+      continue;
+    }
     if (!PeerOpen()) {
       FSteps.clear();
       return;
     }
     TStep& s = FSteps.front();
     switch (s.Kind) {
-      case TStep::Bytes: {
-        const std::string data = std::move(s.Data);
+      case TStep::Expect: {
+        if (FLines.empty()) return;  // ReadCommands resumes
+        const std::string line = std::move(FLines.front());
+        FLines.pop_front();
+        if (line != s.Data) Unexpected.push_back("expected " + s.Data + ", got " + line);
         FSteps.pop_front();
-        FPeer->write(data.data(), static_cast<qint64>(data.size()));
-        FSent += data.size();
         break;
+      }
+      case TStep::Bytes: {
+        const std::size_t chunk = s.Chunk ? s.Chunk : ChunkSize;
+        const int gap = s.Ms >= 0 ? s.Ms : ChunkDelayMs;
+        if (chunk == 0 || s.Data.size() <= chunk) {
+          const std::string data = std::move(s.Data);
+          FSteps.pop_front();
+          FPeer->write(data.data(), static_cast<qint64>(data.size()));
+          FSent += data.size();
+          if (chunk != 0) {
+            // The last piece of a chunked send goes out alone, like the others.
+            FPeer->flush();
+            Later(0);
+            return;
+          }
+          break;
+        }
+        FPeer->write(s.Data.data(), static_cast<qint64>(chunk));
+        FPeer->flush();
+        FSent += chunk;
+        s.Data.erase(0, chunk);
+        Later(gap);
+        return;
       }
       case TStep::Stream: {
         std::string piece;
@@ -189,27 +294,7 @@ void THostileServer::RunSteps() {
       case TStep::Pause: {
         const int ms = s.Ms;
         FSteps.pop_front();
-        FWaiting = true;
-        QTimer::singleShot(ms, this, [this] {
-          FWaiting = false;
-          Run();
-        });
-        return;
-      }
-      case TStep::Trickle: {
-        FPeer->write(s.Data.data(), 1);
-        FPeer->flush();
-        ++FSent;
-        s.Data.erase(0, 1);
-        if (s.Data.empty()) {
-          FSteps.pop_front();
-          break;
-        }
-        FWaiting = true;
-        QTimer::singleShot(s.Ms, this, [this] {
-          FWaiting = false;
-          Run();
-        });
+        Later(std::max(ms, 0));
         return;
       }
       case TStep::StartTls:
@@ -217,7 +302,7 @@ void THostileServer::RunSteps() {
         FPeer->flush();
         FPeer->startServerEncryption();
         break;
-      case TStep::Drop:
+      case TStep::Close:
         FSteps.clear();
         FPeer->disconnectFromHost();  // after what is queued has gone out
         return;
@@ -225,4 +310,4 @@ void THostileServer::RunSteps() {
   }
 }
 
-}  // namespace kv::hostile
+}  // namespace kv::test

@@ -1,16 +1,12 @@
-#include "KvClasses.h"
+#include "KvStringList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "KvEmailCommon.h"
+#include "KvFileBytes.h"
 
 namespace kv {
 
@@ -64,37 +60,6 @@ void TMemoryStream::SaveToFile(const std::string& path) const {
   if (!f) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   f.write(Data.data(), static_cast<std::streamsize>(Data.size()));
   if (!f.flush()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
-  std::string data;
-  // Regular files are read in one go; pipes and devices report no useful size.
-  std::size_t want = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-                         ? static_cast<std::size_t>(st.st_size) + 1
-                         : 64 * 1024;
-  std::size_t used = 0;
-  for (;;) {
-    if (data.size() < used + want) data.resize(used + want);
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    want = std::max<std::size_t>(64 * 1024, used / 2);
-  }
-  data.resize(used);
-  return data;
 }
 
 }  // namespace kv

@@ -53,9 +53,6 @@ class TMemoryStream {
   std::size_t Position = 0;
 };
 
-// Reads a whole file; raises std::runtime_error "cannot open FILE: reason".
-std::string ReadFileBytes(const std::string& path);
-
 template <class Fn>
 void ForEachLine(std::string_view text, Fn&& fn) {
   std::size_t n = text.find('\0');

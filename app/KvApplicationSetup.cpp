@@ -1,0 +1,72 @@
+#include "KvApplicationSetup.h"
+
+#include <QByteArrayList>
+#include <QLibraryInfo>
+#include <QStringList>
+#include <QtGlobal>
+
+// Q_INIT_RESOURCE may not be used inside a namespace. It also keeps the linker from
+// dropping the resource's object file, which nothing else in a static library refers to.
+static void InitIconResource() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(kvmail);
+    return true;
+  }();
+  (void)done;
+}
+
+namespace kv {
+
+QIcon OwnAppIcon() {
+  InitIconResource();
+  return QIcon(QStringLiteral(":/kvmail/kvmail.svg"));
+}
+
+QIcon AppIcon() {
+  return QIcon::fromTheme(QStringLiteral("internet-mail"), OwnAppIcon());
+}
+
+bool UiLanguageIsEnglish() {
+  QByteArray chosen;
+  // LANGUAGE is a list of preferences separated by colons; empty entries count for nothing.
+  for (const QByteArray& entry : qgetenv("LANGUAGE").split(':')) {
+    if (!entry.isEmpty()) {
+      chosen = entry;
+      break;
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (!chosen.isEmpty()) break;
+    chosen = qgetenv(name);
+  }
+  // "en", "en_US", "en_GB.UTF-8", "en_IE@euro": the language is what comes before _ . @
+  qsizetype end = 0;
+  while (end < chosen.size() && chosen[end] != '_' && chosen[end] != '.' && chosen[end] != '@') {
+    ++end;
+  }
+  return chosen.left(end) == "en";
+}
+
+std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators() {
+  std::vector<std::unique_ptr<QTranslator>> loaded;
+  if (UiLanguageIsEnglish()) return loaded;
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  QStringList missing;
+  // "qt" gathers qtbase (dialogs, buttons); WebEngine's menu texts are a catalogue of their own.
+  for (const QString& catalogue :
+       {QStringLiteral("qt_zh_CN"), QStringLiteral("qtwebengine_zh_CN")}) {
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(catalogue, dir)) {
+      loaded.push_back(std::move(translator));
+    } else {
+      missing << catalogue;
+    }
+  }
+  if (!missing.isEmpty()) {
+    qWarning("kvmail: Qt's translations %s are not in %s; Qt's own texts stay English",
+             qPrintable(missing.join(QStringLiteral(", "))), qPrintable(dir));
+  }
+  return loaded;
+}
+
+}  // namespace kv

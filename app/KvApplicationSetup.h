@@ -1,0 +1,27 @@
+// How the program presents itself: its icon, and the language of Qt's own texts (file
+// and print dialogs, standard buttons, the view's menu) beside the window's Chinese.
+#pragma once
+
+#include <QIcon>
+#include <QTranslator>
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+// The program's own envelope, compiled in; shown where the icon theme has no mail icon.
+QIcon OwnAppIcon();
+// The theme's "internet-mail", or OwnAppIcon().
+QIcon AppIcon();
+
+// The user's interface language as gettext picks it: the first entry of LANGUAGE, else
+// LC_ALL, else LC_MESSAGES, else LANG (the first that is set and not empty). True only
+// when that is English; C, POSIX, nothing set and every other language give false.
+bool UiLanguageIsEnglish();
+
+// Qt's Chinese catalogues for its own texts, loaded and ready to install; none when the
+// interface language is English, as Qt's texts are English already. A missing catalogue
+// is warned about once and left out.
+std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators();
+
+}  // namespace kv

@@ -1,0 +1,87 @@
+// kvmail-cli account: the accounts of accounts.ini and their passwords in the desktop keyring.
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "KvAccounts.h"
+#include "commands.h"
+
+namespace kv::cli {
+namespace {
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+  return 1;
+}
+
+int Usage(const std::string& text) {
+  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+  PrintUsage(true);
+  return 2;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSecretLine(const char* prompt) {
+  std::string line;
+  int c;
+  if (!isatty(STDIN_FILENO)) {
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+    if (c == EOF && line.empty()) return std::nullopt;
+  } else {
+    termios old{};
+    if (tcgetattr(STDIN_FILENO, &old) != 0) return std::nullopt;
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
+  if (args.empty()) return Usage("account needs list, set-password NAME or delete-password NAME");
+  const std::string& what = args[0];
+  std::string error;
+  if (what == "list") {
+    if (args.size() != 1) return Usage("account list takes no arguments");
+    std::vector<std::string> names;
+    if (!ListAccounts(names, error)) return Fail(error);
+    for (const std::string& name : names) {
+      const auto account = LoadAccount(name, error);
+      if (!account) {
+        std::printf("%s\t(%s)\n", name.c_str(), error.c_str());
+        continue;
+      }
+      std::printf("%s\t%s@%s:%d\t%s\n", name.c_str(), account->user.c_str(), account->host.c_str(),
+                  account->EffectivePort(), TlsModeName(account->tls));
+    }
+    return 0;
+  }
+  if (what != "set-password" && what != "delete-password") {
+    return Usage("unknown account command '" + what + "'");
+  }
+  if (args.size() != 2) return Usage("account " + what + " takes one account name");
+  const auto account = LoadAccount(args[1], error);
+  if (!account) return Fail(error);
+  QCoreApplication app(argc, argv);  // the keyring's D-Bus calls need an event loop
+  if (what == "delete-password") {
+    if (!DeleteKeyringPassword(*account, error)) return Fail(error);
+    return 0;
+  }
+  const auto password = ReadSecretLine("Password: ");
+  if (!password || password->empty()) return Fail("no password given");
+  if (!StoreKeyringPassword(*account, *password, error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace kv::cli

@@ -1,0 +1,83 @@
+#include "KvUUDecode.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+bool IsUUChar(char c) {
+  return c >= ' ' && c <= '`';
+}
+
+unsigned UUValue(char c) {
+  return static_cast<unsigned>(c - ' ') & 0x3F;
+}
+
+std::string_view TrimEnd(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+// "begin MODE NAME" with an octal MODE; NAME may hold blanks.
+bool ReadBeginLine(std::string_view line, std::string_view& name) {
+  constexpr std::string_view kBegin = "begin ";
+  if (!line.starts_with(kBegin)) return false;
+  line.remove_prefix(kBegin.size());
+  const std::size_t blank = line.find(' ');
+  const std::string_view mode = line.substr(0, blank);
+  if (mode.empty() ||
+      !std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; }))
+    return false;
+  name = blank == std::string_view::npos ? std::string_view() : TrimEnd(line.substr(blank + 1));
+  return true;
+}
+
+// Appends the bytes of one encoded line; false (nothing appended) when it is not uuencode.
+bool DecodeLine(std::string_view line, std::string& out) {
+  if (line.empty() || !IsUUChar(line[0])) return false;
+  const unsigned count = UUValue(line[0]);
+  const std::size_t chars = (count + 2) / 3 * 4;
+  const std::string_view data = line.substr(1, chars);
+  if (!std::all_of(data.begin(), data.end(), IsUUChar)) return false;
+  auto at = [&data](std::size_t i) { return i < data.size() ? UUValue(data[i]) : 0u; };
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < chars; i += 4) {
+    const unsigned v = at(i) << 18 | at(i + 1) << 12 | at(i + 2) << 6 | at(i + 3);
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
+  }
+  out.resize(start + count);
+  return true;
+}
+
+}  // namespace
+
+std::string UUDecode(std::string_view text, std::string* fileName) {
+  if (fileName) fileName->clear();
+  std::string out;
+  bool inBlock = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!inBlock) {
+      std::string_view name;
+      if (!ReadBeginLine(line, name)) continue;
+      inBlock = true;
+      out.reserve(text.size() / 4 * 3);
+      if (fileName) fileName->assign(name);
+    } else if (TrimEnd(line) == "end") {
+      break;
+    } else {
+      DecodeLine(line, out);
+    }
+  }
+  return inBlock ? out : std::string(text);
+}
+
+}  // namespace kv

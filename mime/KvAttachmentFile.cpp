@@ -1,0 +1,200 @@
+#include "KvAttachmentFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace kv {
+namespace {
+
+// Most file systems refuse longer names.
+constexpr std::size_t kMaxNameBytes = 255;
+// Longer "extensions" are part of the name (a dot in a sentence).
+constexpr std::size_t kMaxExtensionBytes = 16;
+
+bool IsBlank(char32_t cp) {
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Where the extension starts (its dot), or name.size() when the name has none.
+std::size_t ExtensionStart(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes)
+    return name.size();
+  return dot;
+}
+
+// `stem` cut at a character boundary so that stem + suffix fits kMaxNameBytes.
+std::string Fit(std::string_view stem, std::string_view suffix) {
+  if (stem.size() + suffix.size() > kMaxNameBytes) {
+    std::size_t keep = kMaxNameBytes - suffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem = stem.substr(0, keep);
+  }
+  return std::string(stem) + std::string(suffix);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Folder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? std::string(".") : parent;
+}
+
+[[noreturn]] void Throw(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+// Moves the finished temporary file to `path`; false with errno set on failure.
+bool Publish(const std::string& temp, const std::string& path, TSaveMode mode) {
+  if (mode == TSaveMode::Replace) return std::rename(temp.c_str(), path.c_str()) == 0;
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+  if (link(temp.c_str(), path.c_str()) != 0) return false;
+  unlink(temp.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::size_t Utf8CodePointAt(std::string_view s, std::size_t i, char32_t* cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  char32_t min;
+  char32_t value;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 2, min = 0x80, value = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, min = 0x800, value = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, min = 0x10000, value = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (b(i + k) & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *cp = value;
+  return n;
+}
+
+bool IsHiddenCharacter(char32_t cp) {
+  return cp == 0x00AD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+         (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
+std::string WithoutHiddenCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = Utf8CodePointAt(text, i, &cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (!control && !IsHiddenCharacter(cp)) out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string SafeAttachmentName(std::string_view fileName, std::size_t index) {
+  const std::size_t cut = fileName.find_last_of("/\\");
+  if (cut != std::string_view::npos) fileName.remove_prefix(cut + 1);
+  const std::string name = WithoutHiddenCharacters(fileName);
+  bool blank = true;
+  for (std::size_t i = 0; i < name.size() && blank;) {
+    char32_t cp = 0;
+    i += Utf8CodePointAt(name, i, &cp);
+    blank = IsBlank(cp);
+  }
+  // Blanks only would be invisible in a listing and easy to mistype.
+  if (blank || name == "." || name == "..") return "attachment-" + std::to_string(index + 1);
+  const std::size_t ext = ExtensionStart(name);
+  return Fit(std::string_view(name).substr(0, ext), std::string_view(name).substr(ext));
+}
+
+std::string UniqueAttachmentName(const std::string& folder, std::string_view name,
+                                 const std::set<std::string>& used) {
+  const auto taken = [&](const std::string& candidate) {
+    return used.count(candidate) != 0 || Exists(folder + "/" + candidate);
+  };
+  std::string candidate(name);
+  if (!taken(candidate)) return candidate;
+  const std::size_t ext = ExtensionStart(name);
+  for (unsigned n = 2; n < 100000; ++n) {
+    candidate =
+        Fit(name.substr(0, ext), " (" + std::to_string(n) + ")" + std::string(name.substr(ext)));
+    if (!taken(candidate)) return candidate;
+  }
+  Throw(EEXIST, "No free name for \"" + std::string(name) + "\" in \"" + folder + "\"");
+}
+
+void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMode mode) {
+  const std::string folder = Folder(path);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = folder + "/.kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    // 0644 whatever the target was: a saved attachment is never executable.
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) Throw(errno, "Cannot create file \"" + path + "\"");
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(temp.c_str());
+      Throw(err, "Error writing file \"" + path + "\"");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 || !Publish(temp, path, mode)) {
+    const int err = errno;
+    unlink(temp.c_str());
+    Throw(err, "Error writing file \"" + path + "\"");
+  }
+}
+
+std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
+                                   std::string_view data, std::set<std::string>& used) {
+  for (int attempt = 0;; ++attempt) {
+    std::string unique = UniqueAttachmentName(folder, name, used);
+    try {
+      SaveAttachmentFile(std::string(folder).append("/").append(unique), data,
+                         TSaveMode::NoReplace);
+      used.insert(unique);
+      return unique;
+    } catch (const std::system_error& e) {
+      if (e.code().value() != EEXIST || attempt >= 100) throw;
+    }
+  }
+}
+
+}  // namespace kv

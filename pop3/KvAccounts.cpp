@@ -1,0 +1,352 @@
+#include "KvAccounts.h"
+
+#include <qt6keychain/keychain.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+
+#include "KvMaildir.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kKeyringService = "kvmail";
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+  return s.toStdString();
+}
+
+// The text of `key`, or nullopt with `error` set when the INI reader made a list of it.
+std::optional<std::string> TextValue(QSettings& ini, const TKvAccount& account, const char* key,
+                                     std::string& error) {
+  const QVariant v = ini.value(QString::fromLatin1(key));
+  if (v.typeId() == QMetaType::QStringList) {
+    error = AccountsFilePath() + ", [" + account.name + "] " + key +
+            ": a value with a comma must be in double quotes";
+    return std::nullopt;
+  }
+  return S(v.toString());
+}
+
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string FirstLine(const QByteArray& bytes) {
+  std::string line = bytes.left(bytes.indexOf('\n')).toStdString();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Runs a keyring job to its end or until the time-out, in a local event loop. On a time-out
+// the job is let go (it deletes itself when its D-Bus call returns) and `job` is empty.
+template <class Job>
+bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
+  if (QCoreApplication::instance() == nullptr) {
+    error = "the desktop keyring needs an application object";
+    return false;
+  }
+  QEventLoop loop;
+  bool done = false;
+  QObject::connect(job.get(), &QKeychain::Job::finished, &loop, [&done, &loop] {
+    done = true;
+    loop.quit();
+  });
+  job->setAutoDelete(false);
+  job->start();
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  if (!done) {
+    QObject::disconnect(job.get(), nullptr, &loop, nullptr);
+    job->setAutoDelete(true);
+    (void)job.release();  // the job deletes itself when it ends
+    error = "the desktop keyring did not answer within " + DurationText(timeoutMs) +
+            " (is it locked, waiting for a prompt?)";
+    return false;
+  }
+  if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
+    error = "desktop keyring: " + S(job->errorString());
+    if (job->error() == QKeychain::NoBackendAvailable || job->error() == QKeychain::OtherError) {
+      error +=
+          " (is a Secret Service such as gnome-keyring running, with its login keyring "
+          "unlocked?)";
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TKvAccount::EffectivePort() const {
+  if (port != 0) return port;
+  return tls == TTlsMode::Implicit ? 995 : 110;
+}
+
+std::string TKvAccount::MailboxKey() const {
+  return MaildirAccountKey(name, host, EffectivePort(), user);
+}
+
+std::string TKvAccount::KeyringKey() const {
+  return name + "/" + user + "@" + host;
+}
+
+const char* TlsModeName(TTlsMode mode) {
+  switch (mode) {
+    case TTlsMode::StartTls:
+      return "starttls";
+    case TTlsMode::Implicit:
+      return "tls";
+    case TTlsMode::None:
+      break;
+  }
+  return "none";
+}
+
+std::optional<TTlsMode> ParseTlsMode(const std::string& word) {
+  for (const TTlsMode mode : {TTlsMode::None, TTlsMode::StartTls, TTlsMode::Implicit}) {
+    if (word == TlsModeName(mode)) return mode;
+  }
+  return std::nullopt;
+}
+
+std::string AccountsFilePath() {
+  return S(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)) +
+         "/kvmail/accounts.ini";
+}
+
+bool IsValidAccountName(const std::string& name) {
+  if (name.empty() ||
+      QString::fromLatin1(name.c_str()).compare("general", Qt::CaseInsensitive) == 0) {
+    return false;
+  }
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-' || c == '@';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ListAccounts(std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  QSettings ini(Q(AccountsFilePath()), QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError) {
+    error = "cannot read " + AccountsFilePath();
+    return false;
+  }
+  for (const QString& group : ini.childGroups()) names.push_back(S(group));
+  return true;
+}
+
+std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error) {
+  const std::string path = AccountsFilePath();
+  if (!IsValidAccountName(name)) {
+    error = "'" + name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
+    return std::nullopt;
+  }
+  QSettings ini(Q(path), QSettings::IniFormat);
+  if (ini.status() != QSettings::NoError) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  if (!ini.childGroups().contains(Q(name))) {
+    error = "no account '" + name + "' in " + path;
+    return std::nullopt;
+  }
+  ini.beginGroup(Q(name));
+  TKvAccount a;
+  a.name = name;
+  const auto bad = [&](const char* key, const std::string& why) {
+    error = path + ", [" + name + "] " + key + ": " + why;
+    return std::nullopt;
+  };
+  std::string port, tls, auth;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"host", &a.host},       {"port", &port},
+      {"tls", &tls},           {"ca-file", &a.caFile},
+      {"user", &a.user},       {"auth", &auth},
+      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+  for (const auto& [key, out] : fields) {
+    std::optional<std::string> value = TextValue(ini, a, key, error);
+    if (!value) return std::nullopt;
+    *out = std::move(*value);
+  }
+  if (a.host.empty()) return bad("host", "missing");
+  if (!port.empty()) {
+    bool ok = false;
+    const int n = Q(port).toInt(&ok);
+    if (!ok || n < 1 || n > 65535) return bad("port", "takes a number from 1 to 65535");
+    a.port = n;
+  }
+  const std::optional<TTlsMode> mode = ParseTlsMode(tls.empty() ? "none" : tls);
+  if (!mode) return bad("tls", "takes none, starttls or tls");
+  a.tls = *mode;
+  if (a.user.empty()) return bad("user", "missing");
+  if (!auth.empty()) a.auth = auth;
+  if (a.auth != "apop" && a.auth != "user") return bad("auth", "takes apop or user");
+  if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
+  for (const char* key : {"password", "pass"}) {
+    if (ini.contains(QString::fromLatin1(key))) {
+      return bad(key, "passwords do not belong in this file; use password-command or the keyring");
+    }
+  }
+  return a;
+}
+
+bool SaveAccount(const TKvAccount& a, std::string& error) {
+  const std::string path = AccountsFilePath();
+  if (!IsValidAccountName(a.name)) {
+    error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
+    return false;
+  }
+  const QString folder = QFileInfo(Q(path)).absolutePath();
+  if (!QFileInfo::exists(folder)) {
+    if (!QDir().mkpath(folder)) {
+      error = "cannot create folder " + S(folder);
+      return false;
+    }
+    chmod(folder.toLocal8Bit().constData(), 0700);
+  }
+  QSettings ini(Q(path), QSettings::IniFormat);
+  ini.remove(Q(a.name));
+  ini.beginGroup(Q(a.name));
+  ini.setValue("host", Q(a.host));
+  if (a.port != 0) ini.setValue("port", a.port);
+  ini.setValue("tls", QString::fromLatin1(TlsModeName(a.tls)));
+  ini.setValue("user", Q(a.user));
+  ini.setValue("auth", Q(a.auth));
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"ca-file", &a.caFile}, {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+  for (const auto& [key, value] : optional) {
+    if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
+  }
+  ini.endGroup();
+  ini.sync();
+  if (ini.status() != QSettings::NoError) {
+    error = "cannot write " + path;
+    return false;
+  }
+  // Host, user and password-command are nobody else's business.
+  chmod(path.c_str(), 0600);
+  return true;
+}
+
+bool RemoveAccount(const std::string& name, std::string& error) {
+  QSettings ini(Q(AccountsFilePath()), QSettings::IniFormat);
+  ini.remove(Q(name));
+  ini.sync();
+  if (ini.status() != QSettings::NoError) {
+    error = "cannot write " + AccountsFilePath();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> RunPasswordCommand(const std::string& command, int timeoutMs,
+                                              std::string& error) {
+  QProcess p;
+  p.setProgram(QStringLiteral("/bin/sh"));
+  p.setArguments({QStringLiteral("-c"), Q(command)});
+  p.setStandardInputFile(QProcess::nullDevice());
+  // A session of its own: no controlling terminal to prompt on, and one group to stop.
+  p.setChildProcessModifier([] { setsid(); });
+  p.start();
+  if (!p.waitForStarted(timeoutMs)) {
+    error = "cannot run /bin/sh: " + S(p.errorString());
+    return std::nullopt;
+  }
+  if (!p.waitForFinished(timeoutMs)) {
+    ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    error = "did not finish within " + DurationText(timeoutMs);
+    return std::nullopt;
+  }
+  if (p.exitStatus() != QProcess::NormalExit) {
+    error = "was killed by a signal";
+    return std::nullopt;
+  }
+  if (p.exitCode() != 0) {
+    error = "exited with status " + std::to_string(p.exitCode());
+    const std::string why = FirstLine(p.readAllStandardError());
+    if (!why.empty()) error += ": " + why;
+    return std::nullopt;
+  }
+  std::string password = FirstLine(p.readAllStandardOutput());
+  if (password.empty()) {
+    error = "printed no password";
+    return std::nullopt;
+  }
+  return password;
+}
+
+std::optional<std::string> ReadKeyringPassword(const TKvAccount& account, std::string& error,
+                                               int timeoutMs) {
+  auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(kKeyringService));
+  job->setKey(Q(account.KeyringKey()));
+  if (!RunJob(job, timeoutMs, error) || job->error() == QKeychain::EntryNotFound) {
+    return std::nullopt;
+  }
+  return job->binaryData().toStdString();
+}
+
+bool StoreKeyringPassword(const TKvAccount& account, const std::string& password,
+                          std::string& error, int timeoutMs) {
+  auto job = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(kKeyringService));
+  job->setKey(Q(account.KeyringKey()));
+  job->setBinaryData(QByteArray::fromStdString(password));
+  return RunJob(job, timeoutMs, error);
+}
+
+bool DeleteKeyringPassword(const TKvAccount& account, std::string& error, int timeoutMs) {
+  auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(kKeyringService));
+  job->setKey(Q(account.KeyringKey()));
+  return RunJob(job, timeoutMs, error);
+}
+
+TKvPasswordLookup LookupPassword(const TKvAccount& account, const TKvPasswordOptions& options) {
+  TKvPasswordLookup r;
+  if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
+    r.password = env;
+    r.source = TKvPasswordSource::Environment;
+    return r;
+  }
+  std::string error;
+  if (!account.passwordCommand.empty()) {
+    r.password = RunPasswordCommand(account.passwordCommand, options.commandTimeoutMs, error);
+    if (r.password) {
+      r.source = TKvPasswordSource::Command;
+    } else {
+      r.error = "password-command of account '" + account.name + "' " + error;
+    }
+    return r;
+  }
+  r.password = ReadKeyringPassword(account, error, options.keyringTimeoutMs);
+  if (r.password) {
+    r.source = TKvPasswordSource::Keyring;
+  } else if (!error.empty()) {
+    r.error = "no password for account '" + account.name + "': " + error;
+  } else {
+    r.error = "no password for account '" + account.name +
+              "': set KVMAIL_PASSWORD, a password-command, or run kvmail-cli account "
+              "set-password " +
+              account.name;
+  }
+  return r;
+}
+
+}  // namespace kv

@@ -1,0 +1,79 @@
+// Accounts: the accounts file (~/.config/kvmail/accounts.ini, one section per account, the
+// window's account is [default]) and the account's password, looked up in the environment,
+// through the account's password-command or in the desktop keyring. The file never holds a
+// password. Functions that wait (command, keyring) need a QCoreApplication.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KvPlatform.h"
+
+namespace kv {
+
+struct TKvAccount {
+  std::string name;
+  std::string host;
+  int port = 0;  // 0: the usual port of the TLS mode (995 for tls, else 110)
+  TTlsMode tls = TTlsMode::None;
+  std::string caFile;
+  std::string user;
+  std::string auth = "apop";  // apop: APOP when the greeting offers it; user: USER and PASS only
+  std::string maildir;        // a leading "~/" is the home folder
+  std::string passwordCommand;
+
+  int EffectivePort() const;
+  // The mailbox this account names, for the UID record.
+  std::string MailboxKey() const;
+  // The keyring entry: service "kvmail", this key.
+  std::string KeyringKey() const;
+};
+
+// The words of the accounts file and the command line for a TLS mode: none, starttls, tls.
+const char* TlsModeName(TTlsMode mode);
+std::optional<TTlsMode> ParseTlsMode(const std::string& word);
+
+// $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
+std::string AccountsFilePath();
+
+// Names of the sections, sorted. False with `error` set when the file is unreadable.
+bool ListAccounts(std::vector<std::string>& names, std::string& error);
+// The account, or nullopt with `error` naming the file, the section and the bad value.
+std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error);
+// Writes (or replaces) the account's section; the folder is made 0700, the file 0600.
+bool SaveAccount(const TKvAccount& account, std::string& error);
+bool RemoveAccount(const std::string& name, std::string& error);
+// Letters, digits, ".", "_", "-" and "@"; not "general", which the INI format keeps for itself.
+bool IsValidAccountName(const std::string& name);
+
+enum class TKvPasswordSource { None, Environment, Command, Keyring };
+
+struct TKvPasswordLookup {
+  std::optional<std::string> password;
+  TKvPasswordSource source = TKvPasswordSource::None;
+  std::string error;  // set when there is no password
+};
+
+struct TKvPasswordOptions {
+  int commandTimeoutMs = 30000;
+  int keyringTimeoutMs = 30000;
+};
+
+// KVMAIL_PASSWORD when set and not empty; else the password-command when the account has one
+// (a failure is an error, the keyring is not tried then); else the keyring.
+TKvPasswordLookup LookupPassword(const TKvAccount& account, const TKvPasswordOptions& options = {});
+// The first line of the command's standard output, run by /bin/sh -c in a session of its own
+// with no terminal and standard input from /dev/null.
+std::optional<std::string> RunPasswordCommand(const std::string& command, int timeoutMs,
+                                              std::string& error);
+
+// Keyring entries. Reading gives nullopt with an empty error when there is no entry.
+std::optional<std::string> ReadKeyringPassword(const TKvAccount& account, std::string& error,
+                                               int timeoutMs = 30000);
+bool StoreKeyringPassword(const TKvAccount& account, const std::string& password,
+                          std::string& error, int timeoutMs = 30000);
+// Deleting an entry that is not there succeeds.
+bool DeleteKeyringPassword(const TKvAccount& account, std::string& error, int timeoutMs = 30000);
+
+}  // namespace kv
