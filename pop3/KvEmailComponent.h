@@ -7,10 +7,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
+#include "KvSasl.h"
 #include "KvStringList.h"
 
 class QTimer;
@@ -96,6 +99,15 @@ class TKvPop3 : public QObject {
   void SetTlsMode(TTlsMode mode);
   std::string TlsCaFile() const;
   void SetTlsCaFile(std::string path);
+  // How Login authenticates. Auto (the default) is APOP when AutoAPOP and the greeting offers
+  // a time stamp, else USER/PASS. The SASL methods send CAPA and then AUTH; the OAuth methods
+  // take the access token as the Password.
+  TLoginMethod LoginMethod() const { return FLoginMethod; }
+  void SetLoginMethod(TLoginMethod method) { FLoginMethod = method; }
+  // Lets an explicitly chosen method that sends the secret as it is (USER/PASS, PLAIN, the
+  // bearer tokens) log in over an unencrypted connection to a host other than loopback.
+  bool AllowPlaintext() const { return FAllowPlaintext; }
+  void SetAllowPlaintext(bool allow) { FAllowPlaintext = allow; }
 
   TReciveSimpleDataEvent OnReciveSimpleData;
   TDownLoadEmailEvent OnDownLoadEmail;
@@ -121,6 +133,8 @@ class TKvPop3 : public QObject {
     List,
     Retr,
     Quit,  // any data at all answers it
+    Capa,
+    Auth,  // AUTH or the client's answer to a "+ " challenge
   };
   struct TPendingReply {
     TCommandKind Kind = TCommandKind::Greeting;
@@ -143,6 +157,8 @@ class TKvPop3 : public QObject {
   void HandleUserReply();
   void HandlePassReply();
   void HandleStlsReply();
+  void HandleCapaReply();
+  void HandleAuthReply();
   void HandleHelloReply();
   void HandleListReply(const TPendingReply& reply);
   void BuildMailList();
@@ -159,6 +175,12 @@ class TKvPop3 : public QObject {
   template <class Pred>
   bool Wait(Pred waiting, const char* timeOutText);
   bool StartTlsOnLogin();
+  bool ApopWanted() const;
+  bool CapaOnLogin();
+  bool SaslLogin(std::string_view mechanism);
+  // A command line that carries a secret: traced as `shown`, wiped once it is sent.
+  void SendSecret(TPendingReply reply, std::string& text, std::string_view shown);
+  void EndSasl();
   void LoginFailed();
   // A failed NOOP leaves the connection sound: reported, then idle again.
   void NoopFailed();
@@ -179,6 +201,14 @@ class TKvPop3 : public QObject {
   std::string FStatusText;
   std::int64_t FMailSize = 0;
   std::uint32_t FTimeOut = 60000;
+  TLoginMethod FLoginMethod = TLoginMethod::Auto;
+  bool FAllowPlaintext = false;
+  std::vector<std::string> FCapabilities;  // the lines of the last CAPA reply
+  // The AUTH exchange of a login in progress; all of it is wiped when the login ends.
+  std::unique_ptr<TSaslClient> FSasl;
+  std::optional<std::string> FSaslDeferred;  // the initial response that did not fit on AUTH
+  std::string FSaslError;                    // the first failure the exchange itself saw
+  int FSaslRounds = 0;
 
   std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;
