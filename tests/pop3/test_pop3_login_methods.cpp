@@ -42,7 +42,7 @@ TEST_P(Pop3LoginMethod, SendsWhatTheMethodNeeds) {
   server->Replies["CAPA"] = kCapa;
   for (const auto& [command, reply] : c.replies) {
     if (command == "greeting")
-      server->Greeting = [reply](int) { return reply; };
+      server->Greeting = [r = reply](int) { return r; };
     else
       server->Replies[command] = reply;
   }
@@ -175,7 +175,9 @@ TEST_F(Pop3Test, ScramWithoutAValidServerSignatureIsNoLogin) {
        {"*", "QUIT"},
        "服务器签名不符"},
       {"+OK without a signature", "+OK\r\n", {"QUIT"}, "服务器在认证完成之前就接受了登录"},
-      {"server error", "+ " + B64("e=invalid-proof") + "\r\n", {"*", "QUIT"},
+      {"server error",
+       "+ " + B64("e=invalid-proof") + "\r\n",
+       {"*", "QUIT"},
        "服务器拒绝了SCRAM认证: invalid-proof"},
   };
   for (const Case& c : cases) {
