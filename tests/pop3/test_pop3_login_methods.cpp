@@ -1,5 +1,7 @@
 // Login with a chosen method against the scripted server: what each method sends, what it
 // refuses to send, and how a SASL exchange that goes wrong is reported.
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
