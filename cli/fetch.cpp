@@ -24,6 +24,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlatform.h"
+#include "KvSasl.h"
 #include "KvTerminalText.h"
 #include "commands.h"
 
@@ -37,6 +38,8 @@ struct TFetchOptions {
   std::string caFile;
   std::string user;
   bool apop = true;
+  TLoginMethod auth = TLoginMethod::Auto;
+  bool allowPlaintext = false;
   unsigned timeout = 60;
   bool list = false;
   bool headers = false;  // --list --headers: date, from and subject of each message
@@ -66,7 +69,8 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
-                            a == "--user" || a == "--timeout" || a == "--retr" || a == "-o";
+                            a == "--user" || a == "--timeout" || a == "--retr" || a == "-o" ||
+                            a == "--auth";
     if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
     const std::string value = takesValue ? args[++i] : std::string();
     if (a == "--host") {
@@ -91,6 +95,15 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
       o.user = value;
     } else if (a == "--no-apop") {
       o.apop = false;
+    } else if (a == "--auth") {
+      const std::optional<TLoginMethod> method = ParseLoginMethod(value);
+      if (!method) {
+        return UsageError(
+            "--auth takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+      }
+      o.auth = *method;
+    } else if (a == "--allow-plaintext") {
+      o.allowPlaintext = true;
     } else if (a == "--timeout") {
       // The component keeps milliseconds in 32 bits.
       const auto n = ParseNumber(value, 1, 4000000);
@@ -127,7 +140,7 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
 }
 
 // From KVMAIL_PASSWORD, or typed on the terminal without echo; nullopt when neither.
-std::optional<std::string> ReadPassword() {
+std::optional<std::string> ReadPassword(const char* prompt) {
   if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
     return std::string(env);
   }
@@ -137,7 +150,7 @@ std::optional<std::string> ReadPassword() {
   termios quiet = old;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  std::fputs("Password: ", stderr);
+  std::fputs(prompt, stderr);
   std::fflush(stderr);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::string password;
@@ -273,7 +286,9 @@ bool ListHeaders(TKvPop3& pop, unsigned timeoutSeconds) {
 int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   TFetchOptions o;
   if (const int status = ParseArgs(args, o); status != 0) return status;
-  const std::optional<std::string> password = ReadPassword();
+  // The OAuth methods take the access token where the others take the password.
+  const bool token = o.auth == TLoginMethod::OAuthBearer || o.auth == TLoginMethod::XOAuth2;
+  const std::optional<std::string> password = ReadPassword(token ? "Access token: " : "Password: ");
   if (!password) {
     std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or run on a terminal to type it\n",
                stderr);
@@ -308,6 +323,8 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   pop.SetUserName(o.user);
   pop.SetPassword(*password);
   pop.SetAutoAPOP(o.apop);
+  pop.SetLoginMethod(o.auth);
+  pop.SetAllowPlaintext(o.allowPlaintext);
   pop.SetTimeOutInterValue(o.timeout);
   pop.OnError = [&report](QObject*, const std::string& text) { report(text); };
   // A failed operation: reported by its event, or, where the component raises none (a

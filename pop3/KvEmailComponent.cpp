@@ -11,6 +11,7 @@
 
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvSecure.h"
 #include "KvTerminalText.h"
 
 namespace kv {
@@ -45,6 +46,14 @@ constexpr char kNotListed[] = "邮件列表中没有该邮件";
 constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
 constexpr char kSaveFailed[] = "无法保存邮件文件test.mht: ";
 constexpr char kMailFile[] = "test.mht";
+constexpr char kPlaintextRefused[] = "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录";
+constexpr char kNoApopStamp[] = "服务器的问候中没有APOP时间戳";
+constexpr char kMechanismNotOffered[] = "服务器不支持该登录方式: ";
+constexpr char kAuthProtocol[] = "服务器的认证质询不符合协议";
+constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接已关闭";
+constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
+// A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
+constexpr int kMaxSaslRounds = 8;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -314,6 +323,14 @@ bool TKvPop3::Login() {
   SetState(ES_Con);
   FLoggedIn = false;
   if (SocketType() == ctBlocking) return false;
+  // STLS is required before any credentials, so any TLS mode means an encrypted login.
+  if (!PlaintextAllowed(FLoginMethod, TlsMode() != TTlsMode::None, IsLoopbackHost(host),
+                        FAllowPlaintext)) {
+    FStatusText = kPlaintextRefused;
+    SetState(ES_Error);
+    RaiseError();
+    return false;
+  }
 
   FFramer.Reset();
   FPending.clear();
@@ -342,11 +359,25 @@ bool TKvPop3::Login() {
     }
   }
 
-  if (FAutoAPOP && !FApopStamp.empty()) {
+  // A chosen method sends nothing to a server whose greeting was refused; Auto goes on as
+  // before and fails on the replies.
+  if (FLoginMethod != TLoginMethod::Auto && FState != ES_CheckUser) {
+    LoginFailed();
+    return false;
+  }
+  const std::string_view mechanism = SaslMechanismName(FLoginMethod);
+  if (!mechanism.empty()) {
+    if (!SaslLogin(mechanism)) return false;
+  } else if (ApopWanted() && !FApopStamp.empty()) {
     const std::string digest = HexLower(MD5Digest("<" + FApopStamp + ">" + FPassword));
     SendRequest({TCommandKind::Apop}, "APOP " + FUserName + " " + digest);
     FStatusText = kCheckAccount;
     if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut)) return false;
+  } else if (FLoginMethod == TLoginMethod::Apop) {
+    FStatusText = kNoApopStamp;
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
   } else {
     FStatusText = kCheckUser;
     SendRequest({TCommandKind::User}, "USER " + FUserName);
@@ -355,6 +386,10 @@ bool TKvPop3::Login() {
       // A limit or the server's close ended the connection: that reason is what the user
       // needs, and the password has nowhere to go.
       RaiseError();
+      return false;
+    }
+    if (FLoginMethod == TLoginMethod::UserPass && FState != ES_CheckPwd) {
+      LoginFailed();  // chosen explicitly: a refused USER gets no password
       return false;
     }
     FStatusText = kCheckPassword;
@@ -391,6 +426,89 @@ bool TKvPop3::StartTlsOnLogin() {
       Wait([this] { return Awaiting(TCommandKind::Stls) || Awaiting(TCommandKind::TlsHandshake); },
            kWaitTimeOut);
   return inTime && FState == ES_CheckUser && FSocket->Active() && FSocket->Encrypted();
+}
+
+bool TKvPop3::ApopWanted() const {
+  return FLoginMethod == TLoginMethod::Auto ? FAutoAPOP : FLoginMethod == TLoginMethod::Apop;
+}
+
+// CAPA before the credentials; it returns to ES_CheckUser, and a server that answers -ERR
+// lists nothing. False when it failed: the reply handling or the wait has reported it.
+bool TKvPop3::CapaOnLogin() {
+  if (!Capabilities()) {
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
+  }
+  if (!Wait([this] { return FState == ES_LISTCMD; }, kWaitTimeOut)) return false;
+  return FState == ES_CheckUser && FSocket->Active();
+}
+
+// CAPA, then AUTH and its rounds on ES_CheckPwd. False when the failure is reported already;
+// otherwise the state tells how the exchange ended.
+bool TKvPop3::SaslLogin(std::string_view mechanism) {
+  if (!CapaOnLogin()) return false;
+  // A server that names its mechanisms and not this one gets no secret.
+  for (const std::string& line : FCapabilities) {
+    const std::string_view text(line);
+    if (text.substr(0, text.find(' ')) != "SASL") continue;
+    bool offered = false;
+    std::size_t pos = 4;
+    while (pos < text.size() && !offered) {
+      const std::size_t start = text.find_first_not_of(' ', pos);
+      if (start == std::string_view::npos) break;
+      const std::size_t end = std::min(text.find(' ', start), text.size());
+      offered = SameText(text.substr(start, end - start), mechanism);
+      pos = end;
+    }
+    if (!offered) {
+      FStatusText = kMechanismNotOffered + std::string(mechanism);
+      SetState(ES_Error);
+      LoginFailed();
+      return false;
+    }
+  }
+  FSasl = MakeSaslClient(FLoginMethod, FUserName, FPassword);
+  FSaslError.clear();
+  FSaslRounds = 0;
+  TSaslStep start = FSasl->Start();
+  if (!start.error.empty()) {
+    EndSasl();
+    FStatusText = start.error;
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
+  }
+  TSaslAuthCommand command = MakeAuthCommand(mechanism, std::move(start.response));
+  if (start.response) SecureErase(*start.response);  // a short string keeps its bytes when moved
+  FSaslDeferred = std::move(command.deferred);
+  FStatusText = kCheckAccount;
+  SetState(ES_CheckPwd);
+  const std::string shown = TracedCommand(command.line);
+  SendSecret({TCommandKind::Auth}, command.line, shown);
+  const bool inTime = Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut);
+  EndSasl();
+  return inTime;
+}
+
+void TKvPop3::EndSasl() {
+  FSasl.reset();  // wipes its copy of the secret
+  if (FSaslDeferred) SecureErase(*FSaslDeferred);
+  FSaslDeferred.reset();
+  FSaslRounds = 0;
+}
+
+void TKvPop3::SendSecret(TPendingReply reply, std::string& text, std::string_view shown) {
+  if (FTrace) Trace("> " + std::string(shown));
+  FPending.push_back(reply);
+  // Two writes, so the secret is not copied into a longer string that would be freed unwiped.
+  FSocket->SendBuf(text);
+  FSocket->SendBuf("\r\n");
+  SecureErase(text);
+  if (!FFramer.Pending().empty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
+  }
 }
 
 void TKvPop3::NoopFailed() {
@@ -618,6 +736,9 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
     case TCommandKind::Stls:
       HandleStlsReply();
       break;
+    case TCommandKind::Auth:
+      HandleAuthReply();
+      break;
     case TCommandKind::Noop:
       HandleHelloReply();
       break;
@@ -659,7 +780,7 @@ void TKvPop3::HandleGreeting() {
   }
   if (Positive(reply)) {
     FStatusText = FromFifth(reply);
-    if (FAutoAPOP) FApopStamp = GetTextBetween(FStatusText, "<", ">");
+    if (ApopWanted()) FApopStamp = GetTextBetween(FStatusText, "<", ">");
     SetState(ES_CheckUser);
   } else {
     FStatusText = std::string(reply);
@@ -671,7 +792,7 @@ void TKvPop3::HandleUserReply() {
   const std::string_view reply = Trim(FFramer.StatusLine());
   if (Positive(reply)) {
     FStatusText = FromFifth(reply);
-    SetState(FAutoAPOP && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
+    SetState(ApopWanted() && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
   } else {
     FStatusText = std::string(reply);
     SetState(ES_Error);
@@ -703,6 +824,49 @@ void TKvPop3::HandleStlsReply() {
   }
   FPending.push_front({TCommandKind::TlsHandshake});
   FSocket->StartTls();
+}
+
+// A "+ " line is a challenge: answered, and the state stays ES_CheckPwd. The last word is
+// +OK or -ERR; a failure the exchange saw itself (a wrong SCRAM server signature, a refused
+// token) is the reason given, and +OK before the exchange is complete is no login.
+void TKvPop3::HandleAuthReply() {
+  const std::string& line = FFramer.StatusLine();
+  if (!line.empty() && line[0] == '+' && !Positive(line)) {
+    if (++FSaslRounds > kMaxSaslRounds) {
+      FailConnection(kTooManyChallenges, false);
+      return;
+    }
+    const std::string_view challenge = Trim(std::string_view(line).substr(1));
+    std::string answer = "*";  // cancels the exchange
+    if (FSaslDeferred) {
+      if (challenge.empty())
+        answer.swap(*FSaslDeferred);
+      else if (FSaslError.empty())
+        FSaslError = kAuthProtocol;
+      SecureErase(*FSaslDeferred);
+      FSaslDeferred.reset();
+    } else if (FSasl) {
+      TSaslStep step = FSasl->Step(challenge);
+      if (!step.error.empty() && FSaslError.empty()) FSaslError = step.error;
+      if (step.response) answer.swap(*step.response);
+    }
+    const std::string shown = answer == "*" || answer.empty() ? answer : "****";
+    SendSecret({TCommandKind::Auth}, answer, shown);
+    return;
+  }
+  const std::string_view reply = Trim(line);
+  if (Positive(reply) && FSaslError.empty() && FSasl && FSasl->Done()) {
+    FStatusText = FromFifth(reply);
+    SetState(ES_OperateOk);
+    return;
+  }
+  if (!FSaslError.empty())
+    FStatusText = FSaslError;
+  else if (Positive(reply))
+    FStatusText = kLoginNotVerified;
+  else
+    FStatusText = std::string(reply);
+  SetState(ES_Error);
 }
 
 void TKvPop3::HandleHelloReply() {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
+#include "KvSasl.h"
 #include "KvStringList.h"
 
 class QTimer;
@@ -147,21 +149,15 @@ class TKvPop3 : public QObject {
   bool DownloadMany(const std::vector<long>& numbers);
   TMessageBytesEvent OnRetrieved;
 
-  // How Login authenticates. Auto: APOP when the greeting offers it (and AutoAPOP), else
-  // USER/PASS.
-  enum class TLoginMethod : std::uint8_t {
-    Auto,
-    UserPass,
-    Apop,
-    Plain,
-    ScramSha256,
-    OAuthBearer,
-    XOAuth2
-  };
+  // How Login authenticates (KvSasl.h; also reachable as TKvPop3::TLoginMethod). Auto (the
+  // default) is APOP when AutoAPOP and the greeting offers a time stamp, else USER/PASS. The
+  // SASL methods send CAPA and then AUTH; the OAuth methods take the access token as the
+  // Password.
+  using TLoginMethod = kv::TLoginMethod;
   void SetLoginMethod(TLoginMethod method) { FLoginMethod = method; }
   TLoginMethod LoginMethod() const { return FLoginMethod; }
-  // A chosen plain-text method on an unencrypted connection to anything but loopback is
-  // refused unless allowed.
+  // Lets an explicitly chosen method that sends the secret as it is (USER/PASS, PLAIN, the
+  // bearer tokens) log in over an unencrypted connection to a host other than loopback.
   void SetAllowPlaintext(bool on) { FAllowPlaintext = on; }
   bool AllowPlaintext() const { return FAllowPlaintext; }
 
@@ -189,6 +185,7 @@ class TKvPop3 : public QObject {
     List,
     Retr,
     Quit,  // any data at all answers it
+    Auth,  // AUTH or the client's answer to a "+ " challenge
     // The retriever's commands.
     Capa,
     Uidl,
@@ -220,6 +217,7 @@ class TKvPop3 : public QObject {
   void HandleUserReply();
   void HandlePassReply();
   void HandleStlsReply();
+  void HandleAuthReply();
   void HandleHelloReply();
   void HandleListReply(const TPendingReply& reply);
   void BuildMailList();
@@ -236,6 +234,12 @@ class TKvPop3 : public QObject {
   template <class Pred>
   bool Wait(Pred waiting, const char* timeOutText);
   bool StartTlsOnLogin();
+  bool ApopWanted() const;
+  bool CapaOnLogin();
+  bool SaslLogin(std::string_view mechanism);
+  // A command line that carries a secret: traced as `shown`, wiped once it is sent.
+  void SendSecret(TPendingReply reply, std::string& text, std::string_view shown);
+  void EndSasl();
   void LoginFailed();
   // A failed NOOP leaves the connection sound: reported, then idle again.
   void NoopFailed();
@@ -273,6 +277,11 @@ class TKvPop3 : public QObject {
   std::string FStatusText;
   std::int64_t FMailSize = 0;
   std::uint32_t FTimeOut = 60000;
+  // The AUTH exchange of a login in progress; all of it is wiped when the login ends.
+  std::unique_ptr<TSaslClient> FSasl;
+  std::optional<std::string> FSaslDeferred;  // the initial response that did not fit on AUTH
+  std::string FSaslError;                    // the first failure the exchange itself saw
+  int FSaslRounds = 0;
 
   std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;
