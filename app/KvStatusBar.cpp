@@ -147,6 +147,11 @@ void TKvStatusBar::ShowError(const std::string& text) {
 
 void TKvStatusBar::ShowTlsHint() {
   if (FPop3 == nullptr || FPop3->State() != ES_Con) return;
+  if (!FPop3->Connected()) {
+    // Still connecting: the silence that counts is the one after the connection is made.
+    FTlsHintTimer->start(TlsHintDelayMs);
+    return;
+  }
   SetText(QStringLiteral("正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，"
                          "请在安全选项中选择“SSL/TLS”")
               .arg(HostPort())

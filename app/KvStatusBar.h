@@ -35,7 +35,7 @@ class TKvStatusBar : public QStatusBar {
   QLabel* TextLabel = nullptr;
   QPushButton* CancelButton = nullptr;
   // How long a plain connection to port 995 may stay without a greeting before the bar
-  // says that the port usually needs SSL/TLS.
+  // says that the port usually needs SSL/TLS (counted again while it is still connecting).
   int TlsHintDelayMs = 5000;
 
  private:
