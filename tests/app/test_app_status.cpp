@@ -230,14 +230,45 @@ class TTestStatus : public QObject {
     QCOMPARE(file.readAll(), QByteArray("before"));
   }
 
-  // Closing the window during a wait ends the wait, so the program can end.
-  void closingEndsTheWait() {
-    auto server = Server("greeting");
+  // Closing the window while a login waits or a download runs ends the program's event
+  // loop (quit on the last window closed, as the program runs it) and then the window at
+  // once.
+  void closingEndsTheProgram_data() {
+    QTest::addColumn<bool>("download");
+    QTest::newRow("login") << false;
+    QTest::newRow("download") << true;
+  }
+  void closingEndsTheProgram() {
+    QFETCH(bool, download);
+    auto server = Server(download ? "" : "greeting");
+    server->Replies["RETR 1"] =
+        kv::test::TReply{kv::test::Send("+OK\r\n" + kMessage.substr(0, 500))};
     Fill(server->Port());
-    const qint64 waited = LoginWith(300, [&] { FForm->close(); });
-    QVERIFY2(waited >= 0 && waited < 1000, qPrintable(QString::number(waited)));
-    QVERIFY(FBoxes.isEmpty());
-    QVERIFY(!FForm->isVisible());
+    QObject context;
+    if (download) {
+      FForm->Button1Click();
+      FForm->ListBox1->item(0)->setSelected(true);
+      QTimer::singleShot(0, &context, [&] { FForm->Button3Click(); });
+    } else {
+      QTimer::singleShot(0, &context, [&] { FForm->Button1Click(); });
+    }
+    QApplication::setQuitOnLastWindowClosed(true);
+    QElapsedTimer clock;
+    qint64 closedAt = -1;
+    QTimer::singleShot(300, &context, [&] {
+      closedAt = clock.elapsed();
+      FForm->close();
+    });
+    QTimer::singleShot(10000, &context, [] { QApplication::exit(1); });  // a bound, if not
+    clock.start();
+    const int status = QApplication::exec();
+    FForm.reset();
+    const qint64 ended = clock.elapsed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCOMPARE(status, 0);
+    QVERIFY(closedAt >= 0);
+    QVERIFY2(ended - closedAt < 1000, qPrintable(QString::number(ended - closedAt)));
+    QVERIFY(FBoxes.size() == (download ? 1 : 0));  // "登录成功" before the download
   }
 
   // Plain text to port 995 with no greeting: the bar says the port usually wants SSL/TLS;
