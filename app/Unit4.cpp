@@ -28,10 +28,12 @@
 #include <stdexcept>
 
 #include "KvAttachmentFile.h"
+#include "KvCaFileMenu.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
+#include "KvStatusBar.h"
 #include "KvWindowText.h"
 
 namespace {
@@ -113,6 +115,7 @@ TForm4::~TForm4() {
   FPop3->OnDownLoadEmail = nullptr;
   FPop3->OnError = nullptr;
   FPop3->OnProgress = nullptr;
+  StatusBar1->SetComponent(nullptr);
   FPop3->setParent(nullptr);
   std::unique_ptr<kv::TKvPop3> pop3(FPop3);
   FPop3 = nullptr;
@@ -143,6 +146,8 @@ void TForm4::BuildControls() {
   clientLayout->setSpacing(0);
   clientLayout->addWidget(Panel1);
   clientLayout->addWidget(WebBrowser1, 1);
+  StatusBar1 = new kv::TKvStatusBar(this);
+  clientLayout->addWidget(StatusBar1);
 
   Panel2 = MakePanel(Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -215,7 +220,7 @@ void TForm4::BuildControls() {
   ComboBox1 = new QComboBox(Panel2);
   ComboBox1->setGeometry(688, 33, 72, 21);
   for (int i = 0; i < 3; ++i) ComboBox1->addItem(QString::fromUtf8(kTlsNames[i]), i);
-  ComboBox1->setToolTip(QStringLiteral("连接安全"));
+  CaFileMenu = new kv::TKvCaFileMenu(ComboBox1);  // and the tooltip
 
   const std::pair<QObject*, const char*> names[] = {
       {Label1, "Label1"},
@@ -294,9 +299,13 @@ void TForm4::FormCreate() {
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
   // A new login is possible whenever the component is no longer logged in and connected.
-  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState) {
-    Guarded([&] { UpdateLoginButton(); });
+  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState state) {
+    Guarded([&] {
+      UpdateLoginButton();
+      StatusBar1->StateChanged(state);
+    });
   };
+  StatusBar1->SetComponent(FPop3);
 }
 
 void TForm4::FormClose() {
@@ -305,6 +314,8 @@ void TForm4::FormClose() {
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {
+  // A wait in progress would keep the program alive until its time-out.
+  Guarded([&] { FPop3->Cancel(); });
   Guarded([&] { FormClose(); });
   event->accept();
 }
@@ -324,6 +335,7 @@ void TForm4::Button1Click() {
     FPop3->SetPop3Host(Edit1->text().toStdString());
     FPop3->SetPop3Port(*port);
     FPop3->SetTlsMode(kv::TTlsMode(ComboBox1->currentIndex()));
+    FPop3->SetTlsCaFile(QFile::encodeName(CaFileMenu->CaFile()).toStdString());
     FPop3->SetUserName(Edit3->text().toStdString());
     FPop3->SetPassword(Edit4->text().toStdString());
     Button1->setEnabled(false);
@@ -338,6 +350,10 @@ void TForm4::Button1Click() {
       throw;
     }
     FLoggingIn = false;
+    if (FPop3->Cancelled()) {  // the user knows: the status bar says "已取消", no box
+      Button1->setEnabled(true);
+      return;
+    }
     if (!ok) {
       // One box: the reason the component reported, or the one it keeps when it raised
       // nothing (a blank host).
@@ -411,6 +427,7 @@ void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
 
 void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
   Guarded([&] {
+    StatusBar1->ShowError(errMsg);
     // A login that fails says so in its own box, with this reason.
     if (FLoggingIn && !FPop3->LoggedIn()) {
       FLoginError = errMsg;
@@ -426,6 +443,7 @@ void TForm4::Pop3Progress(QObject*, float progress) {
     // Truncated toward zero: 99.9 shows as 99.
     const int value = std::isfinite(progress) ? int(std::trunc(progress)) : 0;
     ProgressBar1->setValue(std::clamp(value, 0, 100));
+    StatusBar1->Progress(progress);
   });
 }
 

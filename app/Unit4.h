@@ -25,7 +25,9 @@ class QPushButton;
 class QTreeWidget;
 
 namespace kv {
+class TKvCaFileMenu;
 class TKvMailWebView;
+class TKvStatusBar;
 class TKvMIMEParser;
 class TKvMimeMulPart;
 struct TMailView;
@@ -56,7 +58,8 @@ class TForm4 : public QMainWindow {
   QLineEdit* Edit1 = nullptr;
   QLabel* Label2 = nullptr;
   QLineEdit* Edit2 = nullptr;
-  QComboBox* ComboBox1 = nullptr;  // connection security, beside the port
+  QComboBox* ComboBox1 = nullptr;           // connection security, beside the port
+  kv::TKvCaFileMenu* CaFileMenu = nullptr;  // ComboBox1's context menu
   QLabel* Label3 = nullptr;
   QLineEdit* Edit3 = nullptr;
   QLabel* Label4 = nullptr;
@@ -69,6 +72,7 @@ class TForm4 : public QMainWindow {
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;
+  kv::TKvStatusBar* StatusBar1 = nullptr;  // under WebBrowser1
 
   // Copies of the attachments' data, one per row of ListView1, in row order.
   std::vector<std::unique_ptr<kv::TMemoryStream>> FAttachments;

@@ -12,6 +12,7 @@
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
 #include "KvSecure.h"
+#include "KvReplyCodes.h"
 #include "KvTerminalText.h"
 
 namespace kv {
@@ -54,6 +55,7 @@ constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接�
 constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
 // A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
 constexpr int kMaxSaslRounds = 8;
+constexpr char kCancelled[] = "已取消";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -216,7 +218,8 @@ bool TKvPop3::Guarded(Fn&& fn) {
 // The one report of a failure: OnError, or the default error display when no handler
 // takes it.
 void TKvPop3::RaiseError() {
-  if (FDestroying) return;
+  // The user who cancelled knows why the operation ended.
+  if (FDestroying || FCancelled) return;
   const std::string text = FStatusText;  // a handler may change the component
   if (OnError)
     Guarded([&] { OnError(this, text); });
@@ -311,6 +314,7 @@ bool TKvPop3::Wait(Pred waiting, const char* timeOutText) {
 // ---- Operations -------------------------------------------------------------------------
 
 bool TKvPop3::Login() {
+  FCancelled = false;
   if (FSocket->Busy()) {
     FStatusText = kInUse;
     return false;
@@ -409,7 +413,8 @@ bool TKvPop3::Login() {
   FLoggedIn = true;
   if (OnUserLogedIn) Guarded([this] { OnUserLogedIn(this); });
   RefreshMailList();
-  return true;
+  // Whatever the refresh achieved, unless the user ended the session during it.
+  return !FCancelled;
 }
 
 // A failed login leaves nothing open, so the next Login starts afresh.
@@ -518,6 +523,7 @@ void TKvPop3::NoopFailed() {
 }
 
 void TKvPop3::RefreshMailList() {
+  FCancelled = false;
   SendHello();
   if (!Wait([this] { return FState == ES_Hello; }, kWaitTimeOut)) return;
   if (FState == ES_Error) {
@@ -530,6 +536,7 @@ void TKvPop3::RefreshMailList() {
 
 void TKvPop3::DownloadMail(int Number) {
   if (!FLoggedIn || !FSocket->Active()) return;
+  FCancelled = false;
   if (FMailList.IndexOfName(std::to_string(Number)) < 0) {
     // Not in the mailbox: nothing is sent, the state stays, and the owner is told.
     FStatusText = kNotListed;
@@ -558,6 +565,7 @@ void TKvPop3::DownloadMail(int Number) {
     return;
   }
   FMailSize = size;
+  FDownloadNumber = Number;
   SetState(ES_DownLoadEmail);
   if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
   if (FState != ES_DownLoadEmail || !FSocket->Active()) return;  // the handler intervened
@@ -566,6 +574,7 @@ void TKvPop3::DownloadMail(int Number) {
 }
 
 void TKvPop3::ListMail(int Number) {
+  if (FLoggedIn && FSocket->Active()) FCancelled = false;
   SendList(Number, false);
 }
 
@@ -594,6 +603,18 @@ void TKvPop3::Logout() {
   }
   std::string().swap(FMailStream.Data);
   FMailStream.Position = 0;
+}
+
+bool TKvPop3::Cancel() {
+  if (FWaitDepth == 0 && FPending.empty()) return false;
+  if (FTrace) Trace("cancelled");
+  FCancelled = true;
+  FStatusText = kCancelled;
+  CloseConnection();  // the socket, the awaited replies and the framed bytes
+  std::string().swap(FMailStream.Data);
+  FMailStream.Position = 0;
+  SetState(ES_Error);
+  return true;
 }
 
 void TKvPop3::SendHello() {
@@ -783,7 +804,7 @@ void TKvPop3::HandleGreeting() {
     if (ApopWanted()) FApopStamp = GetTextBetween(FStatusText, "<", ">");
     SetState(ES_CheckUser);
   } else {
-    FStatusText = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -794,7 +815,7 @@ void TKvPop3::HandleUserReply() {
     FStatusText = FromFifth(reply);
     SetState(ApopWanted() && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
   } else {
-    FStatusText = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -805,7 +826,7 @@ void TKvPop3::HandlePassReply() {
     FStatusText = FromFifth(reply);
     SetState(ES_OperateOk);
   } else {
-    FStatusText = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -921,7 +942,7 @@ void TKvPop3::HandleDownload() {
   FDownloadTimer->stop();
   // Case-insensitive here only, as before.
   if (!StartsWithText(FFramer.StatusLine(), "+OK")) {
-    FStatusText = std::string(Trim(FFramer.StatusLine()));
+    FStatusText = ReadableReply(Trim(FFramer.StatusLine()));
     SetState(ES_Error);
     RaiseError();
     if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);

@@ -67,10 +67,20 @@ class TKvPop3 : public QObject {
   void SendHello();
   void SendCommand(const std::string& Text);
   void WaitOperateOk();
+  // Ends the running login, list or download at once: the connection is closed without
+  // QUIT, replies still awaited and the bytes of a partial download are dropped ("test.mht"
+  // stays as it was), the state goes to ES_Error with "已取消" as the status text, and no
+  // OnError is raised. A wait in progress returns at its next pass. False, and nothing
+  // done, when no operation runs.
+  bool Cancel();
+  // The last operation ended by Cancel; cleared when the next one starts.
+  bool Cancelled() const { return FCancelled; }
   int MailCount() const;
   const TStringList& MailList() const { return FMailList; }
 
   TEmailState State() const { return FState; }
+  // The message number of the download in progress, or of the last one.
+  int DownloadNumber() const { return FDownloadNumber; }
   const std::string& StatusText() const { return FStatusText; }
   bool LoggedIn() const { return FLoggedIn; }
   // The connection is established (the socket's Active).
@@ -276,6 +286,7 @@ class TKvPop3 : public QObject {
   std::string FApopStamp;
   std::string FStatusText;
   std::int64_t FMailSize = 0;
+  int FDownloadNumber = 0;
   std::uint32_t FTimeOut = 60000;
   // The AUTH exchange of a login in progress; all of it is wiped when the login ends.
   std::unique_ptr<TSaslClient> FSasl;
@@ -308,6 +319,7 @@ class TKvPop3 : public QObject {
   std::string FBatchError;     // the first -ERR of the batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
+  bool FCancelled = false;   // the user ended the operation: nothing more to report
 };
 
 }  // namespace kv

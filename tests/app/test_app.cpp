@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,11 +28,13 @@
 #include <memory>
 
 #include "KvAttachmentFile.h"
+#include "KvCaFileMenu.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvPop3TestServer.h"
+#include "KvStatusBar.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
 #include "Unit4.h"
@@ -164,14 +167,16 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->centralWidget()->size(), QSize(765, 462));
     // The aligned controls follow the window; the others sit where the layout says.
     QCOMPARE(FForm->Panel1->geometry(), QRect(0, 0, 765, 169));
-    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 765, 293));
+    // The status bar takes the bottom of the view's room.
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 765, 293 - 22));
+    QCOMPARE(FForm->StatusBar1->geometry(), QRect(0, 462 - 22, 765, 22));
     QCOMPARE(FForm->Panel2->geometry(), QRect(1, 1, 763, 64));
     QCOMPARE(FForm->ListBox1->geometry(), QRect(1, 65, 161, 103));
     QCOMPARE(FForm->ListView1->geometry(), QRect(360, 65, 404, 103));
     QCOMPARE(FForm->Button2->geometry(), QRect(475, 33, 110, 25));
     FForm->resize(900, 600);
     QTest::qWait(0);  // lets the layout run
-    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 900, 431));
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 900, 431 - 22));
     QCOMPARE(FForm->ListView1->geometry(), QRect(900 - 405, 65, 404, 103));
 
     QTreeWidgetItem* header = FForm->ListView1->headerItem();
@@ -851,9 +856,11 @@ class TTestWindow : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("box");  // the start of the one box
     QTest::newRow("refused") << "refused" << QStringLiteral("登录失败：连接失败: ");
-    QTest::newRow("TLS certificate") << "tls" << QStringLiteral("登录失败：TLS 连接失败: ");
+    QTest::newRow("TLS certificate")
+        << "tls" << QStringLiteral("登录失败：TLS 连接失败: 证书颁发者未知（");
     QTest::newRow("wrong password")
-        << "password" << QStringLiteral("登录失败：-ERR [AUTH] Authentication failed.");
+        << "password"
+        << QStringLiteral("登录失败：用户名或密码错误（-ERR [AUTH] Authentication failed.）");
     QTest::newRow("time-out") << "timeout" << QStringLiteral("登录失败：等待超时");
   }
   void loginFailureShowsOneBox() {
@@ -1021,8 +1028,10 @@ void TTestWindow::secureLogin() {
   const QMap<QString, QString> account = DovecotAccount();
   if (qEnvironmentVariableIsEmpty("KVMAIL_DOVECOT_ENV")) QSKIP("runs as ctest's app_dovecot");
   QVERIFY2(!account.isEmpty(), "the Dovecot test server's test.env is missing");
-  // The test server's certificate comes from a CA of its own.
-  FForm->FPop3->SetTlsCaFile(account.value("CA_FILE").toStdString());
+  // The test server's certificate comes from a CA of its own, picked as a user does.
+  const QString caFile = account.value("CA_FILE");
+  FForm->CaFileMenu->ChooseCaFile = [caFile](const QString&) { return caFile; };
+  FForm->CaFileMenu->ChooseAction->trigger();
   FForm->ComboBox1->setCurrentIndex(security);
   FForm->Edit1->setText(account.value("POP3_HOST"));
   FForm->Edit2->setText(account.value(portKey));
@@ -1053,7 +1062,7 @@ void TTestWindow::loginAgainAfterFailure() {
   FForm->Edit3->setText(account.value("USER_BASIC"));
   FForm->Edit4->setText(account.value("PASS_BASIC") + "-wrong");
   FForm->Button1Click();
-  QCOMPARE(FBoxes, QStringList{"登录失败：-ERR [AUTH] Authentication failed."});
+  QCOMPARE(FBoxes, QStringList{"登录失败：用户名或密码错误（-ERR [AUTH] Authentication failed.）"});
   QVERIFY(FForm->Button1->isEnabled());
   // The password never shows in what the user is told.
   QVERIFY(!FBoxes.join('\n').contains(account.value("PASS_BASIC")));

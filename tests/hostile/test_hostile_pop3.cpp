@@ -265,13 +265,14 @@ std::function<void(HostileTest&)> Untrusted(TTlsMode mode, bool otherHost) {
 
 const std::vector<std::string> kNoCredentials = {"USER alice", "PASS " + kPassword};
 
-// The login ends before any credentials go out, with the reason in Qt's words.
+// The login ends before any credentials go out, with the reason in words and then Qt's.
 THostileCase UntrustedRow(const char* name, TTlsMode mode, bool otherHost) {
   return {.name = name,
           .setup = Untrusted(mode, otherHost),
           .act = TAct::FailedLogin,
           .state = ES_Error,
-          .error = otherHost ? "TLS 连接失败: The host name did not match" : "self-signed",
+          .error = otherHost ? "TLS 连接失败: 证书与服务器名称不符（The host name did not match"
+                             : "TLS 连接失败: 证书颁发者未知（The certificate is self-signed",
           .closed = true,
           .notSent = kNoCredentials,
           .errorPart = true,

@@ -203,7 +203,9 @@ TEST_F(Pop3Test, UserRejectedStillSendsPassThenQuits) {
 TEST_F(Pop3Test, PasswordRejectedThenRetry) {
   server->Replies["PASS s3cret-pw"] = "-ERR [AUTH] Authentication failed.\r\n";
   EXPECT_FALSE(pop->Login());
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR [AUTH] Authentication failed."}));
+  // The code reads as a sentence, the server's words follow.
+  EXPECT_EQ(ev.errors,
+            (std::vector<std::string>{"用户名或密码错误（-ERR [AUTH] Authentication failed.）"}));
   Settle();
   EXPECT_TRUE(server->Received("QUIT"));
   EXPECT_FALSE(pop->Connected());
