@@ -310,7 +310,7 @@ const THostileCase kCases[] = {
          },
      .act = TAct::Download,
      .state = ES_OperateOk,
-     .bound = 64 * MiB,
+     .bound = 40 * MiB,  // held as any 10 MB mail is: the buffer, then the parser's copy
      .mail = kLongLineMail},
     {.name = "ListOfFiveMillionEntries",
      .setup =
