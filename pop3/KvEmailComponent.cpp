@@ -400,9 +400,11 @@ bool TKvPop3::Login() {
     // Every string that held the password, or what its digest is made of, is wiped.
     std::string input = "<" + FApopStamp + ">" + FPassword;
     std::string digest = MD5Digest(input);
-    std::string command = "APOP " + FUserName + " " + HexLower(digest);
+    std::string hex = HexLower(digest);
+    std::string command = "APOP " + FUserName + " " + hex;
     SecureErase(input);
     SecureErase(digest);
+    SecureErase(hex);
     SendRequest({TCommandKind::Apop}, command);
     SecureErase(command);
     FStatusText = kCheckAccount;
