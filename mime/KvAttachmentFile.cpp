@@ -142,9 +142,11 @@ void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMod
 std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
                                    std::string_view data, std::set<std::string>& used) {
   for (int attempt = 0;; ++attempt) {
-    const std::string unique = UniqueAttachmentName(folder, name, used);
+    std::string unique = UniqueAttachmentName(folder, name, used);
+    std::string path = folder;
+    path.append("/").append(unique);
     try {
-      SaveAttachmentFile(folder + "/" + unique, data, TSaveMode::NoReplace);
+      SaveAttachmentFile(path, data, TSaveMode::NoReplace);
       used.insert(unique);
       return unique;
     } catch (const std::system_error& e) {

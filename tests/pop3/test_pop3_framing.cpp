@@ -201,7 +201,7 @@ TEST(Pop3Command, IsOneCommandLine) {
   EXPECT_TRUE(IsOneCommandLine(""));
   for (const char* bad : {"PASS a\r\nDELE 1", "a\r", "\nDELE 1"})
     EXPECT_FALSE(IsOneCommandLine(bad)) << bad;
-  EXPECT_FALSE(IsOneCommandLine(std::string_view("PASS a\0DELE 1", 14)));
+  EXPECT_FALSE(IsOneCommandLine(std::string("PASS a\0DELE 1", 13)));
 }
 
 // A large body is appended in runs: the result must still be exact.
