@@ -12,7 +12,7 @@ namespace kv {
 // Bounds on what a server may make us hold; beyond them the operation ends and the
 // connection is closed.
 namespace Pop3Limits {
-inline constexpr std::size_t MaxStatusLine = 64 * 1024;              // a single-line reply
+inline constexpr std::size_t MaxStatusLine = 64 * 1024;  // a single-line reply
 // A line of a listing (LIST and the like). A message line has no bound of its own: only the
 // download's (MaxDownloadSize) holds it, as a mail may carry a long line.
 inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;

@@ -53,8 +53,15 @@ class FetchCli : public ::testing::Test {
   // serves it.
   TRun Run(std::vector<std::string> extra, const std::string& password = "pw",
            const std::string& user = "alice") {
-    QStringList args = {"fetch", "--host", "127.0.0.1", "--port", QString::number(server.Port()),
-                        "--user", QString::fromStdString(user), "--timeout", "5"};
+    QStringList args = {"fetch",
+                        "--host",
+                        "127.0.0.1",
+                        "--port",
+                        QString::number(server.Port()),
+                        "--user",
+                        QString::fromStdString(user),
+                        "--timeout",
+                        "5"};
     for (const std::string& a : extra) args << QString::fromStdString(a);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -130,7 +137,9 @@ TEST_F(FetchCli, RawFile) {
 // Whatever the server says reaches the terminal without its escape sequences: list lines,
 // -ERR reasons, a bad greeting.
 TEST_F(FetchCli, ServerTextIsFiltered) {
-  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+  const std::string hostile =
+      "\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+      "31m";
   server.Replies["LIST"] = "+OK\r\n1 10\r\n2 " + hostile + "\r\n.\r\n";
   TRun r = Run({"--list"});
   EXPECT_EQ(r.Status, 0) << r.Err;

@@ -304,7 +304,8 @@ const THostileCase kCases[] = {
     {.name = "MessageLineOf10MB",
      .setup =
          [](HostileTest& t) {
-           t.server->Replies["LIST"] = "+OK\r\n1 " + std::to_string(kLongLineMail.size()) + "\r\n.\r\n";
+           t.server->Replies["LIST"] =
+               "+OK\r\n1 " + std::to_string(kLongLineMail.size()) + "\r\n.\r\n";
            t.server->Replies["RETR 1"] = {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB),
                                           Send("\r\n.\r\n")};
          },

@@ -17,7 +17,8 @@ namespace {
 // Name and bytes of every message file.
 std::vector<std::pair<std::string, std::string>> Mailbox() {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& f : MaildirFiles(Env("MAILDIR_BASIC"))) files.emplace_back(f, ReadFile(f));
+  for (const std::string& f : MaildirFiles(Env("MAILDIR_BASIC")))
+    files.emplace_back(f, ReadFile(f));
   return files;
 }
 
@@ -32,7 +33,8 @@ TEST(Injection, ComponentRefusesAndTheMailboxStays) {
   const auto before = Mailbox();
   ASSERT_FALSE(before.empty());
   for (const auto& [user, password] :
-       {std::pair{Env("USER_BASIC"), Smuggled()}, std::pair{Env("USER_BASIC") + "\nDELE 1", Env("PASS_BASIC")}}) {
+       {std::pair{Env("USER_BASIC"), Smuggled()},
+        std::pair{Env("USER_BASIC") + "\nDELE 1", Env("PASS_BASIC")}}) {
     TKvPop3 pop;
     std::vector<std::string> errors;
     pop.OnError = [&](QObject*, const std::string& text) { errors.push_back(text); };

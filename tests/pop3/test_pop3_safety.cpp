@@ -86,9 +86,7 @@ TEST_F(Pop3Test, MailFileReplacesAPlantedLink) {
   QFile::remove("test.mht");
   QTemporaryDir other;
   const std::string victim = other.path().toStdString() + "/victim";
-  {
-    std::ofstream(victim) << "keep me";
-  }
+  { std::ofstream(victim) << "keep me"; }
   ASSERT_EQ(symlink(victim.c_str(), "test.mht"), 0);
   const mode_t old = umask(0);  // the mode is the file's own, not the umask's doing
   ASSERT_TRUE(pop->Login());
@@ -178,7 +176,8 @@ TEST_F(Pop3Test, BadGreetingIsNamed) {
   };
   const TCase cases[] = {
       {"HTTP/1.1 400 Bad Request\r\n+OK ready\r\n", "服务器的问候无效: HTTP/1.1 400 Bad Request"},
-      {"SSH-2.0-x \x1b]0;owned\x07 \xc2\x9b" "2J\r\n",
+      {"SSH-2.0-x \x1b]0;owned\x07 \xc2\x9b"
+       "2J\r\n",
        "服务器的问候无效: SSH-2.0-x \uFFFD]0;owned\uFFFD \uFFFD2J"},
       {std::string(300, 'x') + "\r\n", "服务器的问候无效: " + std::string(200, 'x') + "…"},
   };
