@@ -38,15 +38,15 @@ TKvAccount LoadWindowAccount() {
 
 bool SaveWindowAccount(const std::string& host, int port, TTlsMode tls, const std::string& user,
                        const std::string& caFile, std::string& error) {
-  TKvAccount account = LoadWindowAccount();
-  account.host = host;
-  account.tls = tls;
+  TKvAccount login;
+  login.name = kWindowAccount;
+  login.host = host;
+  login.tls = tls;
   // The usual port of the mode is left out, so a change of mode brings its own.
-  account.port = 0;
-  if (port != account.EffectivePort()) account.port = port;
-  account.user = user;
-  account.caFile = caFile;
-  return SaveAccount(account, error);
+  if (port != login.EffectivePort()) login.port = port;
+  login.user = user;
+  login.caFile = caFile;
+  return SaveAccountLogin(login, error);
 }
 
 std::string WindowSettingsPath() {

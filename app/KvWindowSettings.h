@@ -17,7 +17,7 @@ inline constexpr const char* kWindowAccount = "default";
 // cannot be read.
 TKvAccount LoadWindowAccount();
 // Stores the login in [default], keeping what else the section holds (auth, maildir,
-// password-command). False with `error` set when the file cannot be written.
+// password-command, as written). False with `error` set when the file cannot be written.
 bool SaveWindowAccount(const std::string& host, int port, TTlsMode tls, const std::string& user,
                        const std::string& caFile, std::string& error);
 
