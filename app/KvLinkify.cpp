@@ -36,28 +36,36 @@ bool StartsWithScheme(const QString& text, qsizetype at, qsizetype& schemeLength
 }
 
 // The end of a URL found at `start`, after trailing punctuation and unmatched closers are
-// given back to the text; `start` when nothing but the scheme is left.
+// given back to the text; `start` when its host has no letter or digit. Linear in what it
+// takes, so hostile text cannot make the scan quadratic.
 qsizetype UrlEnd(const QString& text, qsizetype start, qsizetype schemeLength) {
-  qsizetype end = start + schemeLength;
-  while (end < text.size() && IsUrlChar(text[end])) ++end;
-  const auto count = [&](QChar c) { return QStringView(text).mid(start, end - start).count(c); };
-  while (end > start + schemeLength) {
-    const QChar last = text[end - 1];
-    static const QString kTrailing = QStringLiteral(".,;:!?'*");
-    if (kTrailing.contains(last)) {
-      --end;
-    } else if (last == u')' && count(u')') > count(u'(')) {
-      --end;
-    } else if (last == u']' && count(u']') > count(u'[')) {
-      --end;
-    } else {
+  const qsizetype host = start + schemeLength;
+  bool named = false;
+  for (qsizetype i = host; i < text.size() && IsUrlChar(text[i]); ++i) {
+    if (text[i] == u'/' || text[i] == u'?' || text[i] == u'#') break;
+    if (IsAsciiAlnum(text[i])) {
+      named = true;
       break;
     }
   }
-  // The host needs at least one letter or digit.
-  for (qsizetype i = start + schemeLength; i < end && text[i] != u'/'; ++i)
-    if (IsAsciiAlnum(text[i])) return end;
-  return start;
+  if (!named) return start;
+  qsizetype end = host;
+  int parens = 0;    // "(" minus ")"
+  int brackets = 0;  // "[" minus "]"
+  for (; end < text.size() && IsUrlChar(text[end]); ++end) {
+    parens += text[end] == u'(' ? 1 : text[end] == u')' ? -1 : 0;
+    brackets += text[end] == u'[' ? 1 : text[end] == u']' ? -1 : 0;
+  }
+  static const QString kTrailing = QStringLiteral(".,;:!?'*");
+  while (end > host) {
+    const QChar last = text[end - 1];
+    const bool unmatched = (last == u')' && parens < 0) || (last == u']' && brackets < 0);
+    if (!kTrailing.contains(last) && !unmatched) break;
+    if (last == u')') ++parens;
+    if (last == u']') ++brackets;
+    --end;
+  }
+  return end;
 }
 
 // A mail address whose "@" is at `at`: [begin, end) or an empty range.

@@ -24,7 +24,7 @@ namespace {
 constexpr std::array kZoomLevels = {0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                     1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 
-QAction* AddShortcut(QWidget* owner, QList<QKeySequence> keys, Qt::ShortcutContext context) {
+QAction* AddShortcut(QWidget* owner, const QList<QKeySequence>& keys, Qt::ShortcutContext context) {
   auto* action = new QAction(owner);
   action->setShortcuts(keys);
   action->setShortcutContext(context);
@@ -55,8 +55,8 @@ void TForm4::BuildActions() {
                       Qt::WidgetWithChildrenShortcut),
           &QAction::triggered, this, [this] { PopupAttachmentMenu(); });
 
-  const auto window = [this](QList<QKeySequence> keys, auto fn) {
-    connect(AddShortcut(this, std::move(keys), Qt::WindowShortcut), &QAction::triggered, this, fn);
+  const auto window = [this](const QList<QKeySequence>& keys, auto fn) {
+    connect(AddShortcut(this, keys, Qt::WindowShortcut), &QAction::triggered, this, fn);
   };
   window({QKeySequence::Open}, [this] { Button2Click(); });
   window({QKeySequence::Find}, [this] { FindBar->Open(); });

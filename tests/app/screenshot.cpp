@@ -2,6 +2,8 @@
 //   app_screenshot MESSAGE OUT.png
 // Run under a display (scripts/screenshot uses Xvfb).
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_screenshot: %s\n", text.c_str());
     status = 1;
   });
+  // The first start's window, whatever the user's settings remember.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   TForm4 form;
   form.MessageBox = [&status](const QString& text) {
     std::fprintf(stderr, "app_screenshot: %s\n", qPrintable(text));
