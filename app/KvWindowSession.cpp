@@ -16,6 +16,15 @@ QString FromUtf8(const std::string& text) {
 }
 }  // namespace
 
+kv::TKvAccount TForm4::TypedAccount() const {
+  // The keyring entry is named after the account, the user and the server.
+  kv::TKvAccount account;
+  account.name = kv::kWindowAccount;
+  account.host = Edit1->text().toStdString();
+  account.user = Edit3->text().toStdString();
+  return account;
+}
+
 void TForm4::BuildSessionMenus() {
   MailListMenu = new QMenu(this);
   MailListMenu->setObjectName(QStringLiteral("MailListMenu"));
@@ -74,8 +83,7 @@ void TForm4::RememberLogin() {
     return;
   }
   if (RememberPasswordAction->isChecked() && StorePassword) {
-    const kv::TKvAccount account = kv::LoadWindowAccount();
-    if (!StorePassword(account, Edit4->text().toStdString(), error))
+    if (!StorePassword(TypedAccount(), Edit4->text().toStdString(), error))
       MessageBox(QStringLiteral("未能把密码存入密钥环：") + FromUtf8(error));
   }
 }
@@ -83,12 +91,8 @@ void TForm4::RememberLogin() {
 bool TForm4::FillRememberedPassword() {
   if (!Edit4->text().isEmpty() || !RememberPasswordAction->isChecked() || !ReadStoredPassword)
     return true;
-  kv::TKvAccount account = kv::LoadWindowAccount();
-  // The keyring entry is named after the account as it was saved with the password.
-  if (account.host != Edit1->text().toStdString() || account.user != Edit3->text().toStdString())
-    return true;
   std::string error;
-  const std::optional<std::string> password = ReadStoredPassword(account, error);
+  const std::optional<std::string> password = ReadStoredPassword(TypedAccount(), error);
   if (!password) {
     if (!error.empty()) {
       MessageBox(QStringLiteral("未能从密钥环读取密码：") + FromUtf8(error));

@@ -153,6 +153,7 @@ class TForm4 : public QMainWindow {
   bool FillRememberedPassword();  // false: the keyring failed and said so
   void RememberPasswordToggled(bool on);
   void SaveWindowPlace();
+  kv::TKvAccount TypedAccount() const;
   void FillMailList();
   void ShowView(const kv::TMailView& view);
   void ShowBody(const kv::TMailView& view);
