@@ -74,11 +74,10 @@ void TForm4::RestoreSession() {
 }
 
 void TForm4::RememberLogin() {
+  // What the component logged in with, as it took it from the boxes.
   std::string error;
-  const std::string host = Edit1->text().toStdString();
-  const std::string user = Edit3->text().toStdString();
-  if (!kv::SaveWindowAccount(host, FPop3->Pop3Port(), kv::TTlsMode(ComboBox1->currentIndex()), user,
-                             FPop3->TlsCaFile(), error)) {
+  if (!kv::SaveWindowAccount(FPop3->Pop3Host(), FPop3->Pop3Port(), FPop3->TlsMode(),
+                             FPop3->UserName(), FPop3->TlsCaFile(), error)) {
     MessageBox(QStringLiteral("未能保存账户设置：") + FromUtf8(error));
     return;
   }

@@ -988,7 +988,7 @@ void TTestWindow::loginListDownload() {
   kv::TKvMIMEParser parser;
   parser.LoadFromFile("test.mht");
   const kv::TMailView expected = kv::ShowMail(parser);
-  QCOMPARE(FForm->Label8->text(), expected.Subject.empty()
+  QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
                                       ? QStringLiteral("无标题  ")
                                       : "标题：" + QString::fromStdString(expected.Subject));
   QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
