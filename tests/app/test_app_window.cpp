@@ -138,6 +138,9 @@ class TTestWindowUse : public QObject {
     QVERIFY(FForm->Label5->Elided());
     QVERIFY(!FForm->Label6->Elided());
     QCOMPARE(FForm->Label6->text(), QStringLiteral("发送给：b@example.org"));
+    // A double-click selects a word, as in any text the mouse can select.
+    QTest::mouseDClick(FForm->Label6, Qt::LeftButton, {}, QPoint(FForm->Label6->width() - 8, 6));
+    QVERIFY(FForm->Label6->hasSelectedText());
 
     FForm->resize(1800, 462);
     QVERIFY(WaitUntil([&] { return !FForm->Label8->Elided(); }));
@@ -248,7 +251,9 @@ class TTestWindowUse : public QObject {
   // Ctrl+F opens the bar with the focus in it; typing finds, Enter goes on, Esc closes.
   void findInTheMessage() {
     QVERIFY(OpenLongMail());
-    QTest::keySequence(FForm.get(), QKeySequence::Find);
+    // From the view, where the focus is after a click in the message.
+    FForm->WebBrowser1->setFocus();
+    QTest::keySequence(FForm->WebBrowser1->focusProxy(), QKeySequence::Find);
     QVERIFY(FForm->FindBar->isVisible());
     QLineEdit* box = FForm->FindBar->Box();
     QCOMPARE(QApplication::focusWidget(), box);
