@@ -6,11 +6,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string_view>
 
 #include "KvAttachmentFile.h"
 #include "KvFindBar.h"
@@ -65,10 +68,6 @@ void TForm4::BuildActions() {
   window({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { Zoom(+1); });
   window({QKeySequence::ZoomOut}, [this] { Zoom(-1); });
   window({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { Zoom(0); });
-  connect(WebBrowser1->page(), &QWebEnginePage::pdfPrintingFinished, this,
-          [this](const QString& path, bool ok) {
-            if (!ok) MessageBox(QStringLiteral("未能保存 PDF：") + QDir::toNativeSeparators(path));
-          });
 }
 
 void TForm4::DownloadListRow(int row) {
@@ -111,5 +110,19 @@ void TForm4::SaveAsPdf() {
       ChoosePdfFile ? ChoosePdfFile(QDir(SaveFolder()).filePath(QString::fromStdString(name)))
                     : QString();
   if (path.isEmpty()) return;
-  WebBrowser1->page()->printToPdf(path);
+  // The bytes come back here and are written as an attachment is: a new file, never
+  // through a link planted under that name.
+  WebBrowser1->page()->printToPdf([form = QPointer<TForm4>(this), path](const QByteArray& pdf) {
+    if (!form) return;
+    if (pdf.isEmpty()) {
+      form->MessageBox(QStringLiteral("未能保存 PDF：") + QDir::toNativeSeparators(path));
+      return;
+    }
+    try {
+      kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
+                             std::string_view(pdf.constData(), std::size_t(pdf.size())));
+    } catch (const std::exception& e) {
+      form->MessageBox(QStringLiteral("未能保存 PDF：") + QString::fromUtf8(e.what()));
+    }
+  });
 }

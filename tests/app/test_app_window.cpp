@@ -290,7 +290,7 @@ class TTestWindowUse : public QObject {
   }
 
   // Ctrl+P: the save dialog starts on the subject as a file name; the shown message is
-  // written there as PDF. A cancelled dialog writes nothing.
+  // written there as PDF, as an attachment would be. A cancelled dialog writes nothing.
   void ctrlPSavesThePdf() {
     QVERIFY(OpenLongMail());
     QString suggested;
@@ -303,14 +303,26 @@ class TTestWindowUse : public QObject {
     QVERIFY(QFileInfo(suggested).fileName().startsWith(QStringLiteral("A subject far")));
     QVERIFY(suggested.endsWith(QStringLiteral(".pdf")));
 
+    // A link planted under the chosen name is replaced, not written through.
+    const QString victim = FTemp->filePath(QStringLiteral("victim"));
+    QFile(victim).open(QIODevice::WriteOnly);
     chosen = FTemp->filePath(QStringLiteral("shown.pdf"));
-    TSignalCounter printed(FForm->WebBrowser1->page(), &QWebEnginePage::pdfPrintingFinished);
+    QVERIFY(QFile::link(victim, chosen));
     QTest::keySequence(FForm.get(), QKeySequence::Print);
-    QVERIFY(printed.Wait());
+    QVERIFY(WaitUntil([&] { return !QFileInfo(chosen).isSymLink(); }));
     QFile pdf(chosen);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QVERIFY(pdf.read(5) == "%PDF-");
+    QCOMPARE(QFileInfo(victim).size(), 0);
     QVERIFY(FBoxes.isEmpty());
+
+    chosen = FTemp->filePath(QStringLiteral("no/such/folder.pdf"));
+    QTest::keySequence(FForm.get(), QKeySequence::Print);
+    QVERIFY(WaitUntil([&] { return !FBoxes.isEmpty(); }));
+    QVERIFY2(FBoxes.first().startsWith(QStringLiteral("未能保存 PDF：")),
+             qPrintable(FBoxes.first()));
+    QVERIFY(FBoxes.first().contains(chosen));
+    FBoxes.clear();
   }
 
   // Addresses in a plain-text body are links, and a click opens them as any link does.
