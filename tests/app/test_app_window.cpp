@@ -72,11 +72,18 @@ class TTestWindowUse : public QObject {
   QStringList FBoxes;
   QList<QUrl> FOpened;
 
-  void NewWindow() {
+  // With `keyring` the window's own keyring functions stay: only under run_with_keyring.sh.
+  void NewWindow(bool keyring = false) {
     FForm.reset();
     FForm = std::make_unique<TForm4>();
     FForm->MessageBox = [this](const QString& text) { FBoxes << text; };
     FForm->WebBrowser1->OnOpenLink = [this](const QUrl& url) { FOpened << url; };
+    if (!keyring) SetFakeKeyring();
+    FForm->show();
+    QApplication::setActiveWindow(FForm.get());
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+  }
+  void SetFakeKeyring() {
     // No test reaches the user's keyring.
     FForm->ReadStoredPassword = [](const kv::TKvAccount&, std::string&) {
       return std::optional<std::string>();
@@ -85,9 +92,6 @@ class TTestWindowUse : public QObject {
       return true;
     };
     FForm->ForgetPassword = [](const kv::TKvAccount&, std::string&) { return true; };
-    FForm->show();
-    QApplication::setActiveWindow(FForm.get());
-    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
   }
   QString WriteMail(const QByteArray& bytes) {
     const QString path = FTemp->filePath(QStringLiteral("mail.eml"));
@@ -483,6 +487,38 @@ class TTestWindowUse : public QObject {
     FForm->RememberPasswordAction->setChecked(false);
     QCOMPARE(forgotten, 1);
     QVERIFY(!kv::LoadRememberPassword());
+  }
+
+  // The same with a real Secret Service (ctest's app_window_keyring): the entry is written,
+  // read back by the next start and deleted when the choice is unticked.
+  void rememberPasswordInTheKeyring() {
+    if (qEnvironmentVariableIsEmpty("KVMAIL_KEYRING_TEST"))
+      QSKIP("runs as ctest's app_window_keyring, with a keyring of its own");
+    NewWindow(true);
+    auto server = Mailbox();
+    Fill(*server);
+    FForm->RememberPasswordAction->setChecked(true);
+    FForm->Button1Click();
+    QCOMPARE(FBoxes, QStringList{"登录成功"});
+    FBoxes.clear();
+    kv::TKvAccount account;
+    account.name = "default";
+    account.host = "127.0.0.1";
+    account.user = "user";
+    std::string error;
+    QCOMPARE(kv::ReadKeyringPassword(account, error), std::optional<std::string>("secret"));
+
+    NewWindow(true);
+    QCOMPARE(FForm->Edit4->text(), QString());
+    FForm->Button1Click();
+    QCOMPARE(FBoxes, QStringList{"登录成功"});
+    FBoxes.clear();
+    QCOMPARE(server->Connections, 2);
+    QCOMPARE(std::count(server->Commands.begin(), server->Commands.end(), "PASS secret"), 2);
+
+    FForm->RememberPasswordAction->setChecked(false);
+    QCOMPARE(kv::ReadKeyringPassword(account, error), std::nullopt);
+    QCOMPARE(error, std::string());
   }
 };
 
