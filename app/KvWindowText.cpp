@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include "KvLinkify.h"
 #include "KvMailDisplay.h"
 
 namespace kv {
@@ -40,7 +41,7 @@ QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
     if (pieces[i].Html) {
       html += text;
     } else {
-      html += kPlainOpen + text.toHtmlEscaped() + QStringLiteral("</pre>");
+      html += kPlainOpen + LinkifyPlainText(text) + QStringLiteral("</pre>");
     }
   }
   return html;

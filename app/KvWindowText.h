@@ -13,7 +13,8 @@ namespace kv {
 struct TBodyPiece;
 
 // The inner HTML of the view's body for the pieces of a message: HTML pieces as they
-// are, plain pieces HTML-escaped in a wrapping pre-like block, a thin rule between
+// are, plain pieces HTML-escaped with their addresses as links (LinkifyPlainText) in a
+// wrapping pre-like block, a thin rule between
 // pieces. No pieces give "".
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).

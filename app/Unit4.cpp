@@ -29,6 +29,7 @@
 
 #include "KvAttachmentFile.h"
 #include "KvCaFileMenu.h"
+#include "KvHeaderLabel.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
@@ -80,6 +81,16 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
   return label;
 }
 
+kv::TKvHeaderLabel* MakeHeaderLabel(QWidget* parent, const QString& text, int left, int top,
+                                    int width, int height) {
+  auto* label = new kv::TKvHeaderLabel(text, parent);
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+// The window waits for the keyring in a nested loop; a locked one must not hold it long.
+constexpr int kKeyringTimeoutMs = 15000;
+
 const char* const kTlsNames[] = {"无", "STARTTLS", "SSL/TLS"};
 
 }  // namespace
@@ -101,8 +112,22 @@ TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
   ChooseFolder = [this] {
     return QFileDialog::getExistingDirectory(this, QString(), SaveFolder());
   };
+  ChoosePdfFile = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(this, QString(), suggested, QStringLiteral("PDF (*.pdf)"));
+  };
+  ReadStoredPassword = [](const kv::TKvAccount& account, std::string& error) {
+    return kv::ReadKeyringPassword(account, error, kKeyringTimeoutMs);
+  };
+  StorePassword = [](const kv::TKvAccount& account, const std::string& password,
+                     std::string& error) {
+    return kv::StoreKeyringPassword(account, password, error, kKeyringTimeoutMs);
+  };
+  ForgetPassword = [](const kv::TKvAccount& account, std::string& error) {
+    return kv::DeleteKeyringPassword(account, error, kKeyringTimeoutMs);
+  };
   BuildControls();
   FormCreate();
+  RestoreSession();
 }
 
 TForm4::~TForm4() {
@@ -180,13 +205,13 @@ void TForm4::BuildControls() {
   row->addWidget(ListView1);
   panel1Layout->addLayout(row, 1);
 
-  Label5 = MakeLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
-  Label6 = MakeLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
-  Label7 = MakeLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
-  Label8 = MakeLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
-  // Long header texts run under the lists, as labels drawn on the panel would.
-  ListBox1->raise();
-  ListView1->raise();
+  Label5 = MakeHeaderLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
+  Label6 = MakeHeaderLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
+  Label7 = MakeHeaderLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
+  Label8 = MakeHeaderLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
+  // Long header texts stop before the attachment list, with "…".
+  for (kv::TKvHeaderLabel* label : {Label5, Label6, Label7, Label8})
+    label->SetRightLimit(ListView1);
 
   Label1 = MakeLabel(Panel2, QStringLiteral("接收服务器"), 24, 16, 60, 13);
   Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
@@ -251,10 +276,12 @@ void TForm4::BuildControls() {
   N2 = PopupMenu1->addAction(QStringLiteral("全部附件保存到…"));
   N2->setObjectName(QStringLiteral("N2"));
 
-  // Tab order: the view, then Panel1 (Panel2's controls, the list box, the list view).
-  QWidget* const order[] = {WebBrowser1, Edit3,   Edit4,   Button3,   Button1,  Edit1,
-                            Edit2,       Button2, Button4, ComboBox1, ListBox1, ListView1};
+  // Tab order: Panel2's controls from the user box, the list box, the list view, then the
+  // view; the focus starts in the user box.
+  QWidget* const order[] = {Edit3,   Edit4,   Button3,   Button1,  Edit1,     Edit2,
+                            Button2, Button4, ComboBox1, ListBox1, ListView1, WebBrowser1};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  Edit3->setFocus(Qt::OtherFocusReason);
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -276,8 +303,20 @@ void TForm4::BuildControls() {
       Edit2->setText(QStringLiteral("110"));
   });
 
+  BuildActions();
+  BuildSessionMenus();
+  // Every control of the top panel stays in view.
+  client->setMinimumWidth(MinimumClientWidth());
   resize(765, 462);
   move(0, 0);
+}
+
+int TForm4::MinimumClientWidth() const {
+  int right = 0;
+  for (const QWidget* child : Panel2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    right = std::max(right, child->geometry().right() + 1);
+  const int frame = Panel1->frameWidth() + Panel2->frameWidth();
+  return std::max(Panel2->x() + right + frame, ListBox1->width() + ListView1->width() + 2 * frame);
 }
 
 void TForm4::FormCreate() {
@@ -309,6 +348,7 @@ void TForm4::FormCreate() {
 }
 
 void TForm4::FormClose() {
+  SaveWindowPlace();
   FFileParser.reset();
   ClearAttachments();
 }
@@ -332,6 +372,7 @@ void TForm4::Button1Click() {
       MessageBox(QStringLiteral("端口无效：请输入 1 到 65535 之间的数字"));
       return;
     }
+    if (!FillRememberedPassword()) return;
     FPop3->SetPop3Host(Edit1->text().toStdString());
     FPop3->SetPop3Port(*port);
     FPop3->SetTlsMode(kv::TTlsMode(ComboBox1->currentIndex()));
@@ -363,10 +404,10 @@ void TForm4::Button1Click() {
       return;
     }
     MessageBox(QStringLiteral("登录成功"));
+    RememberLogin();
     if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
     // Refreshed after every login, so a new login never shows an old mailbox.
-    ListBox1->clear();
-    for (const std::string& entry : FPop3->MailList().Lines) ListBox1->addItem(FromUtf8(entry));
+    FillMailList();
     UpdateLoginButton();
   });
 }
@@ -482,14 +523,14 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
 }
 
 void TForm4::ShowView(const kv::TMailView& view) {
-  Label8->setText(view.Subject.empty() ? QStringLiteral("无标题  ")
-                                       : QStringLiteral("标题：") + FromUtf8(view.Subject));
+  Label8->SetFullText(view.Subject.empty() ? QStringLiteral("无标题  ")
+                                           : QStringLiteral("标题：") + FromUtf8(view.Subject));
   // A Date that cannot be read shows as written; the rest of the message still shows.
-  Label7->setText(QStringLiteral("时间：") +
-                  (view.DateValid ? kv::FormatMailDate(view.Date.local) : FromUtf8(view.DateRaw)));
-  Label6->setText(QStringLiteral("发送给：") + FromUtf8(view.To));
-  Label5->setText(QStringLiteral("来自： ") + FromUtf8(view.From));
-  for (QLabel* label : {Label5, Label6, Label7, Label8}) label->adjustSize();
+  Label7->SetFullText(QStringLiteral("时间：") + (view.DateValid
+                                                      ? kv::FormatMailDate(view.Date.local)
+                                                      : FromUtf8(view.DateRaw)));
+  Label6->SetFullText(QStringLiteral("发送给：") + FromUtf8(view.To));
+  Label5->SetFullText(QStringLiteral("来自： ") + FromUtf8(view.From));
 
   ShowBody(view);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "app_screenshot: %s\n", text.c_str());
     status = 1;
   });
+  // The first start's window, whatever the user's settings remember.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   TForm4 form;
   form.MessageBox = [&status](const QString& text) {
     if (text == u"登录成功") return;

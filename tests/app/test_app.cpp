@@ -92,6 +92,7 @@ class TTestWindow : public QObject {
 
  private:
   std::unique_ptr<TForm4> FForm;
+  std::unique_ptr<QTemporaryDir> FConfig;  // each test's own settings, none from the user's
   QStringList FBoxes;   // what the window's message boxes would have shown
   QStringList FErrors;  // what the default error display would have shown
 
@@ -152,6 +153,8 @@ class TTestWindow : public QObject {
   void init() {
     FBoxes.clear();
     FErrors.clear();
+    FConfig = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
     FForm = std::make_unique<TForm4>();
     FForm->MessageBox = [this](const QString& text) {
       FBoxes << text;
@@ -252,10 +255,10 @@ class TTestWindow : public QObject {
     QVERIFY(Open(Data("app/attachments.eml")));
     QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：季度报告和附件"));
     QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：1/6/10 12:34:56 PM"));
-    QVERIFY(FForm->Label6->text().startsWith(QStringLiteral("发送给：")));
-    QVERIFY(FForm->Label6->text().contains(QStringLiteral("zhao.min@example.org")));
-    QVERIFY(FForm->Label5->text().startsWith(QStringLiteral("来自： ")));
-    QVERIFY(FForm->Label5->text().contains(QStringLiteral("王芳")));
+    QVERIFY(FForm->Label6->FullText().startsWith(QStringLiteral("发送给：")));
+    QVERIFY(FForm->Label6->FullText().contains(QStringLiteral("zhao.min@example.org")));
+    QVERIFY(FForm->Label5->FullText().startsWith(QStringLiteral("来自： ")));
+    QVERIFY(FForm->Label5->FullText().contains(QStringLiteral("王芳")));
     QCOMPARE(FForm->ProgressBar1->value(), 0);
     QVERIFY(Js("document.querySelector('pre').textContent")
                 .toString()
@@ -992,7 +995,7 @@ void TTestWindow::loginListDownload() {
   kv::TKvMIMEParser parser;
   parser.LoadFromFile("test.mht");
   const kv::TMailView expected = kv::ShowMail(parser);
-  QCOMPARE(FForm->Label8->text(), expected.Subject.empty()
+  QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
                                       ? QStringLiteral("无标题  ")
                                       : "标题：" + QString::fromStdString(expected.Subject));
   QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
