@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "KvCaFileMenu.h"
 #include "KvWindowSettings.h"
 #include "Unit4.h"
 
@@ -63,7 +64,8 @@ void TForm4::RestoreSession() {
     ComboBox1->setCurrentIndex(int(account.tls));
     Edit2->setText(QString::number(account.EffectivePort()));
     Edit3->setText(FromUtf8(account.user));
-    FPop3->SetTlsCaFile(account.caFile);
+    // The selector's CA file is what the next login takes.
+    CaFileMenu->SetCaFile(FromUtf8(account.caFile));
   }
   const QByteArray geometry = kv::LoadWindowGeometry();
   if (!geometry.isEmpty()) restoreGeometry(geometry);

@@ -419,12 +419,6 @@ bool TKvPop3::Login() {
     }
   }
 
-  // A chosen method sends nothing to a server whose greeting was refused; Auto goes on as
-  // before and fails on the replies.
-  if (FLoginMethod != TLoginMethod::Auto && FState != ES_CheckUser) {
-    LoginFailed();
-    return false;
-  }
   const std::string_view mechanism = SaslMechanismName(FLoginMethod);
   if (!mechanism.empty()) {
     if (!SaslLogin(mechanism)) return false;

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -59,6 +60,7 @@ class TTestStatus : public QObject {
   Q_OBJECT
 
  private:
+  std::unique_ptr<QTemporaryDir> FConfig;
   std::unique_ptr<TForm4> FForm;
   QStringList FBoxes;
   QStringList FErrors;
@@ -105,6 +107,9 @@ class TTestStatus : public QObject {
     FBoxes.clear();
     FErrors.clear();
     FTexts.clear();
+    // A window of its own each time: nothing remembered from the user or an earlier case.
+    FConfig = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
     FForm = std::make_unique<TForm4>();
     FForm->MessageBox = [this](const QString& text) { FBoxes << text; };
     FForm->FPop3->SetTimeOutInterValue(60);  // a cancel that did not work would wait this long

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "KvCaFileMenu.h"
 #include "KvFindBar.h"
 #include "KvMailWebView.h"
 #include "KvPop3TestServer.h"
@@ -372,7 +373,7 @@ class TTestWindowUse : public QObject {
     }
     auto server = Mailbox();
     Fill(*server);
-    FForm->FPop3->SetTlsCaFile(FTemp->filePath("ca.pem").toStdString());
+    FForm->CaFileMenu->SetCaFile(FTemp->filePath("ca.pem"));
     FForm->Button1Click();
     QCOMPARE(FBoxes, QStringList{"登录成功"});
     FBoxes.clear();
@@ -396,7 +397,7 @@ class TTestWindowUse : public QObject {
     QCOMPARE(FForm->Edit3->text(), QStringLiteral("user"));
     QCOMPARE(FForm->Edit4->text(), QString());
     QCOMPARE(FForm->ComboBox1->currentIndex(), int(kv::TTlsMode::None));
-    QCOMPARE(FForm->FPop3->TlsCaFile(), FTemp->filePath("ca.pem").toStdString());
+    QCOMPARE(FForm->CaFileMenu->CaFile(), FTemp->filePath("ca.pem"));
   }
 
   void rememberedSslModeKeepsItsPort() {
