@@ -361,7 +361,10 @@ const TCase kCases[] = {
        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=us-ascii\">"
        "</head><body><p>Please find the draft attached.</p><img src=\"cid:logo@example.com\" "
        "alt=\"logo\"></body></html>"}},
-     {{"合同.docx", "合同.docx", 281,
+     // The cid: image names a file: listed as well, so it can be saved.
+     {{"logo.png", "logo.png", 69,
+       "2aed3b44e22718a344a6ab58d253c73a322fbab5a208ccf9fa0e7538ff32f643"},
+      {"合同.docx", "合同.docx", 281,
        "0c1ed61eed0abd96876d564f06758b349fc1a638e799f50c425bc8e71c97564a"}},
      "multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,image/png)),"
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document)"},
@@ -372,7 +375,8 @@ const TCase kCases[] = {
      "2026-12-16T08:05:33Z",
      {{"text/html",
        "<html><body><div>Here it is.</div><img src=\"cid:A1B2C3D4-photo\"></body></html>"}},
-     {},
+     {{"photo.png", "photo.png", 69,
+       "2aed3b44e22718a344a6ab58d253c73a322fbab5a208ccf9fa0e7538ff32f643"}},
      "multipart/related(multipart/alternative(text/plain,text/html),image/png)"},
     {"gbk_8bit_plain.eml",
      "会议通知",
