@@ -172,8 +172,9 @@ void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOption
 void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TShowOptions& options) {
   TNestedMessages& nested = view.Nested;
   const std::size_t size = part.Data().size();
-  if (depth >= kMaxMultipartDepth || size > kMaxNestedMessageBytes - nested.Bytes ||
-      nested.Parts >= kMaxNestedMessageParts) {
+  if (depth >= kMaxMultipartDepth || nested.Bytes > options.MaxNestedMessageBytes ||
+      size > options.MaxNestedMessageBytes - nested.Bytes ||
+      nested.Parts >= options.MaxNestedMessageParts) {
     AddMessageRow(part, part.Data(), view, options);
     return;
   }

@@ -58,17 +58,19 @@ struct TInlineResource {
   std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
 };
 
-struct TShowOptions {
-  // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
-  // large attachment and reads PartData instead.
-  bool CopyData = true;
-};
-
 // An inline message/rfc822 part is shown only while the messages shown inside one view stay
 // within these (a message nested in itself many times over would multiply its size); past
 // them it is listed as an attachment.
 inline constexpr std::size_t kMaxNestedMessageBytes = std::size_t(64) << 20;
 inline constexpr std::size_t kMaxNestedMessageParts = 10000;
+
+struct TShowOptions {
+  // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
+  // large attachment and reads PartData instead.
+  bool CopyData = true;
+  std::size_t MaxNestedMessageBytes = kMaxNestedMessageBytes;
+  std::size_t MaxNestedMessageParts = kMaxNestedMessageParts;
+};
 
 // The messages a view shows inside the one it shows, parsed on their own.
 struct TNestedMessages {
