@@ -615,6 +615,40 @@ TEST_F(ShowTest, TextOutput) {
   EXPECT_NE(run.out.find("an escape \xEF\xBF\xBD[0m"), std::string::npos) << run.out;
 }
 
+// A message forwarded inline: its header block and texts indented one level in the text
+// output, and in JSON a "message/rfc822" piece with the block's fields and a level on each
+// piece inside it.
+TEST_F(ShowTest, NestedMessage) {
+  const std::string fixture = (kFixtures / "forwarded_inline_messages.eml").string();
+  TRun run = Run({"show", fixture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The time line is in the local zone.
+  EXPECT_NE(run.out.find("\nThree messages below.\n\n"
+                         "  来自： 郭华 <guo.hua@example.com>\n"
+                         "  时间：2026-12-2"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  标题：Numbers <Q4> & notes\n\n"
+                         "  <p>Can you check the numbers?</p>\n\n"
+                         "-- \nMa Lin\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\tPlan: Q1_Q2.eml\t107\n\tmessage-3.eml\t45\n"), std::string::npos);
+
+  const TJson j = ShowJson("forwarded_inline_messages.eml");
+  ASSERT_EQ(j["body"].Arr().size(), 4u);
+  const TJson& heading = j["body"][1];
+  EXPECT_EQ(heading.Obj().size(), 5u);
+  EXPECT_EQ(heading["type"].Str(), "message/rfc822");
+  EXPECT_EQ(heading["from"].Str(), "郭华 <guo.hua@example.com>");
+  EXPECT_EQ(heading["date"].Str(), "2026-12-21T01:00:00Z");
+  EXPECT_EQ(heading["subject"].Str(), "Numbers <Q4> & notes");
+  EXPECT_EQ(heading["level"].Num(), 1);
+  EXPECT_EQ(j["body"][2]["type"].Str(), "text/html");
+  EXPECT_EQ(j["body"][2]["level"].Num(), 1);
+  EXPECT_EQ(j["body"][3].Obj().count("level"), 0u);
+}
+
 TEST_F(ShowTest, ExitStatus) {
   const std::string fixture = (kFixtures / "rfc822_no_mime.eml").string();
   struct {
