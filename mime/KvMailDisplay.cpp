@@ -112,13 +112,15 @@ void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions&
 
 // The Subject of a message's bytes, read from its header alone.
 std::string SubjectOf(std::string_view message) {
+  // The header ends at its first empty line: up to and with the line end before it.
   std::size_t end = message.size();
   if (message.substr(0, 1) == "\n" || message.substr(0, 2) == "\r\n") {
     end = 0;
   } else {
-    for (const std::string_view blank : {"\n\r\n", "\n\n"})
-      end = std::min(end, message.find(blank) == std::string_view::npos ? end
-                                                                          : message.find(blank) + 1);
+    for (const std::string_view blank : {"\n\r\n", "\n\n"}) {
+      const std::size_t at = message.find(blank);
+      if (at != std::string_view::npos) end = std::min(end, at + 1);
+    }
   }
   TKvMIMEParser header;
   try {
