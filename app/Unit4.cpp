@@ -498,14 +498,15 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     ~TDone() { showing = nullptr; }
   } done{FShowing};
   kv::TKvMIMEPart* root = parser.RootPart();
-  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth) {
+  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth,
+                                   const kv::TKvMimeMulPart* parent) {
     FShowingDepth = depth;
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
       ShowAlternative(*alternative);
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
       ShowRelated(*related);
     } else {
-      kv::ShowPart(part, view, depth);
+      kv::ShowPart(part, view, depth, kv::TShowOptions{}, parent);
     }
   };
   auto* multipart = dynamic_cast<kv::TKvMimeMulPart*>(root);
@@ -513,10 +514,10 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     if (root != nullptr) kv::ShowRoot(*root, view);
   } else if (dynamic_cast<kv::TKvMIMETxtHtmlPart*>(root) ||
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
-    step(*root, 0);
+    step(*root, 0, nullptr);
   } else {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      step(*multipart->GetPart(static_cast<long>(i)), 1);
+      step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }
   ShowView(view);
   emit MailShown();
