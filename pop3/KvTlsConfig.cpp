@@ -1,6 +1,9 @@
 #include "KvTlsConfig.h"
 
+#include <openssl/x509.h>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -13,10 +16,28 @@ namespace kv {
 
 namespace {
 
+// The system's own store, which Qt trusts already: many environments point the variables
+// at it, and reading it again costs hundreds of certificates per process.
+bool IsSystemStore(const QString& path, bool isDir) {
+  const QString real = QFileInfo(path).canonicalFilePath();
+  if (real.isEmpty()) return false;
+  const QString dirs[] = {QString::fromUtf8(X509_get_default_cert_dir()),
+                          QStringLiteral("/etc/ssl/certs")};
+  for (const QString& dir : dirs) {
+    const QString systemDir = QFileInfo(dir).canonicalFilePath();
+    if (systemDir.isEmpty()) continue;
+    if (isDir ? real == systemDir : QFileInfo(real).canonicalPath() == systemDir) return true;
+  }
+  return !isDir &&
+         real == QFileInfo(QString::fromUtf8(X509_get_default_cert_file())).canonicalFilePath();
+}
+
 QList<QSslCertificate> FromEnvironment(const QString& file, const QString& dirs) {
   QList<QSslCertificate> certs;
-  if (!file.isEmpty()) certs += QSslCertificate::fromPath(file, QSsl::Pem);
+  if (!file.isEmpty() && !IsSystemStore(file, false))
+    certs += QSslCertificate::fromPath(file, QSsl::Pem);
   for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+    if (IsSystemStore(dir, true)) continue;
     // Hashed names ("5ed36f99.0") and plain ones alike: every file that holds PEM.
     certs += QSslCertificate::fromPath(QDir(dir).filePath(QStringLiteral("*")), QSsl::Pem,
                                        QSslCertificate::PatternSyntax::Wildcard);
@@ -56,9 +77,10 @@ const QList<QSslCertificate>& ExtraLocked(TTrustCache& cache) {
   cache.Dirs = dirs;
   cache.HaveExtra = true;
   cache.Extra.clear();
-  if (file.isEmpty() && dirs.isEmpty()) return cache.Extra;
+  const QList<QSslCertificate> named = FromEnvironment(file, dirs);
+  if (named.isEmpty()) return cache.Extra;
   QSet<QSslCertificate> known(SystemLocked(cache).begin(), SystemLocked(cache).end());
-  for (const QSslCertificate& cert : FromEnvironment(file, dirs)) {
+  for (const QSslCertificate& cert : named) {
     if (known.contains(cert)) continue;
     known.insert(cert);
     cache.Extra << cert;
