@@ -88,16 +88,20 @@ std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
   const std::string unfolded = utf8 ? Unfold(raw) : std::string();
   const std::string_view v = Trim(utf8 ? std::string_view(unfolded) : std::string_view(raw));
   const std::string charset = utf8 ? GetCharset() : std::string();
-  if (v.find(' ') == std::string_view::npos)
+  // What the window and kvmail-cli show has no address to split without angle brackets
+  // ("a@x (Alice)"), and no second blank before "<"; the byte form keeps both as it always
+  // gave them.
+  if (v.find(' ') == std::string_view::npos || (utf8 && v.find('<') == std::string_view::npos))
     return utf8 ? HeaderBytesToUtf8(v, charset) : std::string(v);
-  const std::string_view display = v.substr(0, v.find('<'));
+  const std::string_view display =
+      utf8 ? Trim(v.substr(0, v.find('<'))) : v.substr(0, v.find('<'));
   const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
   TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep, charset);
   std::string shown;
   if (name.HadWord)
     shown = utf8 ? std::move(name.Utf8) : std::move(name.Bytes);
   else
-    shown = utf8 ? HeaderBytesToUtf8(display, charset) : std::string(display);
+    shown = utf8 ? HeaderBytesToUtf8(Unquote(display), charset) : std::string(display);
   return shown + " " + (utf8 ? HeaderBytesToUtf8(address, charset) : address);
 }
 

@@ -574,7 +574,7 @@ TEST_F(ShowTest, PartClassesInTheTree) {
 TEST_F(ShowTest, JsonEscapesAndInvalidBytes) {
   const TJson j = ShowJson("json_escapes.eml");
   EXPECT_EQ(j["subject"].Str(), "tab\tand \"quotes\" and \\ and ctl\x01x end");
-  EXPECT_NE(j["from"].Str().find("Quote \\\"Me\\\""), std::string::npos) << j["from"].Str();
+  EXPECT_EQ(j["from"].Str(), "Quote \"Me\" <q@example.com>");
   EXPECT_NE(j["to"].Str().find("back\\slash"), std::string::npos);
   const std::string text = j["body"][0]["text"].Str();
   EXPECT_EQ(text.rfind("valid text then invalid ", 0), 0u) << text;

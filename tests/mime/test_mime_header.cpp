@@ -110,13 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
         TSubjectCase{"raw_gbk_falls_back", "\xD6\xD0", "\xD6\xD0", "\xE4\xB8\xAD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The shown form: one blank before "<", the name unquoted, an address without brackets as
+// written.
+TEST(MimeAddress, ShownForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Sales Desk <sd>", "Sales Desk <sd>"},
+      {"\"Desk, Sales\" <sd>", "Desk, Sales <sd>"},
+      {"sd (Sales)", "sd (Sales)"},
+      {"=?gb2312?B?QUJD?= <sd>", "ABC <sd>"},
+      {"sd", "sd"},
+  };
+  for (const auto& [value, shown] : cases) {
+    TKvMIMEParser p;
+    p.LoadFromBytes(std::string("From: ") + value + "\r\n\r\nx");
+    EXPECT_EQ(p.Header().GetFromUtf8(), shown) << value;
+  }
+}
+
 TEST(MimeSubject, RawBytesReadInTheMessageCharset) {
   TKvMIMEParser p;
   p.LoadFromBytes(
       "Subject: \xE4\xB8\xAD =?gbk?B?1tA=?=\r\nFrom: \xE4\xB8\xAD <a@b>\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n\r\n");
   EXPECT_EQ(p.Header().GetSubjectUtf8(), "\xE4\xB8\xAD \xE4\xB8\xAD");
-  EXPECT_EQ(p.Header().GetFromUtf8(), "\xE4\xB8\xAD  <a@b>");
+  EXPECT_EQ(p.Header().GetFromUtf8(), "\xE4\xB8\xAD <a@b>");
 }
 
 TEST(MimeSubject, SplitCharacterBytes) {

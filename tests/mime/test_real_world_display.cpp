@@ -64,9 +64,9 @@ TEST(RealWorldDisplay, DigestEntriesInTurn) {
   EXPECT_EQ(Outline(view),
             "plain: Today's Topics:\r\n\r\n   1. Build broken (Hu Jun)\r\n"
             "   2. Re: Build broken (Zheng Wen)\r\n\n"
-            ">Hu Jun  <hu.jun@example.org> | 2026-12-23 01:15:00 | Build broken\n"
+            ">Hu Jun <hu.jun@example.org> | 2026-12-23 01:15:00 | Build broken\n"
             ">plain: The nightly build fails at link time.\n"
-            ">Zheng Wen  <zheng.wen@example.com> | 2026-12-23 01:40:00 | Re: Build broken\n"
+            ">Zheng Wen <zheng.wen@example.com> | 2026-12-23 01:40:00 | Re: Build broken\n"
             ">plain: Fixed in the last commit.\n"
             "plain: _______________________________________________\r\ndev mailing list\n");
   EXPECT_EQ(Rows(view), "");
@@ -86,8 +86,8 @@ TEST(RealWorldDisplay, NamedCidImageListedAndStillInline) {
 TEST(RealWorldDisplay, RawUtf8HeaderBesideLatin1Body) {
   const TMailView view = ShowFixture("raw_utf8_header_latin1_body.eml");
   EXPECT_EQ(view.Subject, "Grüße aus Köln 😀");
-  EXPECT_EQ(view.From, "Jürgen Groß  <juergen@example.de>");
-  EXPECT_EQ(view.To, "Zoë  <zoe@example.org>");
+  EXPECT_EQ(view.From, "Jürgen Groß <juergen@example.de>");
+  EXPECT_EQ(view.To, "Zoë <zoe@example.org>");
   ASSERT_EQ(view.Body.size(), 1u);
   EXPECT_EQ(view.Body[0].Text, "Schöne Grüße, bis Montag.");
 }

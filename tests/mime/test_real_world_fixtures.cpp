@@ -47,7 +47,7 @@ TEST(RealWorldFixtures, RawUtf8HeadersBodyAndAttachmentName) {
   const TMailView view = ShowFixture("raw_utf8_header_name.eml");
   EXPECT_EQ(view.Subject, "Grüße aus Köln – ä");
   // Two blanks: the display part keeps its own before the joining one.
-  EXPECT_EQ(view.From, "Jürgen Groß  <juergen@example.de>");
+  EXPECT_EQ(view.From, "Jürgen Groß <juergen@example.de>");
   ASSERT_EQ(view.Body.size(), 1u);
   // A "us-ascii" label on 8-bit bytes counts as none; Python shows U+FFFD here instead.
   EXPECT_EQ(view.Body[0].Text, "Hallo, die Datei ciële.txt hängt an.");
