@@ -17,10 +17,11 @@ std::vector<std::string> Fields(const std::string& message) {
 }
 
 TEST(MimeHeaderFields, EntriesKeepNameAndValueAsWritten) {
+  // A line without a colon in front of a field is a fold that lost its blank.
   const auto f = Fields(Crlf({"", "Subject: Hello", "X-Test : a", "Received: from a", "\tby b",
-                              "\tfor c", "NoColonLine", "", "body: not a field"}));
+                              "\tfor c", "NoColonLine", "X-After: 1", "", "body: not a field"}));
   const std::vector<std::string> expected = {"Subject= Hello", "X-Test = a", "Received= from a",
-                                             "\tby b\r\n\tfor c\r\nNoColonLine"};
+                                             "\tby b\r\n\tfor c\r\nNoColonLine", "X-After= 1"};
   EXPECT_EQ(f, expected);
 }
 
