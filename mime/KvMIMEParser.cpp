@@ -175,10 +175,13 @@ void TKvMIMEParser::Parse() {
     }
     if (!headerStart) headerStart = it.LineStart();
     if (kind == THeaderLine::Continuation) {
-      if (line.front() != ' ' && line.front() != '\t')
+      if (hasPending) pending += "\r\n";
+      if (line.front() != ' ' && line.front() != '\t') {
+        // A fold that lost its blank gets one, so that the field unfolds as sent.
         context.Defect("", TDefectKind::ColonlessHeaderLine,
                        "joined to the field before: " + DefectQuote(line));
-      if (hasPending) pending += "\r\n";
+        pending += ' ';
+      }
       pending += line;
       hasPending = true;
       continue;

@@ -48,7 +48,8 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
         break;
       }
       if (current) {
-        *current += "\r\n";
+        // A fold that lost its blank gets one, so that the field unfolds as sent.
+        *current += line.front() == ' ' || line.front() == '\t' ? "\r\n" : "\r\n ";
         *current += line;
       }
       continue;

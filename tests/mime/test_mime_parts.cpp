@@ -380,7 +380,7 @@ TEST(MimeStreamPart, HeaderValuesRunToTheEndOfTheLine) {
   EXPECT_EQ(part->FContentLocation, "http://example.com/a:b");
   EXPECT_EQ(part->FContentBase, "http://example.com/");
   EXPECT_EQ(part->ContentIdValue(), "img1@x");
-  EXPECT_EQ(part->FTypeValue, "image/png;\r\ncontinued-without-colon");
+  EXPECT_EQ(part->FTypeValue, "image/png;\r\n continued-without-colon");
   EXPECT_EQ(part->MediaType(), "image/png");
 }
 
