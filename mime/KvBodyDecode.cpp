@@ -64,8 +64,7 @@ const char* LineStartBefore(const char* begin, const char* lineEnd) {
 
 }  // namespace
 
-std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds,
-                       bool exact) {
+std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact) {
   // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
   // bytes decode exactly as the joined lines would.
   if (encoding == ME_Base64) {
@@ -75,7 +74,8 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
   }
   if (encoding == ME_UUEncode) return UUDecode(body);
   if (exact && encoding != ME_QuotedPrintable)
-    return std::string(body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size())));
+    return std::string(
+        body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size())));
 
   const char* const begin = body.data();
   const char* const bodyEnd = begin + body.size();

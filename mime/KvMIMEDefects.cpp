@@ -95,8 +95,8 @@ void CheckWords(std::string_view part, std::string_view field, std::string_view 
                 TMIMEDefects& out) {
   std::string bad = BadEncodedWord(text);
   if (!bad.empty())
-    out.push_back({std::string(part), TDefectKind::UndecodableEncodedWord,
-                   std::string(field) + ": " + bad});
+    out.push_back(
+        {std::string(part), TDefectKind::UndecodableEncodedWord, std::string(field) + ": " + bad});
 }
 
 void CheckParam(const TKvMIMEPart& part, std::string_view value, std::string_view name,

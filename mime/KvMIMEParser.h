@@ -131,8 +131,9 @@ class TKvMIMEPart {
   int FDepth = 0;  // multipart levels above this part
   // The part's IMAP section number ("1.2"); "" for a multipart root.
   std::string FSection;
-  // The body as sent, before transfer decoding, once the part has found it; a view of the
-  // message's bytes (of the part's own lines for a part made by hand).
+  // The body as sent, before transfer decoding, once the part has found it: a view of the
+  // message's bytes. In a part made by hand it views the part's own lines, and is reset
+  // when they go.
   std::string_view FBody;
 
   // The Content-Type as written, "type/subtype" in lower case; FContentType without one.

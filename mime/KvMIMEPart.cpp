@@ -108,6 +108,8 @@ std::string TKvMIMETextPart::GetText() {
     }
   }
   std::string result = DecodeBody(body, FEncoding, true);
+  // The body stays reachable only where it is a view of the message.
+  if (FLines.OwnsBytes()) FBody = {};
   FLines.Clear();
   return result;
 }

@@ -52,6 +52,8 @@ void TKvMIMEStreamPart::Parse(TParseContext&) {
       FFileNameUtf8 = ToUtf8(beginName, {});
     }
   }
+  // The body stays reachable only where it is a view of the message.
+  if (FLines.OwnsBytes()) FBody = {};
   FLines.Clear();
 }
 

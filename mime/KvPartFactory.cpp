@@ -1,5 +1,7 @@
 #include "KvPartFactory.h"
 
+#include <algorithm>
+
 #include "KvMIMEHeaderCodec.h"
 
 namespace kv {
@@ -67,10 +69,13 @@ const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
            (quoted ? t[j] != '"' : (t[j] != ';' && t[j] != ' ' && t[j] != '\t')))
       ++j;
     std::string_view value = t.substr(start, j - start);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
-    if (!value.empty()) FDeclared.push_back("--" + std::string(value));
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ')
+      value.remove_suffix(1);
+    if (!value.empty()) FDeclared.push_back("--" + LowerCaseAscii(value));
     i = j - 1;
   }
+  std::sort(FDeclared.begin(), FDeclared.end());
+  FDeclared.erase(std::unique(FDeclared.begin(), FDeclared.end()), FDeclared.end());
   return FDeclared;
 }
 
@@ -78,8 +83,20 @@ bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseC
   std::string_view rest = line.substr(boundary.size());
   if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
   if (Trim(rest).empty()) return false;  // the boundary and padding only: certainly ours
-  for (const std::string& d : context.DeclaredBoundaries())
-    if (d.size() > boundary.size() && DelimiterKind(line, d) != TDelimiter::None) return true;
+  const std::vector<std::string>& declared = context.DeclaredBoundaries();
+  // Is some declared boundary longer than `boundary` a prefix of the line? The greatest
+  // entry not above the line is the only candidate with its common prefix; failing it,
+  // only a shorter prefix of that common part can still be one.
+  std::string key = LowerCaseAscii(line.substr(0, 1024));
+  while (key.size() > boundary.size()) {
+    auto it = std::upper_bound(declared.begin(), declared.end(), key);
+    if (it == declared.begin()) return false;
+    --it;
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(it->begin(), it->end(), key.begin(), key.end()).first - it->begin());
+    if (common == it->size()) return it->size() > boundary.size();
+    key.resize(common);
+  }
   return false;
 }
 

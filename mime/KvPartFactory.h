@@ -25,8 +25,9 @@ struct TParseContext {
   void Defect(std::string part, TDefectKind kind, std::string detail) {
     if (Defects) Defects->push_back({std::move(part), kind, std::move(detail)});
   }
-  // The delimiter lines of every boundary parameter in Text, found at the first call: a
-  // line that begins with one boundary may be the delimiter of a longer one nested inside.
+  // The delimiter lines of every boundary parameter in Text, lower case and sorted, found
+  // at the first call: a line that begins with one boundary may be the delimiter of a
+  // longer one nested inside.
   const std::vector<std::string>& DeclaredBoundaries();
 
  private:

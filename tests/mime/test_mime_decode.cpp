@@ -20,8 +20,8 @@ TEST(MimeDecode, DelimitersAtLineStartWithPaddingAndAnyLeadByte) {
     mul.FBoundary = boundary;
     const std::string b = boundary;
     mul.FLines.SetText("a-b\r\n -- x\r\n \t" + b + "\r\n" + b + " \t\r\n\r\none-" + b + "\r\n " +
-                       b + "\r\n" + std::string(b.size(), '-') + "\n" +
-                       (b[0] == 'X' ? "xB" : b) + "junk\r\n\r\ntwo\r\n" + b + "--");
+                       b + "\r\n" + std::string(b.size(), '-') + "\n" + (b[0] == 'X' ? "xB" : b) +
+                       "junk\r\n\r\ntwo\r\n" + b + "--");
     mul.Parse();
     ASSERT_EQ(mul.PartCount(), 2u) << boundary;
     EXPECT_EQ(test::AsText(mul.GetPart(0))->GetText(),

@@ -19,11 +19,16 @@ using test::ParsedPart;
 
 TEST(MimeEncoding, Names) {
   const std::pair<const char*, TMIMEEncoding> cases[] = {
-      {"BASE64", ME_Base64}, {"Quoted-Printable", ME_QuotedPrintable},
-      {"7BIT", ME_7Bit},     {"8bit", ME_8Bit},
-      {"binary", ME_Binary}, {"x-uuencode", ME_UUEncode},
-      {"UUENCODE", ME_UUEncode}, {"x-uue", ME_UUEncode},
-      {"", ME_7Bit},         {"base64 (comment)", ME_7Bit},
+      {"BASE64", ME_Base64},
+      {"Quoted-Printable", ME_QuotedPrintable},
+      {"7BIT", ME_7Bit},
+      {"8bit", ME_8Bit},
+      {"binary", ME_Binary},
+      {"x-uuencode", ME_UUEncode},
+      {"UUENCODE", ME_UUEncode},
+      {"x-uue", ME_UUEncode},
+      {"", ME_7Bit},
+      {"base64 (comment)", ME_7Bit},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(GetTransferEncoding(name), expected) << name;
 }
@@ -229,7 +234,8 @@ TEST_P(MimeSplitClass, ClassFromOwnHeader) {
   const TClassCase& c = GetParam();
   TKvMIMEParser p;
   p.LoadFromBytes(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") +
-                  c.header + "\r\n\r\n--in\r\n\r\nbody\r\n--b\r\nContent-Type: image/png\r\n\r\n--b--\r\n");
+                  c.header +
+                  "\r\n\r\n--in\r\n\r\nbody\r\n--b\r\nContent-Type: image/png\r\n\r\n--b--\r\n");
   auto* root = AsMul(p.RootPart());
   ASSERT_TRUE(root);
   ASSERT_EQ(root->PartCount(), 2u);
@@ -373,10 +379,10 @@ TEST(MimeStreamPart, HeaderEndsAtFirstEmptyLine) {
 }
 
 TEST(MimeStreamPart, HeaderValuesRunToTheEndOfTheLine) {
-  auto part = ParsedPart<TKvMIMEStreamPart>(
-      {"Content-Type: image/png;", "continued-without-colon",
-       "Content-Location: http://example.com/a:b", "Content-Base: http://example.com/",
-       "Content-ID: <img1@x>", ""});
+  auto part = ParsedPart<TKvMIMEStreamPart>({"Content-Type: image/png;", "continued-without-colon",
+                                             "Content-Location: http://example.com/a:b",
+                                             "Content-Base: http://example.com/",
+                                             "Content-ID: <img1@x>", ""});
   EXPECT_EQ(part->FContentLocation, "http://example.com/a:b");
   EXPECT_EQ(part->FContentBase, "http://example.com/");
   EXPECT_EQ(part->ContentIdValue(), "img1@x");

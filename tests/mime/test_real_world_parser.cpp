@@ -145,9 +145,10 @@ TEST(RealWorldParser, UuencodeDecodesAndNamesAPartWithoutName) {
   p.LoadFromFile(std::string(KV_TEST_DATA_DIR) + "/mime/uuencoded_attachment.eml");
   EXPECT_EQ(AsStream(AsMul(p.RootPart())->GetPart(1))->Data(), expected);
   // Without a name of its own the part takes the begin line's.
-  p.LoadFromBytes(Crlf({"Content-Type: multipart/mixed; boundary=u", "", "--u",
-                        "Content-Type: application/octet-stream", "Content-Transfer-Encoding: x-uue",
-                        "", "begin 644 a b.txt", "#86)C", "`", "end", "--u--"}));
+  p.LoadFromBytes(
+      Crlf({"Content-Type: multipart/mixed; boundary=u", "", "--u",
+            "Content-Type: application/octet-stream", "Content-Transfer-Encoding: x-uue", "",
+            "begin 644 a b.txt", "#86)C", "`", "end", "--u--"}));
   auto* part = AsStream(AsMul(p.RootPart())->GetPart(0));
   ASSERT_TRUE(part);
   EXPECT_EQ(part->Data(), "abc");
@@ -162,12 +163,18 @@ struct TDelimiterCase {
 
 TEST(RealWorldParser, DelimiterLines) {
   const TDelimiterCase cases[] = {
-      {"--b", TDelimiter::Open},         {"--b--", TDelimiter::Close},
-      {"--b \t ", TDelimiter::Open},     {"--b-- ", TDelimiter::Close},
-      {"--b trailing text", TDelimiter::Open}, {"--B", TDelimiter::Open},
-      {"--bx", TDelimiter::Open},        {" --b", TDelimiter::None},
-      {"\t--b--", TDelimiter::None},     {"-b", TDelimiter::None},
-      {"--", TDelimiter::None},          {"", TDelimiter::None},
+      {"--b", TDelimiter::Open},
+      {"--b--", TDelimiter::Close},
+      {"--b \t ", TDelimiter::Open},
+      {"--b-- ", TDelimiter::Close},
+      {"--b trailing text", TDelimiter::Open},
+      {"--B", TDelimiter::Open},
+      {"--bx", TDelimiter::Open},
+      {" --b", TDelimiter::None},
+      {"\t--b--", TDelimiter::None},
+      {"-b", TDelimiter::None},
+      {"--", TDelimiter::None},
+      {"", TDelimiter::None},
   };
   for (const TDelimiterCase& c : cases) EXPECT_EQ(DelimiterKind(c.line, "--b"), c.kind) << c.line;
 }
@@ -176,10 +183,26 @@ TEST(RealWorldParser, DelimiterLines) {
 // any depth below.
 TEST(RealWorldParser, LongerNestedBoundaryIsNotTheParents) {
   TKvMIMEParser p;
-  p.LoadFromBytes(Crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b",
-                        "Content-Type: multipart/mixed; boundary=bx", "", "--bx",
-                        "Content-Type: multipart/alternative; boundary=bxy", "", "--bxy", "", "one",
-                        "--bxy", "", "two", "--bxy--", "--bx--", "--b", "", "three", "--b--"}));
+  p.LoadFromBytes(Crlf({"Content-Type: multipart/mixed; boundary=b",
+                        "",
+                        "--b",
+                        "Content-Type: multipart/mixed; boundary=bx",
+                        "",
+                        "--bx",
+                        "Content-Type: multipart/alternative; boundary=bxy",
+                        "",
+                        "--bxy",
+                        "",
+                        "one",
+                        "--bxy",
+                        "",
+                        "two",
+                        "--bxy--",
+                        "--bx--",
+                        "--b",
+                        "",
+                        "three",
+                        "--b--"}));
   ASSERT_NE(p.RootPart(), nullptr);
   EXPECT_EQ(Tree(*p.RootPart()),
             "multipart/mixed(multipart/mixed(multipart/alternative(text/plain,text/plain)),"
@@ -205,8 +228,9 @@ TEST(RealWorldParser, HeaderEndsAtALineThatIsNoField) {
        "Dear Bob: hello\r\n\r\nx"},
       {"obsolete_blank_before_colon", Crlf({"Subject : s", "", "x"}), "", "x"},
       {"last_line", Crlf({"Subject: s", "text"}), "s", "text"},
-      {"sub_part", Crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b",
-                         "Content-Type: text/plain", "body right away", "", "more", "--b--"}),
+      {"sub_part",
+       Crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
+             "body right away", "", "more", "--b--"}),
        "", "body right away\r\n\r\nmore"},
   };
   for (const THeaderEndCase& c : cases) {
