@@ -152,9 +152,10 @@ void TKvMIMEParser::Parse() {
       continue;
     }
     // A header line.
-    auto next = it;
-    ++next;
-    const THeaderLine kind = ClassifyHeaderLine(line, next == e ? std::string_view() : *next);
+    const THeaderLine kind = ClassifyHeaderLine(line, [&] {
+      auto next = it;
+      return ++next == e ? std::string_view() : *next;
+    });
     if (kind == THeaderLine::BodyStart) {
       context.Defect("", TDefectKind::ColonlessHeaderLine, "body begins at " + DefectQuote(line));
       flushPending();

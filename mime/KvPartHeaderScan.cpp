@@ -15,12 +15,6 @@ bool IsFieldLine(std::string_view line) {
   return i < line.size() && line[i] == ':';
 }
 
-THeaderLine ClassifyHeaderLine(std::string_view line, std::string_view next) {
-  if (line.front() == ' ' || line.front() == '\t') return THeaderLine::Continuation;
-  if (IsFieldLine(line)) return THeaderLine::Field;
-  return IsFieldLine(next) ? THeaderLine::Continuation : THeaderLine::BodyStart;
-}
-
 TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
   TPartHeader h;
   std::string* current = nullptr;  // the field continuation lines go to
@@ -34,9 +28,10 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
       break;
     }
     if (!boundary.empty() && DelimiterKind(line, boundary) != TDelimiter::None) break;
-    auto next = it;
-    ++next;
-    const THeaderLine kind = ClassifyHeaderLine(line, next == e ? std::string_view() : *next);
+    const THeaderLine kind = ClassifyHeaderLine(line, [&] {
+      auto next = it;
+      return ++next == e ? std::string_view() : *next;
+    });
     if (kind != THeaderLine::Field) {
       const bool body = kind == THeaderLine::BodyStart;
       if (h.Colonless.empty() && (body || (line.front() != ' ' && line.front() != '\t'))) {

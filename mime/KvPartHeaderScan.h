@@ -18,9 +18,14 @@ enum class THeaderLine {
                  // followed by a field line: a long field wrapped without its blank
   BodyStart,     // a line that is no field (RFC 5322 section 2.2): the header ends before it
 };
-// What the non-empty header line `line` is, given the line behind it (`next`, empty at the
-// end of the text).
-THeaderLine ClassifyHeaderLine(std::string_view line, std::string_view next);
+// What the non-empty header line `line` is; `next()` gives the line behind it (empty at the
+// end of the text), asked only for a line that is no field.
+template <class NextLine>
+THeaderLine ClassifyHeaderLine(std::string_view line, NextLine&& next) {
+  if (line.front() == ' ' || line.front() == '\t') return THeaderLine::Continuation;
+  if (IsFieldLine(line)) return THeaderLine::Field;
+  return IsFieldLine(next()) ? THeaderLine::Continuation : THeaderLine::BodyStart;
+}
 
 struct TPartHeader {
   bool HasType = false;
