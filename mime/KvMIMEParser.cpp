@@ -152,10 +152,14 @@ void TKvMIMEParser::Parse() {
       continue;
     }
     // A header line.
-    const THeaderLine kind = ClassifyHeaderLine(line, [&] {
-      auto next = it;
-      return ++next == e ? std::string_view() : *next;
-    });
+    std::size_t colon = 0;
+    const THeaderLine kind = ClassifyHeaderLine(
+        line,
+        [&] {
+          auto next = it;
+          return ++next == e ? std::string_view() : *next;
+        },
+        colon);
     if (kind == THeaderLine::BodyStart) {
       context.Defect("", TDefectKind::ColonlessHeaderLine, "body begins at " + DefectQuote(line));
       flushPending();
@@ -188,7 +192,6 @@ void TKvMIMEParser::Parse() {
       continue;
     }
     flushPending();
-    const std::size_t colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 1);
     if (SameText(Trim(name), "Content-Transfer-Encoding")) encodingText = Trim(value);

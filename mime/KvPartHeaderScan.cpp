@@ -7,12 +7,12 @@
 
 namespace kv {
 
-bool IsFieldLine(std::string_view line) {
+std::size_t FieldColon(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
-  if (i == 0) return false;
+  if (i == 0) return std::string_view::npos;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  return i < line.size() && line[i] == ':';
+  return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
 }
 
 TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
@@ -28,10 +28,14 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
       break;
     }
     if (!boundary.empty() && DelimiterKind(line, boundary) != TDelimiter::None) break;
-    const THeaderLine kind = ClassifyHeaderLine(line, [&] {
-      auto next = it;
-      return ++next == e ? std::string_view() : *next;
-    });
+    std::size_t colon = 0;
+    const THeaderLine kind = ClassifyHeaderLine(
+        line,
+        [&] {
+          auto next = it;
+          return ++next == e ? std::string_view() : *next;
+        },
+        colon);
     if (kind != THeaderLine::Field) {
       const bool body = kind == THeaderLine::BodyStart;
       if (h.Colonless.empty() && (body || (line.front() != ' ' && line.front() != '\t'))) {
@@ -49,9 +53,8 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
       }
       continue;
     }
-    const std::size_t colon = t.find(':');
-    const std::string_view name = Trim(t.substr(0, colon));
-    const std::string_view value = Trim(t.substr(colon + 1));
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
     current = nullptr;
     auto take = [&](std::string& field, bool& seen) {
       if (seen) return;  // the first of duplicate fields counts

@@ -8,9 +8,12 @@
 
 namespace kv {
 
-// A header field line: a field name of printable ASCII bytes without ":" (blanks may follow
-// it, the obsolete form) and then ":".
-bool IsFieldLine(std::string_view line);
+// Where the ":" of a header field line stands: behind a field name of printable ASCII bytes
+// without ":" (blanks may follow it, the obsolete form); npos when `line` is no field line.
+std::size_t FieldColon(std::string_view line);
+inline bool IsFieldLine(std::string_view line) {
+  return FieldColon(line) != std::string_view::npos;
+}
 
 enum class THeaderLine {
   Field,         // a field line
@@ -19,11 +22,12 @@ enum class THeaderLine {
   BodyStart,     // a line that is no field (RFC 5322 section 2.2): the header ends before it
 };
 // What the non-empty header line `line` is; `next()` gives the line behind it (empty at the
-// end of the text), asked only for a line that is no field.
+// end of the text), asked only for a line that is no field. For a field, `colon` is set.
 template <class NextLine>
-THeaderLine ClassifyHeaderLine(std::string_view line, NextLine&& next) {
+THeaderLine ClassifyHeaderLine(std::string_view line, NextLine&& next, std::size_t& colon) {
   if (line.front() == ' ' || line.front() == '\t') return THeaderLine::Continuation;
-  if (IsFieldLine(line)) return THeaderLine::Field;
+  colon = FieldColon(line);
+  if (colon != std::string_view::npos) return THeaderLine::Field;
   return IsFieldLine(next()) ? THeaderLine::Continuation : THeaderLine::BodyStart;
 }
 
