@@ -115,7 +115,8 @@ void AppendPartTree(std::string& out, const TKvMIMEPart& part) {
   out += "]}";
 }
 
-std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
+std::string ToJson(const TMailView& view, const TKvMIMEParser& parser) {
+  const TKvMIMEPart* root = parser.RootPart();
   std::string out = "{\"subject\": ";
   AppendJsonString(out, view.Subject);
   out += ", \"from\": ";
@@ -173,7 +174,19 @@ std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
   } else {
     out += "null";
   }
-  out += "}\n";
+  out += ", \"defects\": [";
+  const TMIMEDefects& defects = parser.Defects();
+  for (std::size_t i = 0; i < defects.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "{\"part\": ";
+    AppendJsonString(out, defects[i].Part);
+    out += ", \"kind\": ";
+    AppendJsonString(out, DefectKindName(defects[i].Kind));
+    out += ", \"detail\": ";
+    AppendJsonString(out, defects[i].Detail);
+    out += '}';
+  }
+  out += "]}\n";
   return out;
 }
 
@@ -295,7 +308,7 @@ int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   // Printed before the parser moves on, so the rows can read the parts' bytes in place.
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
-  const std::string out = options.json ? ToJson(view, parser.RootPart()) : ToText(view);
+  const std::string out = options.json ? ToJson(view, parser) : ToText(view);
   if (!WriteAll(out)) return Fail("cannot write the output");
   return saved ? 0 : 1;
 }

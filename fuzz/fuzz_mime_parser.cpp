@@ -1,6 +1,6 @@
 // Parses any bytes as a message, then walks the whole tree and decodes every leaf the
-// way the window and kvmail-cli do. The two parse errors and an unreadable Date are
-// normal outcomes of bad mail; anything else escaping is a finding.
+// way the window and kvmail-cli do, and reads the defects. An unreadable Date is a normal
+// outcome of bad mail; anything else escaping is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,16 +50,11 @@ void Display(kv::TKvMIMEParser& parser, std::size_t& sink) {
   for (const auto& res : view.Inline) sink += res.ContentId.size() + res.Data.size();
 }
 
-bool Load(kv::TKvMIMEParser& parser, const std::uint8_t* data, std::size_t size) {
+// No message is refused: a multipart without a usable boundary is read as text.
+void Load(kv::TKvMIMEParser& parser, const std::uint8_t* data, std::size_t size) {
   kv::TMemoryStream stream;
   stream.Write(std::string(reinterpret_cast<const char*>(data), size));
-  try {
-    parser.LoadFromStream(stream);
-    return true;
-  } catch (const kv::EMIMEError&) {
-    // No boundary: the tree built so far is still walked.
-    return false;
-  }
+  parser.LoadFromStream(stream);
 }
 
 }  // namespace
@@ -67,8 +62,11 @@ bool Load(kv::TKvMIMEParser& parser, const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kv::TKvMIMEParser parser;
   std::size_t sink = 0;
-  // The window shows a message only when the load succeeded.
-  if (Load(parser, data, size)) Display(parser, sink);
+  // The defects are read after the walk has consumed the text parts, as kvmail-cli does.
+  Load(parser, data, size);
+  Display(parser, sink);
+  for (const kv::TMIMEDefect& d : parser.Defects())
+    sink += d.Part.size() + d.Detail.size() + kv::DefectKindName(d.Kind).size();
   Load(parser, data, size);
   const kv::TKvMIMEHeader& h = parser.Header();
   sink += h.GetSubject().size() + h.GetFrom().size() + h.GetTo().size();

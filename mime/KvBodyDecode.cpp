@@ -7,6 +7,7 @@
 
 #include "KvMIMEBufferPool.h"
 #include "KvMIMELines.h"
+#include "KvUUDecode.h"
 
 namespace kv {
 
@@ -63,7 +64,7 @@ const char* LineStartBefore(const char* begin, const char* lineEnd) {
 
 }  // namespace
 
-std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds) {
+std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact) {
   // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
   // bytes decode exactly as the joined lines would.
   if (encoding == ME_Base64) {
@@ -71,6 +72,10 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
     B64DecodeInto(body, out);
     return out;
   }
+  if (encoding == ME_UUEncode) return UUDecode(body);
+  if (exact && encoding != ME_QuotedPrintable)
+    return std::string(
+        body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size())));
 
   const char* const begin = body.data();
   const char* const bodyEnd = begin + body.size();

@@ -3,6 +3,7 @@
 
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
+#include "KvPartHeaderScan.h"
 
 namespace kv {
 
@@ -136,10 +137,9 @@ std::string TKvMIMEHeader::GetCharset() const {
 }
 
 std::string ReadBoundary(std::string_view contentTypeValue) {
-  TMIMEParam p;
-  if (!FindParam(contentTypeValue, "boundary", p) || Trim(p.Value).empty())
-    throw EMIMEError(kNoBoundaryText);
-  return "--" + p.Value;
+  std::string line = BoundaryLineOf(contentTypeValue);
+  if (line.empty()) throw EMIMEError(kNoBoundaryText);
+  return line;
 }
 
 }  // namespace kv

@@ -65,6 +65,8 @@ class TKvMIMELines {
   void Clear();
 
   bool Empty() const { return FText.empty(); }
+  // The list holds bytes of its own (not a view of bytes owned elsewhere).
+  bool OwnsBytes() const { return !FOwn.empty() && FText.data() == FOwn.data(); }
   // Counts in one pass over the bytes.
   std::size_t Count() const;
   // The raw bytes, line breaks included.

@@ -19,10 +19,9 @@ TKvMIMEParser::~TKvMIMEParser() {
 
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
   // Read first: a file that cannot be read leaves the previous message as it was.
-  std::size_t textLength = 0;
   std::string bytes;
-  ReadFileInto(path, bytes, &textLength, TakeBuffer);
-  Load(std::move(bytes), textLength);
+  ReadFileInto(path, bytes, nullptr, TakeBuffer);
+  Load(std::move(bytes));
 }
 
 void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {
@@ -30,22 +29,30 @@ void TKvMIMEParser::LoadFromStream(TMemoryStream& stream) {
 }
 
 void TKvMIMEParser::LoadFromBytes(std::string bytes) {
-  // A NUL byte ends the text, as for any string list.
-  const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-  const std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) : bytes.size();
-  Load(std::move(bytes), length);
+  Load(std::move(bytes));
 }
 
-void TKvMIMEParser::Load(std::string bytes, std::size_t textLength) {
+void TKvMIMEParser::Load(std::string bytes) {
   FRootPart.reset();
   FLines.Clear();
   FHeader.FFields.Clear();
   FHeader.Reindex();
+  FDefects.clear();
+  FDecodeDefectsAdded = false;
   ReturnBuffer(std::move(FBuffer));
+  // A NUL is a byte like any other: binary parts hold them, and UTF-16 text is full of them.
   FBuffer = std::move(bytes);
-  FLines.AssignView(std::string_view(FBuffer).substr(0, textLength));
+  FLines.AssignView(FBuffer);
   Parse();
+}
+
+const TMIMEDefects& TKvMIMEParser::Defects() const {
+  if (!FDecodeDefectsAdded) {
+    FDecodeDefectsAdded = true;
+    AddHeaderDefects(FHeader, FDefects);
+    if (FRootPart) AddDecodeDefects(*FRootPart, FBuffer, FDefects);
+  }
+  return FDefects;
 }
 
 void TKvMIMEParser::Parse() {
@@ -57,7 +64,10 @@ void TKvMIMEParser::Parse() {
   std::string boundaryLine;
   const std::string_view text = FLines.RawText();
   const char* headerStart = nullptr;
+  const char* bodyStart = text.data() + text.size();  // where the body begins, once known
   TParseContext context;
+  context.Defects = &FDefects;
+  context.Text = text;
 
   auto flushPending = [&] {
     if (hasPending) {
@@ -68,8 +78,21 @@ void TKvMIMEParser::Parse() {
     hasPending = false;
   };
 
-  // Creates the root part from the header; returns the state the parse goes on in.
-  auto chooseRoot = [&](const char* headerEnd) -> TState {
+  // The root read as text/plain of its whole body: a multipart it cannot split.
+  auto rootAsText = [&] {
+    FRootPart->FLines.AssignView(TailFrom(text, bodyStart));
+    if (ReadAsTextIfUnsplittable(FRootPart, context)) {
+      auto& root = static_cast<TKvMIMETextPart&>(*FRootPart);
+      root.FEncodingKnown = true;
+      root.FCharset = FHeader.GetCharset();
+      root.FSection = "1";
+    }
+  };
+
+  // Creates the root part from the header; `body` is where the body begins. Returns the
+  // state the parse goes on in.
+  auto chooseRoot = [&](const char* body) -> TState {
+    bodyStart = body;
     TPartHeader h;
     h.TypeValue = std::string(Trim(FHeader.GetContentType()));
     h.HasType = !h.TypeValue.empty();
@@ -79,50 +102,91 @@ void TKvMIMEParser::Parse() {
     h.ContentLocation = std::string(Trim(FHeader.GetFieldValue("Content-Location")));
     h.Encoding = encodingText;
     h.HasEncoding = !encodingText.empty();
-    TKvMIMEPart& root = MakePart(h, 0, context, FRootPart);
-    if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(&root)) {
+    TKvMIMEPart& root = MakePart(h, 0, context, FRootPart, "1");
+    if (dynamic_cast<TKvMimeMulPart*>(&root)) {
+      root.FSection.clear();  // a multipart root has no number of its own
+      if (!root.FBoundary.empty()) {
+        boundaryLine = root.FBoundary;
+        return TState::Preamble;
+      }
+      rootAsText();
+    }
+    if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(FRootPart.get())) {
       // The root text part holds only the body; its header is the message's.
       textPart->FEncodingKnown = true;
       textPart->FCharset = FHeader.GetCharset();
+      if (textPart->FLines.Empty()) textPart->FLines.AssignView(TailFrom(text, body));
       return TState::Body;
     }
-    if (dynamic_cast<TKvMimeMulPart*>(&root)) {
-      boundaryLine = root.FBoundary;
-      return TState::Preamble;
-    }
     // An attachment part reads the message header as its own.
-    root.FLines.AssignView(TailFrom(text, headerStart ? headerStart : headerEnd));
+    FRootPart->FLines.AssignView(TailFrom(text, headerStart ? headerStart : body));
     return TState::Body;
   };
 
   std::size_t i = 0;
   for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it, ++i) {
     const std::string_view line = *it;
-    const std::string_view t = Trim(line);
     if (state == TState::Preamble) {
       // The root's lines begin with its first delimiter line.
-      if (!t.empty() && SameText(t, boundaryLine)) {
+      TDelimiter kind = DelimiterKind(line, boundaryLine);
+      if (kind != TDelimiter::None && IsNestedDelimiter(line, boundaryLine, context))
+        kind = TDelimiter::None;
+      if (kind == TDelimiter::Open) {
         FRootPart->FLines.AssignView(TailFrom(text, it.LineStart()));
         state = TState::Body;
         break;
       }
+      if (kind == TDelimiter::Close) break;  // closed before it opened: no parts
       continue;
     }
-    if (t.empty()) {
+    if (Trim(line).empty()) {
       if (i == 0) continue;  // a blank first line is skipped
       flushPending();
-      state = chooseRoot(it.LineStart());
-      if (state == TState::Body) {
-        if (FRootPart->FLines.Empty()) FRootPart->FLines.AssignView(TailFrom(text, it.NextStart()));
-        break;
-      }
+      state = chooseRoot(it.NextStart());
+      if (state == TState::Body) break;
+      continue;
+    }
+    if (i == 0 && line.substr(0, 5) == "From ") {
+      // An mbox separator in front of the header.
+      context.Defect("", TDefectKind::MboxFromLine, DefectQuote(line));
       continue;
     }
     // A header line.
+    std::size_t colon = 0;
+    const THeaderLine kind = ClassifyHeaderLine(
+        line,
+        [&] {
+          auto next = it;
+          return ++next == e ? std::string_view() : *next;
+        },
+        colon);
+    if (kind == THeaderLine::BodyStart) {
+      context.Defect("", TDefectKind::ColonlessHeaderLine, "body begins at " + DefectQuote(line));
+      flushPending();
+      if (!headerStart) headerStart = it.LineStart();
+      state = chooseRoot(it.LineStart());
+      if (state == TState::Body) break;
+      // A multipart: this line may be its first delimiter.
+      TDelimiter d = DelimiterKind(line, boundaryLine);
+      if (d != TDelimiter::None && IsNestedDelimiter(line, boundaryLine, context))
+        d = TDelimiter::None;
+      if (d == TDelimiter::Open) {
+        FRootPart->FLines.AssignView(TailFrom(text, it.LineStart()));
+        state = TState::Body;
+        break;
+      }
+      if (d == TDelimiter::Close) break;
+      continue;
+    }
     if (!headerStart) headerStart = it.LineStart();
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || line.front() == '\t' || line.front() == ' ') {
+    if (kind == THeaderLine::Continuation) {
       if (hasPending) pending += "\r\n";
+      if (line.front() != ' ' && line.front() != '\t') {
+        // A fold that lost its blank gets one, so that the field unfolds as sent.
+        context.Defect("", TDefectKind::ColonlessHeaderLine,
+                       "joined to the field before: " + DefectQuote(line));
+        pending += ' ';
+      }
       pending += line;
       hasPending = true;
       continue;
@@ -139,8 +203,10 @@ void TKvMIMEParser::Parse() {
   if (state == TState::Header) {
     flushPending();
     // A message that is all header still has a (bodiless) root.
-    if (!FLines.Empty()) chooseRoot(text.data() + text.size());
+    if (!FLines.Empty()) state = chooseRoot(text.data() + text.size());
   }
+  // A multipart root whose boundary never opens is its body as text.
+  if (state == TState::Preamble) rootAsText();
   if (FRootPart) FRootPart->Parse(context);
 }
 

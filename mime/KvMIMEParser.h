@@ -13,6 +13,7 @@
 
 #include "KvCharset.h"
 #include "KvEmailCommon.h"
+#include "KvMIMEDefects.h"
 #include "KvMIMELimits.h"
 #include "KvMIMELines.h"
 #include "KvStringList.h"
@@ -35,6 +36,7 @@ enum TMIMEEncoding : std::uint8_t {
   ME_7Bit = 2,
   ME_8Bit = 3,
   ME_Binary = 4,
+  ME_UUEncode = 5,  // x-uuencode, uuencode, x-uue
 };
 
 // A Content-Transfer-Encoding value, already trimmed; unknown or empty is 7bit.
@@ -127,8 +129,16 @@ class TKvMIMEPart {
   std::string FContentBase;
   std::string FContentLocation;
   int FDepth = 0;  // multipart levels above this part
+  // The part's IMAP section number ("1.2"); "" for a multipart root.
+  std::string FSection;
+  // The body as sent, before transfer decoding, once the part has found it: a view of the
+  // message's bytes. In a part made by hand it views the part's own lines, and is reset
+  // when they go.
+  std::string_view FBody;
 
   // The Content-Type as written, "type/subtype" in lower case; FContentType without one.
+  // A text part is its class's type (a multipart without a usable boundary is read as
+  // text/plain).
   std::string MediaType() const;
   // A Content-Type parameter (name ignoring case), decoded bytes; empty without it.
   std::string GetParameter(std::string_view name) const;
@@ -274,7 +284,7 @@ class TKvMIMEParser {
   void LoadFromFile(const std::string& path);
   // The stream's bytes from its Position to its end.
   void LoadFromStream(TMemoryStream& stream);
-  // The message's bytes, taken over without a copy.
+  // The message's bytes, taken over without a copy. A NUL byte is a byte like any other.
   void LoadFromBytes(std::string bytes);
 
   TKvMIMEHeader& Header() { return FHeader; }
@@ -282,15 +292,21 @@ class TKvMIMEParser {
   // The root part of the last load; nullptr before the first and for an empty message.
   // Parts belong to the parser and are gone at the next load.
   TKvMIMEPart* RootPart() const { return FRootPart.get(); }
+  // What the last load had to repair, in the order found: the header and the parts' structure
+  // as parsed, then what decoding the header texts and the parts finds (worked out at the
+  // first call). Valid until the next load.
+  const TMIMEDefects& Defects() const;
 
   TKvMIMELines FLines;  // the message's lines as loaded
   TKvMIMEHeader FHeader;
   std::unique_ptr<TKvMIMEPart> FRootPart;
 
  private:
-  void Load(std::string bytes, std::size_t textLength);
+  void Load(std::string bytes);
   void Parse();
   std::string FBuffer;  // the whole message; FLines and the parts' lines view it
+  mutable TMIMEDefects FDefects;
+  mutable bool FDecodeDefectsAdded = false;
 };
 
 }  // namespace kv

@@ -15,6 +15,8 @@ TMIMEEncoding GetTransferEncoding(std::string_view name) {
   if (SameText(name, "8Bit")) return ME_8Bit;
   if (SameText(name, "7Bit")) return ME_7Bit;
   if (SameText(name, "Binary")) return ME_Binary;
+  if (SameText(name, "x-uuencode") || SameText(name, "uuencode") || SameText(name, "x-uue"))
+    return ME_UUEncode;
   return ME_7Bit;  // RFC 2045: what is not understood is left as it is
 }
 
@@ -39,12 +41,14 @@ TKvMIMEPart::~TKvMIMEPart() = default;
 void TKvMIMEPart::Parse() {
   TParseContext context;
   context.PartsMade = 1;
+  context.Text = FLines.RawText();
   Parse(context);
 }
 
 void TKvMIMEPart::Parse(TParseContext&) {}
 
 std::string TKvMIMEPart::MediaType() const {
+  if (dynamic_cast<const TKvMIMETextPart*>(this)) return FContentType;
   std::string media = MediaTypeOf(FTypeValue);
   return media.empty() ? FContentType : media;
 }
@@ -76,12 +80,17 @@ TKvMIMEHtmlPart::TKvMIMEHtmlPart() {
 }
 
 void TKvMIMETextPart::Parse(TParseContext&) {
-  if (FEncodingKnown) return;
+  if (FEncodingKnown) {
+    FBody = FLines.RawText();
+    return;
+  }
   // Only the part's own header counts; a body line that looks like a field does not.
-  const TPartHeader h = ScanPartHeader(FLines.RawText());
+  const std::string_view text = FLines.RawText();
+  const TPartHeader h = ScanPartHeader(text);
   ApplyHeader(*this, h);
+  if (h.BodyStart) FBody = TailFrom(text, h.BodyStart);
   TMIMEParam p;
-  if (FindParam(h.TypeValue, "charset", p)) FCharset = p.Value;
+  if (FindParam(FTypeValue, "charset", p)) FCharset = p.Value;
 }
 
 std::string TKvMIMETextPart::GetText() {
@@ -89,19 +98,18 @@ std::string TKvMIMETextPart::GetText() {
   const std::string_view text = FLines.RawText();
   std::string_view body = text;
   if (!FEncodingKnown) {
-    const char* start = nullptr;
-    const char* last = nullptr;
-    for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it) {
-      last = it.LineStart();
-      if (Trim(*it).empty()) {
-        start = it.NextStart();
-        break;
-      }
+    if (FBody.data() != nullptr) {
+      body = FBody;
+    } else {
+      // A header that runs to the end: its last line is taken as the body.
+      const char* last = nullptr;
+      for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it) last = it.LineStart();
+      body = TailFrom(text, last);
     }
-    // Without an empty line the last line is taken as the body.
-    body = TailFrom(text, start ? start : last);
   }
   std::string result = DecodeBody(body, FEncoding, true);
+  // The body stays reachable only where it is a view of the message.
+  if (FLines.OwnsBytes()) FBody = {};
   FLines.Clear();
   return result;
 }
@@ -137,7 +145,10 @@ TKvMIMEPart* TKvMimeMulPart::GetPart(long index) const {
 
 void TKvMimeMulPart::Parse(TParseContext& context) {
   Split(context);
-  for (auto& part : FParts) part->Parse(context);
+  for (auto& part : FParts) {
+    ReadAsTextIfUnsplittable(part, context);
+    part->Parse(context);
+  }
 }
 
 void TKvMimeMulPart::Split(TParseContext& context) {
@@ -152,11 +163,17 @@ void TKvMimeMulPart::Split(TParseContext& context) {
     current = nullptr;
   };
   bool closed = false;
+  // RFC 2046 section 5.1.5: in a digest a part without a type is a message.
+  const std::string_view defaultType =
+      MediaType() == "multipart/digest" ? "message/rfc822" : "text/plain";
+  const std::string prefix = FSection.empty() ? std::string() : FSection + ".";
+  std::size_t number = 0;
   const char* const end = text.data() + text.size();
   for (const char* p = text.data(); p < end;) {
     const TDelimiterLine d = FindDelimiter(p, end, FBoundary);
     if (d.Kind == TDelimiter::None) break;
     p = d.Next;
+    if (IsNestedDelimiter(DelimiterLineText(d, end), FBoundary, context)) continue;
     close(d.Start);
     if (d.Kind == TDelimiter::Close) {
       closed = true;  // the epilogue belongs to no part
@@ -164,11 +181,19 @@ void TKvMimeMulPart::Split(TParseContext& context) {
     }
     if (context.Full()) continue;
     const TPartHeader h = ScanPartHeader(TailFrom(text, d.Next), FBoundary);
+    std::string section = prefix + std::to_string(++number);
+    if (!h.Colonless.empty())
+      context.Defect(section, TDefectKind::ColonlessHeaderLine, ColonlessDetail(h));
     FParts.emplace_back();
-    current = &MakePart(h, FDepth + 1, context, FParts.back());
+    current = &MakePart(h, FDepth + 1, context, FParts.back(), std::move(section), defaultType);
     currentStart = d.Next;
   }
-  if (!closed) close(end);
+  if (!closed) {
+    close(end);
+    if (!FParts.empty())
+      context.Defect(FSection, TDefectKind::MissingClosingDelimiter,
+                     "no " + DefectQuote(FBoundary + "--") + " line");
+  }
 }
 
 }  // namespace kv

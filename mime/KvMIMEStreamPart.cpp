@@ -4,6 +4,7 @@
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
 #include "KvPartHeaderScan.h"
+#include "KvUUDecode.h"
 
 namespace kv {
 
@@ -34,15 +35,25 @@ TKvMIMEStreamPart::~TKvMIMEStreamPart() {
 
 void TKvMIMEStreamPart::Parse(TParseContext&) {
   const std::string_view text = FLines.RawText();
-  // The header ends at its first empty line, whatever fields it holds.
+  // The header ends at its first empty line or first line that is no field, whatever
+  // fields it holds.
   const TPartHeader h = ScanPartHeader(text);
   ApplyHeader(*this, h);
   ReadAttachmentNames();
   if (h.BodyStart) {
-    std::string data = DecodeBody(TailFrom(text, h.BodyStart), FEncoding, false);
+    FBody = TailFrom(text, h.BodyStart);
+    std::string beginName;
+    std::string data = FEncoding == ME_UUEncode ? UUDecode(FBody, &beginName)
+                                                : DecodeBody(FBody, FEncoding, false, true);
     FData.Clear();
     FData.Data = std::move(data);
+    if (FFileName.empty() && !beginName.empty()) {
+      FFileName = beginName;
+      FFileNameUtf8 = ToUtf8(beginName, {});
+    }
   }
+  // The body stays reachable only where it is a view of the message.
+  if (FLines.OwnsBytes()) FBody = {};
   FLines.Clear();
 }
 

@@ -1,5 +1,7 @@
 #include "KvPartFactory.h"
 
+#include <algorithm>
+
 #include "KvMIMEHeaderCodec.h"
 
 namespace kv {
@@ -30,17 +32,111 @@ TKvMIMEPartClass ClassFor(std::string_view mediaType, bool attachment, int depth
 }  // namespace
 
 TKvMIMEPart& MakePart(const TPartHeader& header, int depth, TParseContext& context,
-                      std::unique_ptr<TKvMIMEPart>& slot) {
+                      std::unique_ptr<TKvMIMEPart>& slot, std::string section,
+                      std::string_view defaultType) {
   std::string media = MediaTypeOf(header.TypeValue);
-  if (media.empty()) media = "text/plain";  // RFC 2045: no type, or not a type
+  const bool typed = !media.empty();
+  if (!typed) media = defaultType;  // RFC 2045: no type, or not a type
   const bool attachment = SameText(ValueHead(header.Disposition), "attachment");
   slot = ClassFor(media, attachment, depth, context.MaxDepth).Create();
   ++context.PartsMade;
   TKvMIMEPart& part = *slot;
   part.FDepth = depth;
+  part.FSection = std::move(section);
   ApplyHeader(part, header);
-  if (dynamic_cast<TKvMimeMulPart*>(&part)) part.FBoundary = ReadBoundary(header.TypeValue);
+  // A digest entry without a type is a message, which the stream class otherwise hides.
+  if (!typed && dynamic_cast<TKvMIMEStreamPart*>(&part)) part.FContentType = media;
+  if (dynamic_cast<TKvMimeMulPart*>(&part)) part.FBoundary = BoundaryLineOf(header.TypeValue);
   return part;
+}
+
+const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
+  if (FDeclaredFound) return FDeclared;
+  FDeclaredFound = true;
+  static constexpr std::string_view kName = "boundary";
+  const std::string_view t = Text;
+  for (std::size_t i = 0; i + kName.size() < t.size() && FDeclared.size() < MaxParts; ++i) {
+    if ((t[i] | 0x20) != 'b' || !SameText(t.substr(i, kName.size()), kName)) continue;
+    std::size_t j = i + kName.size();
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+    if (j >= t.size() || t[j] != '=') continue;
+    ++j;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+    const bool quoted = j < t.size() && t[j] == '"';
+    if (quoted) ++j;
+    const std::size_t start = j;
+    while (j < t.size() && t[j] != '\r' && t[j] != '\n' &&
+           (quoted ? t[j] != '"' : (t[j] != ';' && t[j] != ' ' && t[j] != '\t')))
+      ++j;
+    std::string_view value = t.substr(start, j - start);
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ')
+      value.remove_suffix(1);
+    if (!value.empty()) FDeclared.push_back("--" + LowerCaseAscii(value));
+    i = j - 1;
+  }
+  std::sort(FDeclared.begin(), FDeclared.end());
+  FDeclared.erase(std::unique(FDeclared.begin(), FDeclared.end()), FDeclared.end());
+  return FDeclared;
+}
+
+bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseContext& context) {
+  std::string_view rest = line.substr(boundary.size());
+  if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
+  if (Trim(rest).empty()) return false;  // the boundary and padding only: certainly ours
+  const std::vector<std::string>& declared = context.DeclaredBoundaries();
+  // Is some declared boundary longer than `boundary` a prefix of the line? The greatest
+  // entry not above the line is the only candidate with its common prefix; failing it,
+  // only a shorter prefix of that common part can still be one.
+  std::string key = LowerCaseAscii(line.substr(0, 1024));
+  while (key.size() > boundary.size()) {
+    auto it = std::upper_bound(declared.begin(), declared.end(), key);
+    if (it == declared.begin()) return false;
+    --it;
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(it->begin(), it->end(), key.begin(), key.end()).first - it->begin());
+    if (common == it->size()) return it->size() > boundary.size();
+    key.resize(common);
+  }
+  return false;
+}
+
+bool HasOpeningDelimiter(const TKvMIMEPart& multipart, TParseContext& context) {
+  const std::string_view text = multipart.FLines.RawText();
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    const TDelimiterLine d = FindDelimiter(p, end, multipart.FBoundary);
+    if (d.Kind == TDelimiter::None) return false;
+    p = d.Next;
+    if (!IsNestedDelimiter(DelimiterLineText(d, end), multipart.FBoundary, context))
+      return d.Kind == TDelimiter::Open;
+  }
+  return false;
+}
+
+bool ReadAsTextIfUnsplittable(std::unique_ptr<TKvMIMEPart>& slot, TParseContext& context) {
+  auto* multipart = dynamic_cast<TKvMimeMulPart*>(slot.get());
+  if (!multipart) return false;
+  std::string detail;
+  if (multipart->FBoundary.empty()) {
+    detail = "no boundary parameter";
+  } else if (!HasOpeningDelimiter(*multipart, context)) {
+    detail = "boundary " + DefectQuote(multipart->FBoundary.substr(2)) + " not found";
+  } else {
+    return false;
+  }
+  auto text = std::make_unique<TKvMIMETextPart>();
+  text->FLines.AssignView(multipart->FLines.RawText());
+  text->FTypeValue = std::move(multipart->FTypeValue);
+  text->FDisposition = std::move(multipart->FDisposition);
+  text->FContentID = std::move(multipart->FContentID);
+  text->FContentBase = std::move(multipart->FContentBase);
+  text->FContentLocation = std::move(multipart->FContentLocation);
+  text->FEncoding = multipart->FEncoding;
+  text->FDepth = multipart->FDepth;
+  text->FSection = multipart->FSection;
+  context.Defect(multipart->FSection, TDefectKind::MissingBoundary, std::move(detail));
+  slot = std::move(text);
+  return true;
 }
 
 }  // namespace kv

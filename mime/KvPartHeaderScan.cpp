@@ -2,9 +2,18 @@
 
 #include <cstring>
 
+#include "KvMIMEDefects.h"
 #include "KvMIMEHeaderCodec.h"
 
 namespace kv {
+
+std::size_t FieldColon(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
+  if (i == 0) return std::string_view::npos;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
+}
 
 TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
   TPartHeader h;
@@ -19,16 +28,33 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
       break;
     }
     if (!boundary.empty() && DelimiterKind(line, boundary) != TDelimiter::None) break;
-    const std::size_t colon = t.find(':');
-    if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') {
+    std::size_t colon = 0;
+    const THeaderLine kind = ClassifyHeaderLine(
+        line,
+        [&] {
+          auto next = it;
+          return ++next == e ? std::string_view() : *next;
+        },
+        colon);
+    if (kind != THeaderLine::Field) {
+      const bool body = kind == THeaderLine::BodyStart;
+      if (h.Colonless.empty() && (body || (line.front() != ' ' && line.front() != '\t'))) {
+        h.Colonless = line;
+        h.ColonlessEndedHeader = body;
+      }
+      if (body) {
+        h.BodyStart = it.LineStart();
+        break;
+      }
       if (current) {
-        *current += "\r\n";
+        // A fold that lost its blank gets one, so that the field unfolds as sent.
+        *current += line.front() == ' ' || line.front() == '\t' ? "\r\n" : "\r\n ";
         *current += line;
       }
       continue;
     }
-    const std::string_view name = Trim(t.substr(0, colon));
-    const std::string_view value = Trim(t.substr(colon + 1));
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
     current = nullptr;
     auto take = [&](std::string& field, bool& seen) {
       if (seen) return;  // the first of duplicate fields counts
@@ -59,7 +85,7 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
 }
 
 void ApplyHeader(TKvMIMEPart& part, const TPartHeader& h) {
-  part.FTypeValue = h.TypeValue;
+  if (h.HasType || !h.TypeValue.empty()) part.FTypeValue = h.TypeValue;
   part.FDisposition = h.Disposition;
   part.FContentID = h.ContentID;
   part.FContentBase = h.ContentBase;
@@ -67,15 +93,22 @@ void ApplyHeader(TKvMIMEPart& part, const TPartHeader& h) {
   if (h.HasEncoding) part.FEncoding = GetTransferEncoding(h.Encoding);
 }
 
+std::string BoundaryLineOf(std::string_view contentTypeValue) {
+  TMIMEParam p;
+  if (!FindParam(contentTypeValue, "boundary", p)) return {};
+  std::string_view b = p.Value;
+  while (!b.empty() && static_cast<unsigned char>(b.back()) <= ' ') b.remove_suffix(1);
+  if (Trim(b).empty()) return {};
+  std::string line = "--";
+  line += b;
+  return line;
+}
+
 TDelimiter DelimiterKind(std::string_view line, std::string_view boundary) {
   const std::size_t b = boundary.size();
-  // Cheap test first: nearly every line of a body fails it.
-  if (line.size() < b) return TDelimiter::None;
-  const std::string_view t = Trim(line);
-  if (t.size() != b && t.size() != b + 2) return TDelimiter::None;
-  if (!SameText(t.substr(0, b), boundary)) return TDelimiter::None;
-  if (t.size() == b) return TDelimiter::Open;
-  return t[b] == '-' && t[b + 1] == '-' ? TDelimiter::Close : TDelimiter::None;
+  if (line.size() < b || b == 0 || !SameText(line.substr(0, b), boundary)) return TDelimiter::None;
+  return line.size() >= b + 2 && line[b] == '-' && line[b + 1] == '-' ? TDelimiter::Close
+                                                                      : TDelimiter::Open;
 }
 
 namespace {
@@ -91,43 +124,41 @@ const char* AfterBreak(const char* lineEnd, const char* end) {
 TDelimiterLine FindDelimiter(const char* p, const char* end, std::string_view boundary) {
   if (boundary.empty()) return {};
   const char lead = boundary.front();
-  if ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z') {
-    // A letter matches in either case: go line by line.
-    while (p < end) {
-      const char* lineEnd = FindLineBreak(p, end);
-      const TDelimiter kind =
-          DelimiterKind(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), boundary);
-      const char* next = AfterBreak(lineEnd, end);
-      if (kind != TDelimiter::None) return {p, next, kind};
-      p = next;
-    }
-    return {};
-  }
-  // A delimiter line holds only blanks in front of the boundary's first byte (always "-"
-  // from ReadBoundary), so whole bodies without that byte, such as base64, are skipped
-  // at memchr speed.
+  const char* const begin = p;
+  // A delimiter line starts with the boundary's first byte (always "-" from
+  // BoundaryLineOf): bodies without that byte at a line start, such as base64, are skipped
+  // at memchr speed. A letter would match in either case, so it goes line by line.
+  const bool letter = (lead | 0x20) >= 'a' && (lead | 0x20) <= 'z';
   while (p < end) {
-    const auto* hit =
-        static_cast<const char*>(std::memchr(p, lead, static_cast<std::size_t>(end - p)));
-    if (!hit) return {};
-    const char* start = hit;
-    while (start > p && start[-1] != '\r' && start[-1] != '\n') --start;
-    bool blanksOnly = true;
-    for (const char* q = start; q < hit; ++q)
-      if (static_cast<unsigned char>(*q) > ' ') {
-        blanksOnly = false;
-        break;
+    const char* start = p;
+    if (!letter) {
+      const auto* hit =
+          static_cast<const char*>(std::memchr(p, lead, static_cast<std::size_t>(end - p)));
+      if (!hit) return {};
+      start = hit;
+      if (hit != begin && hit[-1] != '\r' && hit[-1] != '\n') {
+        // Not at a line start: go on behind this line.
+        p = AfterBreak(FindLineBreak(hit, end), end);
+        continue;
       }
-    const char* lineEnd = FindLineBreak(hit, end);
-    const char* next = AfterBreak(lineEnd, end);
-    if (blanksOnly) {
-      const TDelimiter kind = DelimiterKind(
-          std::string_view(start, static_cast<std::size_t>(lineEnd - start)), boundary);
-      if (kind != TDelimiter::None) return {start, next, kind};
     }
+    const char* lineEnd = FindLineBreak(start, end);
+    const char* next = AfterBreak(lineEnd, end);
+    const std::string_view line(start, static_cast<std::size_t>(lineEnd - start));
+    const TDelimiter kind = DelimiterKind(line, boundary);
+    if (kind != TDelimiter::None) return {start, next, kind};
     p = next;
   }
   return {};
+}
+
+}  // namespace kv
+
+namespace kv {
+
+std::string ColonlessDetail(const TPartHeader& h) {
+  return (h.ColonlessEndedHeader ? "body begins at " : "joined to the field before: ") +
+         DefectQuote(h.Colonless);
 }
 
 }  // namespace kv

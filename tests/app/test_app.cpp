@@ -341,6 +341,13 @@ class TTestWindow : public QObject {
              QVariant(QStringLiteral("html")));
   }
 
+  // A multipart without a boundary shows its body as text, without an error box.
+  void noBoundaryShowsTheBody() {
+    QVERIFY(Open(Data("app/no_boundary.eml")));
+    QVERIFY(Js("document.body.textContent").toString().contains(QStringLiteral("no parts here")));
+    QVERIFY(FErrors.isEmpty());
+  }
+
   void unreadableDate() {
     QVERIFY(Open(Data("app/bad_date.eml")));
     QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：sometime next week"));
@@ -353,7 +360,6 @@ class TTestWindow : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("error");
     QTest::newRow("missing file") << Data("app/no-such-file.eml") << "no-such-file.eml";
-    QTest::newRow("no boundary") << Data("app/no_boundary.eml") << "没有找到分隔符";
   }
   void fileErrorsKeepProgramGoing() {
     QFETCH(QString, file);

@@ -502,7 +502,7 @@ TEST_F(ShowTest, JsonOfEachFixture) {
     SCOPED_TRACE(c.fixture);
     TJson j;
     ASSERT_NO_THROW(j = ShowJson(c.fixture));
-    EXPECT_EQ(j.Obj().size(), 7u);
+    EXPECT_EQ(j.Obj().size(), 8u);
     EXPECT_EQ(j["subject"].Str(), c.subject);
     for (const char* s : c.fromHas)
       EXPECT_NE(j["from"].Str().find(s), std::string::npos) << j["from"].Str();
@@ -532,29 +532,43 @@ TEST_F(ShowTest, JsonOfEachFixture) {
   }
 }
 
-// Every message file in the fixture folder gives one valid JSON object, or the one error.
-TEST_F(ShowTest, EveryFixtureGivesJsonOrOneErrorLine) {
+// Every message file in the fixture folder gives one valid JSON object; none is refused.
+TEST_F(ShowTest, EveryFixtureGivesJson) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(kFixtures)) {
     if (entry.path().extension() != ".eml") continue;
     ++files;
     SCOPED_TRACE(entry.path().filename().string());
     TRun run = Run({"show", "--json", entry.path().string()});
-    if (entry.path().filename() == "boundary_missing.eml") {
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "kvmail-cli: 没有找到分隔符，邮件文件可能无效\n");
-      continue;
-    }
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.back(), '\n');
     TJson j;
     ASSERT_NO_THROW(j = TJsonReader(run.out).Document()) << run.out;
-    for (const char* key : {"subject", "from", "to", "date", "body", "attachments", "parts"})
+    for (const char* key :
+         {"subject", "from", "to", "date", "body", "attachments", "parts", "defects"})
       EXPECT_EQ(j.Obj().count(key), 1u) << key;
+    for (const TJson& d : j["defects"].Arr()) {
+      EXPECT_EQ(d.Obj().size(), 3u);
+      EXPECT_FALSE(d["kind"].Str().empty());
+      EXPECT_FALSE(d["detail"].Str().empty());
+      EXPECT_NO_THROW((void)d["part"].Str());
+    }
   }
   EXPECT_GE(files, 16);
+}
+
+// Defects by IMAP section number ("" for the message header), with their kind and detail.
+TEST_F(ShowTest, DefectsAsPartKindDetail) {
+  const TJson j = ShowJson("defects_decoding.eml");
+  const TJsonArray& d = j["defects"].Arr();
+  ASSERT_EQ(d.size(), 6u);
+  EXPECT_EQ(d[2]["part"].Str(), "");
+  EXPECT_EQ(d[2]["kind"].Str(), "unreadable-date");
+  EXPECT_EQ(d[2]["detail"].Str(), "\"sometime next week\"");
+  EXPECT_EQ(d[5]["part"].Str(), "3");
+  EXPECT_EQ(d[5]["kind"].Str(), "bad-base64");
+  EXPECT_TRUE(ShowJson("attachment_names.eml")["defects"].Arr().empty());
 }
 
 TEST_F(ShowTest, PartClassesInTheTree) {

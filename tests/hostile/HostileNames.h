@@ -41,7 +41,7 @@ inline std::vector<TNameRow> HostileNameRows() {
       {"dot", "; filename=\".\""},
       {"dotdot", "; filename=\"..\""},
       {"trailing_slash", "; filename=\"dir/\""},
-      {"raw_nul", "; filename=\"a\0b.txt\""s},
+      {"raw_nul", "; filename=\"a\0b.txt\""s, {}, "ab.txt"},
       {"rfc2047_nul", "; filename=\"=?UTF-8?Q?a=00b.txt?=\""},
       {"rfc2231_nul", "; filename*=UTF-8''a%00b.txt"},
       {"rfc2047_crlf", "; filename=\"=?UTF-8?Q?a=0D=0Ab.txt?=\""},

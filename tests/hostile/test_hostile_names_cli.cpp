@@ -94,10 +94,7 @@ TEST_P(HostileNamesCli, SavedInsideTheFolderOrRefused) {
     std::string why;
     EXPECT_TRUE(IsSaneFileName(p.filename().string(), &why))
         << "\"" << p.filename().string() << "\": " << why;
-    // A raw NUL ends the message text, body included, so that row's file is empty.
-    if (std::string_view(row.Id) != "raw_nul") {
-      EXPECT_EQ(what.rfind("file:payload-", 0), 0u) << path << " holds " << what.substr(0, 40);
-    }
+    EXPECT_EQ(what.rfind("file:payload-", 0), 0u) << path << " holds " << what.substr(0, 40);
     saved = p.filename().string();
   }
   // A listed attachment is saved; none is dropped without a word.

@@ -12,19 +12,20 @@
 namespace kv {
 namespace {
 
-TEST(MimeDecode, DelimitersFoundWithBlanksAndAnyLeadByte) {
-  // Blanks around a delimiter line, and a boundary set by hand that starts with a letter.
+TEST(MimeDecode, DelimitersAtLineStartWithPaddingAndAnyLeadByte) {
+  // A delimiter stands at the very start of its line; padding or other text may follow it.
+  // An indented one is text. A boundary set by hand may start with a letter.
   for (const char* boundary : {"--b", "Xb"}) {
     TKvMIMEMulMixedPart mul;
     mul.FBoundary = boundary;
     const std::string b = boundary;
-    mul.FLines.SetText("a-b\r\n -- x\r\n \t" + b + " \r\n\r\none-" + b + "\r\n" + b + "x\r\n" +
-                       std::string(b.size(), '-') + "\n" + (b[0] == 'X' ? "xB" : b) +
-                       "\r\n\r\ntwo\r\n" + b + "--");
+    mul.FLines.SetText("a-b\r\n -- x\r\n \t" + b + "\r\n" + b + " \t\r\n\r\none-" + b + "\r\n " +
+                       b + "\r\n" + std::string(b.size(), '-') + "\n" + (b[0] == 'X' ? "xB" : b) +
+                       "junk\r\n\r\ntwo\r\n" + b + "--");
     mul.Parse();
     ASSERT_EQ(mul.PartCount(), 2u) << boundary;
     EXPECT_EQ(test::AsText(mul.GetPart(0))->GetText(),
-              "one-" + b + "\r\n" + b + "x\r\n" + std::string(b.size(), '-'));
+              "one-" + b + "\r\n " + b + "\r\n" + std::string(b.size(), '-'));
     EXPECT_EQ(test::AsText(mul.GetPart(1))->GetText(), "two");
   }
 }

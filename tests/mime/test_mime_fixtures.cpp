@@ -55,11 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
       return n.substr(0, n.find('.'));
     });
 
-TEST(MimeFixtures, BoundaryMissing) {
+TEST(MimeFixtures, BoundaryMissingReadsAsText) {
   TKvMIMEParser p;
-  EXPECT_THROW(p.LoadFromFile(std::string(KV_TEST_DATA_DIR) + "/mime/boundary_missing.eml"),
-               EMIMEError);
+  p.LoadFromFile(std::string(KV_TEST_DATA_DIR) + "/mime/boundary_missing.eml");
   EXPECT_EQ(p.Header().GetSubject(), "No boundary");
+  auto* root = test::AsText(p.RootPart());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetText(), "--whatever\r\nContent-Type: text/plain\r\n\r\ntext\r\n--whatever--");
 }
 
 TEST(MimeFixtures, SavedDownloadLosesOnlyItsFinalDot) {

@@ -17,10 +17,11 @@ std::vector<std::string> Fields(const std::string& message) {
 }
 
 TEST(MimeHeaderFields, EntriesKeepNameAndValueAsWritten) {
+  // A line without a colon in front of a field is a fold that lost its blank, given back.
   const auto f = Fields(Crlf({"", "Subject: Hello", "X-Test : a", "Received: from a", "\tby b",
-                              "\tfor c", "NoColonLine", "", "body: not a field"}));
+                              "\tfor c", "NoColonLine", "X-After: 1", "", "body: not a field"}));
   const std::vector<std::string> expected = {"Subject= Hello", "X-Test = a", "Received= from a",
-                                             "\tby b\r\n\tfor c\r\nNoColonLine"};
+                                             "\tby b\r\n\tfor c\r\n NoColonLine", "X-After= 1"};
   EXPECT_EQ(f, expected);
 }
 
@@ -198,6 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         TBoundaryCase{"blanks_around_equals", "multipart/mixed; boundary = \"a b\"", "--a b"},
         TBoundaryCase{"quoted_semicolon", "multipart/mixed; boundary=\"a;b\"", "--a;b"},
         TBoundaryCase{"rfc2231", "multipart/mixed; boundary*=us-ascii''a%20b", "--a b"},
+        TBoundaryCase{"trailing_blanks_in_quotes", "multipart/mixed; boundary=\"ab  \"", "--ab"},
+        TBoundaryCase{"unclosed_quote", "multipart/mixed; boundary=\"ab ", "--ab"},
+        TBoundaryCase{"longer_than_70",
+                      "multipart/mixed; boundary=0123456789012345678901234567890123456789"
+                      "01234567890123456789012345678901234567890123456789",
+                      "--0123456789012345678901234567890123456789"
+                      "01234567890123456789012345678901234567890123456789"},
         TBoundaryCase{"missing", "multipart/mixed", nullptr},
         TBoundaryCase{"empty", "multipart/mixed; boundary=\"\"", nullptr},
         TBoundaryCase{"blank", "multipart/mixed; boundary=\"  \"", nullptr}),

@@ -89,19 +89,19 @@ TEST(MimeParser, MultipartRootDropsPreambleAndEpilogue) {
   EXPECT_EQ(AsText(root->GetPart(1))->GetText(), "<b>two</b>");
 }
 
-TEST(MimeParser, BoundaryErrorsLeaveTheRootWithoutLines) {
-  for (const char* type : {"multipart/mixed", "multipart/related; type=\"boundary\""}) {
+TEST(MimeParser, MultipartWithoutUsableBoundaryIsItsBodyAsText) {
+  for (const char* type : {"multipart/mixed", "multipart/related; type=\"boundary\"",
+                           "multipart/mixed; boundary=never"}) {
     TKvMIMEParser p;
-    const std::string msg = std::string("Content-Type: ") + type + "\r\n\r\n--x\r\n";
-    try {
-      p.LoadFromBytes(msg);
-      FAIL() << type;
-    } catch (const EMIMEError& e) {
-      EXPECT_STREQ(e.what(), kNoBoundaryText);
-    }
-    EXPECT_EQ(p.RawBytes(), msg);  // kept for saving what could not be parsed
-    ASSERT_NE(AsMul(p.RootPart()), nullptr);
-    EXPECT_TRUE(p.RootPart()->FLines.Empty());
+    const std::string msg = std::string("Content-Type: ") + type + "\r\n\r\npre\r\n--x\r\n";
+    p.LoadFromBytes(msg);
+    auto* root = AsText(p.RootPart());
+    ASSERT_NE(root, nullptr) << type;
+    EXPECT_EQ(root->MediaType(), "text/plain");
+    EXPECT_EQ(root->GetText(), "pre\r\n--x") << type;
+    ASSERT_EQ(p.Defects().size(), 1u);
+    EXPECT_EQ(p.Defects()[0].Kind, TDefectKind::MissingBoundary);
+    EXPECT_EQ(p.Defects()[0].Part, "");
   }
 }
 
@@ -124,10 +124,11 @@ TEST(MimeParser, EmptyHeaderOnlyAndNul) {
   p.LoadFromBytes("Subject: only a header");
   ASSERT_NE(AsText(p.RootPart()), nullptr);
   EXPECT_EQ(AsText(p.RootPart())->GetText(), "");
+  // A NUL is a byte like any other.
   const std::string withNul("Subject: a\r\n\r\nbody\0hidden\r\n", 27);
   p.LoadFromBytes(withNul);
-  EXPECT_EQ(AsText(p.RootPart())->GetText(), "body");
-  EXPECT_EQ(p.RawBytes(), withNul);  // the bytes as loaded, past the NUL as well
+  EXPECT_EQ(AsText(p.RootPart())->GetText(), std::string("body\0hidden", 11));
+  EXPECT_EQ(p.RawBytes(), withNul);
 }
 
 TEST(MimeParser, ReloadReplacesEverything) {
@@ -160,12 +161,12 @@ TEST(MimeParser, FileErrorsNameTheFileAndChangeNothing) {
   p.LoadFromFile(path.string());
   EXPECT_EQ(p.Header().GetSubject(), "file");
   EXPECT_EQ(AsText(p.RootPart())->GetText(), "body");
-  // A NUL ends the text of a file too, past the first read chunk as well.
+  // A NUL does not end the text of a file either, past the first read chunk as well.
   std::string big = "Subject: nul\n\n" + std::string(3u << 20, 'x');
   big += std::string("\0tail", 5);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << big;
   p.LoadFromFile(path.string());
-  EXPECT_EQ(AsText(p.RootPart())->GetText().size(), 3u << 20);
+  EXPECT_EQ(AsText(p.RootPart())->GetText().size(), (3u << 20) + 5);
   EXPECT_EQ(p.RawBytes(), big);
   std::filesystem::remove(path);
 }

@@ -19,10 +19,16 @@ using test::ParsedPart;
 
 TEST(MimeEncoding, Names) {
   const std::pair<const char*, TMIMEEncoding> cases[] = {
-      {"BASE64", ME_Base64}, {"Quoted-Printable", ME_QuotedPrintable},
-      {"7BIT", ME_7Bit},     {"8bit", ME_8Bit},
-      {"binary", ME_Binary}, {"x-uuencode", ME_7Bit},
-      {"", ME_7Bit},         {"base64 (comment)", ME_7Bit},
+      {"BASE64", ME_Base64},
+      {"Quoted-Printable", ME_QuotedPrintable},
+      {"7BIT", ME_7Bit},
+      {"8bit", ME_8Bit},
+      {"binary", ME_Binary},
+      {"x-uuencode", ME_UUEncode},
+      {"UUENCODE", ME_UUEncode},
+      {"x-uue", ME_UUEncode},
+      {"", ME_7Bit},
+      {"base64 (comment)", ME_7Bit},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(GetTransferEncoding(name), expected) << name;
 }
@@ -187,7 +193,7 @@ TEST(MimeTextPart, LineBreaksOfAnyKindJoinWithCrLf) {
 TEST(MimeSplit, SubPartsTakeTheirLinesUpToTheCloseDelimiter) {
   auto mul = std::make_unique<TKvMIMEMulMixedPart>();
   mul->FBoundary = "--b";
-  for (auto l : {"preamble", "--b", "Content-Type: text/plain", "", "hi", " --B ", "", "second",
+  for (auto l : {"preamble", "--b", "Content-Type: text/plain", "", "hi", "--B ", "", "second",
                  "--b--", "tail", "--b", "Content-Type: text/html", "", "epilogue part"})
     mul->FLines.Add(l);
   mul->Parse();
@@ -210,7 +216,7 @@ TEST(MimeSplit, NoDelimiterNoParts) {
   EXPECT_EQ(mul->PartCount(), 0u);  // no boundary set
   TKvMIMEMulMixedPart m2;
   m2.FBoundary = "--b";
-  m2.FLines.Add("--bb");
+  m2.FLines.Add(" --b");  // indented: text
   m2.FLines.Add("x");
   m2.Parse();
   EXPECT_EQ(m2.PartCount(), 0u);
@@ -228,7 +234,8 @@ TEST_P(MimeSplitClass, ClassFromOwnHeader) {
   const TClassCase& c = GetParam();
   TKvMIMEParser p;
   p.LoadFromBytes(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") +
-                  c.header + "\r\n\r\nbody\r\n--b\r\nContent-Type: image/png\r\n\r\n--b--\r\n");
+                  c.header +
+                  "\r\n\r\n--in\r\n\r\nbody\r\n--b\r\nContent-Type: image/png\r\n\r\n--b--\r\n");
   auto* root = AsMul(p.RootPart());
   ASSERT_TRUE(root);
   ASSERT_EQ(root->PartCount(), 2u);
@@ -257,16 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "TKvMIMETextPart"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MimeSplit, NestedMultipartWithoutBoundaryRaises) {
+TEST(MimeSplit, NestedMultipartWithoutBoundaryIsText) {
   TKvMIMEParser p;
   const std::string msg =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
-      "multipart/alternative\r\n\r\n--b--\r\n";
-  EXPECT_THROW(p.LoadFromBytes(msg), EMIMEError);
+      "multipart/alternative\r\n\r\nwords\r\n--b--\r\n";
+  p.LoadFromBytes(msg);
   auto* root = AsMul(p.RootPart());
   ASSERT_TRUE(root);
   ASSERT_EQ(root->PartCount(), 1u);
-  EXPECT_TRUE(root->GetPart(0)->FBoundary.empty());
+  ASSERT_NE(AsText(root->GetPart(0)), nullptr);
+  EXPECT_EQ(AsText(root->GetPart(0))->GetText(), "words");
 }
 
 TEST(MimeStreamPart, NamesAndData) {
@@ -371,13 +379,14 @@ TEST(MimeStreamPart, HeaderEndsAtFirstEmptyLine) {
 }
 
 TEST(MimeStreamPart, HeaderValuesRunToTheEndOfTheLine) {
-  auto part = ParsedPart<TKvMIMEStreamPart>(
-      {"Content-Location: http://example.com/a:b", "Content-Base: http://example.com/",
-       "Content-ID: <img1@x>", "Content-Type: image/png;", "continued-without-colon", ""});
+  auto part = ParsedPart<TKvMIMEStreamPart>({"Content-Type: image/png;", "continued-without-colon",
+                                             "Content-Location: http://example.com/a:b",
+                                             "Content-Base: http://example.com/",
+                                             "Content-ID: <img1@x>", ""});
   EXPECT_EQ(part->FContentLocation, "http://example.com/a:b");
   EXPECT_EQ(part->FContentBase, "http://example.com/");
   EXPECT_EQ(part->ContentIdValue(), "img1@x");
-  EXPECT_EQ(part->FTypeValue, "image/png;\r\ncontinued-without-colon");
+  EXPECT_EQ(part->FTypeValue, "image/png;\r\n continued-without-colon");
   EXPECT_EQ(part->MediaType(), "image/png");
 }
 

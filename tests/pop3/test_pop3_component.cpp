@@ -395,10 +395,10 @@ TEST_F(Pop3Test, MailFileUnwritableKeepsTheMessage) {
   EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"test.mht"});
 }
 
-// A message the parser rejects is one failure of the download: OnError with the parser's
-// words, no OnDownLoadEmail, the raw bytes still in test.mht, and the component idle.
-TEST_F(Pop3Test, MessageTheParserRejects) {
-  const std::string bad = "Content-Type: multipart/mixed\r\n\r\n--x\r\n";
+// The parser refuses no message: a multipart without a boundary, which once ended in the
+// parser's error, is delivered as text, without an error, and kept in test.mht.
+TEST_F(Pop3Test, MessageWithoutBoundaryIsDelivered) {
+  const std::string bad = "Subject: nb\r\nContent-Type: multipart/mixed\r\n\r\n--x\r\n";
   server->Replies["RETR 2"] = "+OK\r\n" + Stuffed(bad);
   std::vector<std::string> shown;
   SetDefaultErrorDisplay([&](const std::string& t) { shown.push_back(t); });
@@ -406,9 +406,9 @@ TEST_F(Pop3Test, MessageTheParserRejects) {
   pop->DownloadMail(2);
   ASSERT_TRUE(WaitIdle());
   SetDefaultErrorDisplay(nullptr);
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{kNoBoundaryText}));
+  EXPECT_TRUE(ev.errors.empty()) << ev.errors[0];
   EXPECT_TRUE(shown.empty()) << shown[0];
-  EXPECT_TRUE(ev.downloads.empty());
+  EXPECT_EQ(ev.parsedSubjects, (std::vector<std::string>{"nb"}));
   EXPECT_EQ(ReadFile("test.mht"), bad);
   EXPECT_EQ(pop->State(), ES_OperateOk);
 }

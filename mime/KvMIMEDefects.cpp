@@ -1,0 +1,173 @@
+#include "KvMIMEDefects.h"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+
+#include "KvBodyDecode.h"
+#include "KvCharset.h"
+#include "KvMIMEHeaderCodec.h"
+#include "KvMIMEParser.h"
+
+namespace kv {
+
+std::string_view DefectKindName(TDefectKind kind) {
+  switch (kind) {
+    case TDefectKind::ColonlessHeaderLine:
+      return "colon-less-header-line";
+    case TDefectKind::MboxFromLine:
+      return "mbox-from-line";
+    case TDefectKind::MissingBoundary:
+      return "missing-boundary";
+    case TDefectKind::MissingClosingDelimiter:
+      return "missing-closing-delimiter";
+    case TDefectKind::UndecodableEncodedWord:
+      return "undecodable-encoded-word";
+    case TDefectKind::BadBase64:
+      return "bad-base64";
+    case TDefectKind::UnreadableDate:
+      return "unreadable-date";
+    case TDefectKind::CharsetFallback:
+      return "charset-fallback";
+  }
+  return "unknown";
+}
+
+std::string DefectQuote(std::string_view bytes) {
+  constexpr std::size_t kMax = 72;
+  std::string out = "\"";
+  out += bytes.substr(0, kMax);
+  out += bytes.size() > kMax ? "...\"" : "\"";
+  return out;
+}
+
+namespace {
+
+bool IsB64Letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Why `text` is not base64 (line breaks and blanks aside), or empty when it is.
+std::string Base64Fault(std::string_view text) {
+  std::size_t letters = 0;
+  std::size_t pads = 0;
+  for (const char c : text) {
+    if (IsB64Letter(c)) {
+      if (pads > 0) return "data behind the padding";
+      ++letters;
+    } else if (c == '=') {
+      ++pads;
+    } else if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+      char detail[48];
+      std::snprintf(detail, sizeof detail, "byte 0x%02x outside the alphabet",
+                    static_cast<unsigned char>(c));
+      return detail;
+    }
+  }
+  if (letters % 4 == 1) return "a length of 4n+1 characters";
+  if ((letters + pads) % 4 != 0 || pads > 2) return "wrong padding";
+  return {};
+}
+
+// The first encoded word of `text` that cannot be decoded, or empty.
+std::string BadEncodedWord(std::string_view text) {
+  for (std::size_t at = text.find("=?"); at != std::string_view::npos;
+       at = text.find("=?", at + 2)) {
+    const std::size_t q1 = text.find('?', at + 2);
+    if (q1 == std::string_view::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') continue;
+    const std::size_t close = text.find("?=", q1 + 3);
+    if (close == std::string_view::npos) continue;
+    const std::string_view word = text.substr(at, close + 2 - at);
+    std::string_view charset = text.substr(at + 2, q1 - at - 2);
+    charset = charset.substr(0, charset.find('*'));  // RFC 2231 language
+    const char enc = static_cast<char>(text[q1 + 1] | 0x20);
+    const std::string_view encoded = text.substr(q1 + 3, close - q1 - 3);
+    if (enc != 'b' && enc != 'q') return "unknown encoding: " + DefectQuote(word);
+    if (!IsKnownCharset(charset)) return "unknown charset: " + DefectQuote(word);
+    if (enc == 'b' && !Base64Fault(encoded).empty()) return "bad base64: " + DefectQuote(word);
+    at = close;
+  }
+  return {};
+}
+
+void CheckWords(std::string_view part, std::string_view field, std::string_view text,
+                TMIMEDefects& out) {
+  std::string bad = BadEncodedWord(text);
+  if (!bad.empty())
+    out.push_back(
+        {std::string(part), TDefectKind::UndecodableEncodedWord, std::string(field) + ": " + bad});
+}
+
+void CheckParam(const TKvMIMEPart& part, std::string_view value, std::string_view name,
+                TMIMEDefects& out) {
+  TMIMEParam p;
+  if (FindParam(value, name, p) && !p.Extended) CheckWords(part.FSection, name, p.Value, out);
+}
+
+bool Has8Bit(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Why the text's bytes are not read by its charset label, or empty.
+std::string CharsetFault(std::string_view bytes, std::string_view charset) {
+  const std::string_view label = Trim(charset);
+  if (!label.empty() && !IsKnownCharset(label)) return "unknown charset " + DefectQuote(label);
+  if (!Has8Bit(bytes)) return {};
+  if (label.empty() || SameText(label, "us-ascii") || SameText(label, "ascii"))
+    return label.empty() ? "8-bit text without a charset" : "8-bit text labelled us-ascii";
+  if ((SameText(label, "utf-8") || SameText(label, "utf8")) && !IsValidUtf8(bytes))
+    return "text labelled UTF-8 is not UTF-8";
+  return {};
+}
+
+bool Inside(std::string_view view, std::string_view message) {
+  return view.data() != nullptr && view.data() >= message.data() &&
+         view.data() + view.size() <= message.data() + message.size();
+}
+
+void AddPartDefects(const TKvMIMEPart& part, std::string_view message, int depth,
+                    TMIMEDefects& out) {
+  if (depth > kMaxMultipartDepth) return;
+  if (const auto* mul = dynamic_cast<const TKvMimeMulPart*>(&part)) {
+    for (std::size_t i = 0; i < mul->PartCount(); ++i)
+      AddPartDefects(*mul->GetPart(static_cast<long>(i)), message, depth + 1, out);
+    return;
+  }
+  CheckParam(part, part.FDisposition, "filename", out);
+  CheckParam(part, part.FTypeValue, "name", out);
+  // Only bodies that still stand in the message are read again.
+  if (!Inside(part.FBody, message)) return;
+  if (part.FEncoding == ME_Base64) {
+    std::string fault = Base64Fault(part.FBody);
+    if (!fault.empty()) out.push_back({part.FSection, TDefectKind::BadBase64, std::move(fault)});
+  }
+  if (const auto* text = dynamic_cast<const TKvMIMETextPart*>(&part)) {
+    std::string fault = CharsetFault(DecodeBody(part.FBody, part.FEncoding, true), text->FCharset);
+    if (!fault.empty())
+      out.push_back({part.FSection, TDefectKind::CharsetFallback, std::move(fault)});
+  }
+}
+
+}  // namespace
+
+void AddHeaderDefects(const TKvMIMEHeader& header, TMIMEDefects& out) {
+  for (const char* field : {"Subject", "From", "To", "Cc"})
+    CheckWords("", field, Unfold(header.GetFieldValue(field)), out);
+  const std::string date = std::string(Trim(Unfold(header.GetFieldValue("Date"))));
+  if (!date.empty()) {
+    try {
+      ParseMailDateEx(date);
+    } catch (const std::exception&) {
+      out.push_back({"", TDefectKind::UnreadableDate, DefectQuote(date)});
+    }
+  }
+}
+
+void AddDecodeDefects(const TKvMIMEPart& root, std::string_view message, TMIMEDefects& out) {
+  AddPartDefects(root, message, 0, out);
+}
+
+}  // namespace kv
