@@ -87,7 +87,8 @@ const TFixtureCase kFixtures[] = {
     {"digest_entries.eml",
      "Digest, Vol 1, Issue 2",
      "multipart/digest(message/rfc822,message/rfc822,text/plain)",
-     {"A typed entry stays text."},
+     // Each entry is shown nested: its header block ("" here, not compared), then its body.
+     {"", "Hello from Alice.", "", "Hello from Bob.", "A typed entry stays text."},
      {},
      {}},
     {"binary_exact_bytes.eml",
