@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "KvMailboxSubjects.h"
 #include "KvWindowSettings.h"
 #include "Unit4.h"
 
@@ -123,11 +124,16 @@ void TForm4::FillMailList() {
 
 void TForm4::RefreshClick() {
   if (!(FPop3->LoggedIn() && FPop3->Connected())) return;
-  FPop3->RefreshMailList();
-  FillMailList();
+  {
+    const kv::TKvMailboxSubjects::THold hold(Subjects);
+    FPop3->RefreshMailList();
+    FillMailList();
+  }
+  Subjects->Start();
 }
 
 void TForm4::LogoutClick() {
+  Subjects->Stop();
   FPop3->Logout();
   ListBox1->clear();
   UpdateLoginButton();

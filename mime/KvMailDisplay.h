@@ -66,6 +66,9 @@ TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // walk from the root; one part met by the walk of a multipart part; a
 // multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
+// The header texts of a message head alone, as the answer to TOP n 0 brings it, loaded into
+// `parser` (reused from one head to the next); a head that cannot be read gives an empty view.
+TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head);
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {});
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
