@@ -32,7 +32,8 @@ QString OneLine(std::string text) {
 
 QString SizeText(long long size) {
   constexpr double kKiB = 1024.0;
-  if (size < 1024LL * 1024) return QString::number(double(size) / kKiB, 'f', 1) + QStringLiteral(" KB");
+  if (size < 1024LL * 1024)
+    return QString::number(double(size) / kKiB, 'f', 1) + QStringLiteral(" KB");
   return QString::number(double(size) / (kKiB * kKiB), 'f', 1) + QStringLiteral(" MB");
 }
 

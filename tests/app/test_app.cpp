@@ -996,10 +996,10 @@ void TTestWindow::loginListDownload() {
   kv::TKvMIMEParser parser;
   parser.LoadFromFile("test.mht");
   const kv::TMailView expected = kv::ShowMail(parser);
-  const QString row = "3=" + QString::number(downloaded.size()) +
-                      (expected.Subject.empty()
-                           ? QString()
-                           : "  " + QString::fromStdString(expected.Subject).simplified());
+  const QString row =
+      "3=" + QString::number(downloaded.size()) +
+      (expected.Subject.empty() ? QString()
+                                : "  " + QString::fromStdString(expected.Subject).simplified());
   QVERIFY2(WaitUntil([&] { return FForm->ListBox1->item(2)->text() == row; }),
            qPrintable(FForm->ListBox1->item(2)->text()));
   QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()

@@ -120,7 +120,7 @@ class TTestSubjects : public QObject {
   std::unique_ptr<TForm4> FForm;
   QStringList FBoxes;
   QStringList FErrors;
-  QStringList FTexts;          // the status bar's text after each state change
+  QStringList FTexts;         // the status bar's text after each state change
   bool FCancelShown = false;  // the bar's "取消" after the login
 
   QListWidget* List() const { return FForm->ListBox1; }
@@ -262,10 +262,14 @@ class TTestSubjects : public QObject {
     QTest::addColumn<QString>("capa");
     QTest::addColumn<QString>("top");
     QTest::addColumn<int>("asked");  // TOP commands sent: -1 a screenful
-    QTest::newRow("CAPA without TOP") << "+OK\r\nUIDL\r\n.\r\n" << "" << 0;
-    QTest::newRow("TOP refused, pipelined")
-        << "+OK\r\nTOP\r\nPIPELINING\r\n.\r\n" << "-ERR not here\r\n" << -1;
-    QTest::newRow("no CAPA, TOP refused") << "-ERR what\r\n" << "-ERR not here\r\n" << 1;
+    QTest::newRow("CAPA without TOP") << "+OK\r\nUIDL\r\n.\r\n"
+                                      << "" << 0;
+    QTest::newRow("TOP refused, pipelined") << "+OK\r\nTOP\r\nPIPELINING\r\n.\r\n"
+                                            << "-ERR not here\r\n"
+                                            << -1;
+    QTest::newRow("no CAPA, TOP refused") << "-ERR what\r\n"
+                                          << "-ERR not here\r\n"
+                                          << 1;
   }
   void refusedTopLeavesTheRows() {
     QFETCH(QString, capa);
