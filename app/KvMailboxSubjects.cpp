@@ -202,7 +202,9 @@ bool TKvMailboxSubjects::StateChanged(TEmailState state) {
 }
 
 bool TKvMailboxSubjects::TakeError() {
-  if (FPhase == TPhase::Idle || !FPop3 || !FPop3->Connected()) return false;
+  // The component reports a refused command in ES_Error, with the connection kept.
+  if (FPhase == TPhase::Idle || !FPop3 || !FPop3->Connected() || FPop3->State() != ES_Error)
+    return false;
   if (FPhase == TPhase::Top) FTopRefused = true;
   return true;
 }

@@ -231,7 +231,7 @@ class TTestSubjects : public QObject {
   void downloadGoesBeforeTheRest() {
     TBox box;
     box.Count = 2000;
-    box.TopDelayMs = 100;
+    box.TopDelayMs = 200;
     auto server = Serve(box);
     Login(*server);
     QVERIFY(WaitUntil([&] { return Filled(0); }));
