@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "KvCaFileMenu.h"
+#include "KvMailboxSubjects.h"
 #include "KvWindowSettings.h"
 #include "Unit4.h"
 
@@ -125,11 +126,16 @@ void TForm4::FillMailList() {
 
 void TForm4::RefreshClick() {
   if (!(FPop3->LoggedIn() && FPop3->Connected())) return;
-  FPop3->RefreshMailList();
-  FillMailList();
+  {
+    const kv::TKvMailboxSubjects::THold hold(Subjects);
+    FPop3->RefreshMailList();
+    FillMailList();
+  }
+  Subjects->Start();
 }
 
 void TForm4::LogoutClick() {
+  Subjects->Stop();
   FPop3->Logout();
   ListBox1->clear();
   UpdateLoginButton();

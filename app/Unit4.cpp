@@ -33,6 +33,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
+#include "KvMailboxSubjects.h"
 #include "KvPlatform.h"
 #include "KvStatusBar.h"
 #include "KvWindowText.h"
@@ -134,6 +135,8 @@ TForm4::~TForm4() {
   // The component logs out as it goes, pumping events; let it do so while the window is
   // still whole, and with no handler left to call back into it.
   FPop3->OnStateChanged = nullptr;
+  Subjects->Stop();
+  FPop3->OnTop = nullptr;
   FPop3->OnBeginDownLoadEmail = nullptr;
   FPop3->OnUserLogedIn = nullptr;
   FPop3->OnReciveSimpleData = nullptr;
@@ -338,10 +341,12 @@ void TForm4::FormCreate() {
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
   // A new login is possible whenever the component is no longer logged in and connected.
+  // The status bar says what the user asked for, not the background's subjects.
+  Subjects = new kv::TKvMailboxSubjects(ListBox1, FPop3);
   FPop3->OnStateChanged = [this](QObject*, kv::TEmailState state) {
     Guarded([&] {
       UpdateLoginButton();
-      StatusBar1->StateChanged(state);
+      if (!Subjects->StateChanged(state)) StatusBar1->StateChanged(state);
     });
   };
   StatusBar1->SetComponent(FPop3);
@@ -379,6 +384,7 @@ void TForm4::Button1Click() {
     FPop3->SetTlsCaFile(QFile::encodeName(CaFileMenu->CaFile()).toStdString());
     FPop3->SetUserName(Edit3->text().toStdString());
     FPop3->SetPassword(Edit4->text().toStdString());
+    Subjects->Stop();
     Button1->setEnabled(false);
     FLoggingIn = true;
     FLoginError.clear();
@@ -409,6 +415,7 @@ void TForm4::Button1Click() {
     // Refreshed after every login, so a new login never shows an old mailbox.
     FillMailList();
     UpdateLoginButton();
+    Subjects->Start();  // after the login's dialogue, never inside it
   });
 }
 
@@ -419,12 +426,17 @@ void TForm4::Button3Click() {
       MessageBox(QStringLiteral("请指定一个有效的邮件编号地址信息"));
       return;
     }
+    // The user's download goes before the subjects still to be asked for.
+    const kv::TKvMailboxSubjects::THold hold(Subjects);
     FPop3->DownloadMail(ListBox1->row(selected.first()) + 1);
   });
 }
 
 void TForm4::Button4Click() {
-  Guarded([&] { FPop3->ListMail(4); });
+  Guarded([&] {
+    const kv::TKvMailboxSubjects::THold hold(Subjects);
+    FPop3->ListMail(4);
+  });
 }
 
 void TForm4::Button2Click() {
@@ -468,6 +480,8 @@ void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
 
 void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
   Guarded([&] {
+    // A server without TOP keeps its rows as they are; nobody asked for the subjects.
+    if (Subjects->TakeError()) return;
     StatusBar1->ShowError(errMsg);
     // A login that fails says so in its own box, with this reason.
     if (FLoggingIn && !FPop3->LoggedIn()) {

@@ -30,6 +30,7 @@ class QTreeWidget;
 namespace kv {
 class TKvCaFileMenu;
 class TKvFindBar;
+class TKvMailboxSubjects;
 class TKvMailWebView;
 class TKvStatusBar;
 class TKvMIMEParser;
@@ -82,6 +83,8 @@ class TForm4 : public QMainWindow {
   std::vector<std::unique_ptr<kv::TMemoryStream>> FAttachments;
   std::unique_ptr<kv::TKvMIMEParser> FFileParser;
   kv::TKvPop3* FPop3 = nullptr;  // child of the window
+  // The subjects of ListBox1's rows, asked for in the background after the login.
+  kv::TKvMailboxSubjects* Subjects = nullptr;  // child of ListBox1
 
   // How the window shows its message boxes; tests replace it.
   std::function<void(const QString&)> MessageBox;

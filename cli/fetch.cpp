@@ -198,14 +198,10 @@ std::string HeaderRow(TKvMIMEParser& parser, long number, std::string_view size,
                       const std::string& header) {
   std::string row = std::to_string(number);
   row.append("\t").append(size).append("\t");
-  try {
-    parser.LoadFromBytes(header);
-    const TMailView view = ShowHeader(parser.Header());
-    row += view.DateValid ? DateTimeToStr(view.Date.local) : RowField(view.DateRaw);
-    row.append("\t").append(RowField(view.From)).append("\t").append(RowField(view.Subject));
-  } catch (const std::exception&) {
-    row += "\t\t";  // an unreadable header leaves its columns empty; the row stays
-  }
+  // An unreadable header leaves its columns empty; the row stays.
+  const TMailView view = ShowHeaderBytes(parser, header);
+  row += view.DateValid ? DateTimeToStr(view.Date.local) : RowField(view.DateRaw);
+  row.append("\t").append(RowField(view.From)).append("\t").append(RowField(view.Subject));
   row += '\n';
   return row;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
@@ -367,6 +368,15 @@ TMailView ShowHeader(const TKvMIMEHeader& header) {
     }
   }
   return view;
+}
+
+TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head) {
+  try {
+    parser.LoadFromBytes(std::move(head));
+    return ShowHeader(parser.Header());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {

@@ -102,6 +102,9 @@ TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // is that part: inside related, alternative and signed a named part is listed even when it
 // is not an attachment); a multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
+// The header texts of a message head alone, as the answer to TOP n 0 brings it, loaded into
+// `parser` (reused from one head to the next); a head that cannot be read gives an empty view.
+TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head);
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {},
               const TKvMimeMulPart* parent = nullptr);

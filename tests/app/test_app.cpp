@@ -995,12 +995,19 @@ void TTestWindow::loginListDownload() {
   QCOMPARE(FBoxes.size(), 1);
 
   // What the window shows is message 3 as downloaded (the component keeps a copy).
+  // The row is "number=size", then the subject that TOP brought in the background.
   const QByteArray downloaded = ReadAll("test.mht");
   QCOMPARE(QByteArray::number(downloaded.size()),
-           FForm->ListBox1->item(2)->text().mid(2).toLatin1());
+           FForm->ListBox1->item(2)->text().section(u' ', 0, 0).mid(2).toLatin1());
   kv::TKvMIMEParser parser;
   parser.LoadFromFile("test.mht");
   const kv::TMailView expected = kv::ShowMail(parser);
+  const QString row =
+      "3=" + QString::number(downloaded.size()) +
+      (expected.Subject.empty() ? QString()
+                                : "  " + QString::fromStdString(expected.Subject).simplified());
+  QVERIFY2(WaitUntil([&] { return FForm->ListBox1->item(2)->text() == row; }),
+           qPrintable(FForm->ListBox1->item(2)->text()));
   QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
                                       ? QStringLiteral("无标题  ")
                                       : "标题：" + QString::fromStdString(expected.Subject));
