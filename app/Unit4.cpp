@@ -32,6 +32,7 @@
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
+#include "KvRemoteContentBar.h"
 #include "KvWindowText.h"
 
 namespace {
@@ -78,7 +79,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
   return label;
 }
 
-const char* const kTlsNames[] = {"无", "STARTTLS", "SSL/TLS"};
+// Only "无" is a word; the modes' names are the same in every language.
+const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS", "SSL/TLS"};
 
 }  // namespace
 
@@ -141,7 +143,9 @@ void TForm4::BuildControls() {
   auto* clientLayout = new QVBoxLayout(client);
   clientLayout->setContentsMargins(0, 0, 0, 0);
   clientLayout->setSpacing(0);
+  RemoteContentBar = new kv::TKvRemoteContentBar(WebBrowser1, client);
   clientLayout->addWidget(Panel1);
+  clientLayout->addWidget(RemoteContentBar);
   clientLayout->addWidget(WebBrowser1, 1);
 
   Panel2 = MakePanel(Panel1);
@@ -156,8 +160,7 @@ void TForm4::BuildControls() {
   ListView1->setFixedWidth(404);
   ListView1->setRootIsDecorated(false);
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView1->setHeaderLabels(
-      {QStringLiteral("附件名称"), QStringLiteral("文件名称"), QStringLiteral("大小")});
+  ListView1->setHeaderLabels({tr("附件名称"), tr("文件名称"), tr("大小")});
   ListView1->header()->setStretchLastSection(false);
   ListView1->setColumnWidth(0, 150);
   ListView1->setColumnWidth(1, 150);
@@ -178,35 +181,35 @@ void TForm4::BuildControls() {
   Label5 = MakeLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
   Label6 = MakeLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
   Label7 = MakeLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
-  Label8 = MakeLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
+  Label8 = MakeLabel(Panel1, tr("标题"), 168, 128, 24, 13);
   // Long header texts run under the lists, as labels drawn on the panel would.
   ListBox1->raise();
   ListView1->raise();
 
-  Label1 = MakeLabel(Panel2, QStringLiteral("接收服务器"), 24, 16, 60, 13);
+  Label1 = MakeLabel(Panel2, tr("接收服务器"), 24, 16, 60, 13);
   Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
   Edit1->setGeometry(88, 11, 73, 21);
-  Label2 = MakeLabel(Panel2, QStringLiteral("端口"), 24, 40, 24, 13);
+  Label2 = MakeLabel(Panel2, tr("端口"), 24, 40, 24, 13);
   Edit2 = new QLineEdit(QStringLiteral("110"), Panel2);
   Edit2->setGeometry(88, 35, 73, 21);
-  Label3 = MakeLabel(Panel2, QStringLiteral("用户"), 179, 13, 24, 13);
+  Label3 = MakeLabel(Panel2, tr("用户"), 179, 13, 24, 13);
   Edit3 = new QLineEdit(Panel2);
   Edit3->setGeometry(243, 8, 145, 21);
-  Label4 = MakeLabel(Panel2, QStringLiteral("密码"), 179, 40, 24, 13);
+  Label4 = MakeLabel(Panel2, tr("密码"), 179, 40, 24, 13);
   Edit4 = new QLineEdit(Panel2);
   Edit4->setGeometry(243, 35, 145, 21);
   Edit4->setEchoMode(QLineEdit::Password);
   Edit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-  Button1 = new QPushButton(QStringLiteral("登录"), Panel2);
+  Button1 = new QPushButton(tr("登录"), Panel2);
   Button1->setGeometry(394, 6, 75, 25);
-  Button3 = new QPushButton(QStringLiteral("接收指定邮件"), Panel2);
+  Button3 = new QPushButton(tr("接收指定邮件"), Panel2);
   Button3->setGeometry(394, 35, 75, 25);
   ProgressBar1 = new QProgressBar(Panel2);
   ProgressBar1->setGeometry(475, 8, 238, 17);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
-  Button2 = new QPushButton(QStringLiteral("直接解析邮件文件"), Panel2);
+  Button2 = new QPushButton(tr("直接解析邮件文件"), Panel2);
   Button2->setGeometry(475, 33, 110, 25);
   Button4 = new QPushButton(QStringLiteral("Button4"), Panel2);
   Button4->setGeometry(608, 31, 75, 25);
@@ -214,8 +217,8 @@ void TForm4::BuildControls() {
   // the button row instead.
   ComboBox1 = new QComboBox(Panel2);
   ComboBox1->setGeometry(688, 33, 72, 21);
-  for (int i = 0; i < 3; ++i) ComboBox1->addItem(QString::fromUtf8(kTlsNames[i]), i);
-  ComboBox1->setToolTip(QStringLiteral("连接安全"));
+  for (int i = 0; i < 3; ++i) ComboBox1->addItem(tr(kTlsNames[i]), i);
+  ComboBox1->setToolTip(tr("连接安全"));
 
   const std::pair<QObject*, const char*> names[] = {
       {Label1, "Label1"},
@@ -241,9 +244,9 @@ void TForm4::BuildControls() {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  N1 = PopupMenu1->addAction(QStringLiteral("附件保存为"));
+  N1 = PopupMenu1->addAction(tr("附件保存为"));
   N1->setObjectName(QStringLiteral("N1"));
-  N2 = PopupMenu1->addAction(QStringLiteral("全部附件保存到…"));
+  N2 = PopupMenu1->addAction(tr("全部附件保存到…"));
   N2->setObjectName(QStringLiteral("N2"));
 
   // Tab order: the view, then Panel1 (Panel2's controls, the list box, the list view).
@@ -318,7 +321,7 @@ void TForm4::Button1Click() {
   Guarded([&] {
     const std::optional<quint16> port = kv::ParsePort(Edit2->text());
     if (!port) {
-      MessageBox(QStringLiteral("端口无效：请输入 1 到 65535 之间的数字"));
+      MessageBox(tr("端口无效：请输入 1 到 65535 之间的数字"));
       return;
     }
     FPop3->SetPop3Host(Edit1->text().toStdString());
@@ -342,11 +345,11 @@ void TForm4::Button1Click() {
       // One box: the reason the component reported, or the one it keeps when it raised
       // nothing (a blank host).
       const std::string& reason = FLoginError.empty() ? FPop3->StatusText() : FLoginError;
-      MessageBox(QStringLiteral("登录失败：") + FromUtf8(reason));
+      MessageBox(tr("登录失败：") + FromUtf8(reason));
       Button1->setEnabled(true);
       return;
     }
-    MessageBox(QStringLiteral("登录成功"));
+    MessageBox(tr("登录成功"));
     if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
     // Refreshed after every login, so a new login never shows an old mailbox.
     ListBox1->clear();
@@ -359,7 +362,7 @@ void TForm4::Button3Click() {
   Guarded([&] {
     const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
     if (selected.isEmpty()) {
-      MessageBox(QStringLiteral("请指定一个有效的邮件编号地址信息"));
+      MessageBox(tr("请指定一个有效的邮件编号地址信息"));
       return;
     }
     FPop3->DownloadMail(ListBox1->row(selected.first()) + 1);
@@ -416,7 +419,7 @@ void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
       FLoginError = errMsg;
       return;
     }
-    MessageBox(QStringLiteral("发生错误：") + FromUtf8(errMsg));
+    MessageBox(tr("发生错误：") + FromUtf8(errMsg));
     UpdateLoginButton();
   });
 }
@@ -464,13 +467,12 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
 }
 
 void TForm4::ShowView(const kv::TMailView& view) {
-  Label8->setText(view.Subject.empty() ? QStringLiteral("无标题  ")
-                                       : QStringLiteral("标题：") + FromUtf8(view.Subject));
+  Label8->setText(view.Subject.empty() ? tr("无标题  ") : tr("标题：") + FromUtf8(view.Subject));
   // A Date that cannot be read shows as written; the rest of the message still shows.
-  Label7->setText(QStringLiteral("时间：") +
+  Label7->setText(tr("时间：") +
                   (view.DateValid ? kv::FormatMailDate(view.Date.local) : FromUtf8(view.DateRaw)));
-  Label6->setText(QStringLiteral("发送给：") + FromUtf8(view.To));
-  Label5->setText(QStringLiteral("来自： ") + FromUtf8(view.From));
+  Label6->setText(tr("发送给：") + FromUtf8(view.To));
+  Label5->setText(tr("来自： ") + FromUtf8(view.From));
   for (QLabel* label : {Label5, Label6, Label7, Label8}) label->adjustSize();
 
   ShowBody(view);
@@ -558,12 +560,13 @@ void TForm4::N2Click() {
         saved << FromUtf8(
             kv::SaveAttachmentInFolder(dir, name, FAttachments[std::size_t(i)]->Data, used));
       } catch (const std::exception& e) {
-        failed << FromUtf8(name) + QStringLiteral("：") + QString::fromUtf8(e.what());
+        failed << tr("%1：%2").arg(FromUtf8(name), QString::fromUtf8(e.what()));
       }
     }
-    QString text = QStringLiteral("已保存到 %1：").arg(QDir::toNativeSeparators(folder));
-    text += saved.isEmpty() ? QStringLiteral("\n（无）") : u'\n' + saved.join(u'\n');
-    if (!failed.isEmpty()) text += QStringLiteral("\n\n未能保存：\n") + failed.join(u'\n');
+    QString text = tr("已保存到 %1：").arg(QDir::toNativeSeparators(folder));
+    text += u'\n' + (saved.isEmpty() ? tr("（无）") : saved.join(u'\n'));
+    if (!failed.isEmpty())
+      text += QStringLiteral("\n\n") + tr("未能保存：") + u'\n' + failed.join(u'\n');
     MessageBox(text);
   });
 }

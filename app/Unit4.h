@@ -26,6 +26,7 @@ class QTreeWidget;
 
 namespace kv {
 class TKvMailWebView;
+class TKvRemoteContentBar;
 class TKvMIMEParser;
 class TKvMimeMulPart;
 struct TMailView;
@@ -45,6 +46,8 @@ class TForm4 : public QMainWindow {
   // The controls, named as in the window's layout.
   QFrame* Panel1 = nullptr;
   kv::TKvMailWebView* WebBrowser1 = nullptr;
+  // Above the view while the shown message's remote content is refused.
+  kv::TKvRemoteContentBar* RemoteContentBar = nullptr;
   QFrame* Panel2 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
