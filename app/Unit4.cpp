@@ -200,6 +200,9 @@ void TForm4::BuildControls() {
   Edit4->setGeometry(243, 35, 145, 21);
   Edit4->setEchoMode(QLineEdit::Password);
   Edit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+  // A caption longer than its place (in English) widens into the gap before its box.
+  for (QLabel* label : {Label1, Label2, Label3, Label4})
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
   Button1 = new QPushButton(tr("登录"), Panel2);
   Button1->setGeometry(394, 6, 75, 25);
   Button3 = new QPushButton(tr("接收指定邮件"), Panel2);
