@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "KvApplicationSetup.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "TestSupport.h"
@@ -15,6 +16,11 @@ int main(int argc, char** argv) {
   kv::PrepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
+  // In the interface language, as the program shows it.
+  const auto qtTexts = kv::LoadQtTranslators();
+  for (const auto& translator : qtTexts) QCoreApplication::installTranslator(translator.get());
+  const std::unique_ptr<QTranslator> windowTexts = kv::LoadWindowTranslator();
+  if (windowTexts) QCoreApplication::installTranslator(windowTexts.get());
   const QStringList args = QApplication::arguments();
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: app_screenshot MESSAGE OUT.png\n");
