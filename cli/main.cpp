@@ -14,10 +14,14 @@ void PrintUsage(bool toStderr) {
   std::fputs(
       "usage: kvmail-cli show [--json] [--save-attachments DIR] FILE\n"
       "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
-      "                        --user NAME [--no-apop] [--timeout SECONDS]\n"
-      "                        (--list | --retr N [-o FILE] [--json])\n"
+      "                        --user NAME [--no-apop] [--auth METHOD] [--allow-plaintext]\n"
+      "                        [--timeout SECONDS]\n"
+      "                        (--list [--headers] | --retr N [-o FILE] [--json])\n"
       "       kvmail-cli account (list | set-password NAME | delete-password NAME)\n"
-      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal.\n"
+      "The password for fetch comes from KVMAIL_PASSWORD or is asked for on the terminal;\n"
+      "for --auth oauthbearer or xoauth2 it is the access token. METHOD is auto (APOP when\n"
+      "offered, else USER/PASS), user, apop, plain, scram-sha-256, oauthbearer or xoauth2;\n"
+      "user, plain and the tokens need TLS or a loopback server unless --allow-plaintext.\n"
       "Accounts live in ~/.config/kvmail/accounts.ini; set-password reads the password from the\n"
       "terminal (or standard input) and keeps it in the desktop keyring.\n",
       out);
@@ -30,7 +34,8 @@ void PrintHelp() {
   std::fputs(
       "\n"
       "show prints a message file's header, body and attachments; fetch lists a POP3\n"
-      "mailbox or downloads one message from it.\n"
+      "mailbox or downloads one message from it. --list --headers adds each message's date,\n"
+      "sender and subject: number, size, date, from and subject, separated by tabs.\n"
       "\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n",

@@ -97,6 +97,10 @@ int TKvAccount::EffectivePort() const {
   return tls == TTlsMode::Implicit ? 995 : 110;
 }
 
+TLoginMethod TKvAccount::LoginMethod() const {
+  return ParseLoginMethod(auth).value_or(TLoginMethod::Auto);
+}
+
 std::string TKvAccount::MailboxKey() const {
   return MaildirAccountKey(name, host, EffectivePort(), user);
 }
@@ -197,8 +201,13 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   if (!mode) return bad("tls", "takes none, starttls or tls");
   a.tls = *mode;
   if (a.user.empty()) return bad("user", "missing");
-  if (!auth.empty()) a.auth = auth;
-  if (a.auth != "apop" && a.auth != "user") return bad("auth", "takes apop or user");
+  if (!auth.empty()) {
+    const std::optional<TLoginMethod> method = ParseLoginMethod(auth);
+    if (!method) {
+      return bad("auth", "takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+    }
+    a.auth = LoginMethodName(*method);
+  }
   if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
   for (const char* key : {"password", "pass"}) {
     if (ini.contains(QString::fromLatin1(key))) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KvPlatform.h"
+#include "KvSasl.h"
 
 namespace kv {
 
@@ -19,11 +20,14 @@ struct TKvAccount {
   TTlsMode tls = TTlsMode::None;
   std::string caFile;
   std::string user;
-  std::string auth = "apop";  // apop: APOP when the greeting offers it; user: USER and PASS only
-  std::string maildir;        // a leading "~/" is the home folder
+  // A login method's name (LoginMethodName): auto, user, apop, plain, scram-sha-256,
+  // oauthbearer or xoauth2.
+  std::string auth = "auto";
+  std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;
 
   int EffectivePort() const;
+  TLoginMethod LoginMethod() const;
   // The mailbox this account names, for the UID record.
   std::string MailboxKey() const;
   // The keyring entry: service "kvmail", this key.

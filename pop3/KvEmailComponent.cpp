@@ -11,6 +11,7 @@
 
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvSecure.h"
 #include "KvTerminalText.h"
 
 namespace kv {
@@ -45,6 +46,14 @@ constexpr char kNotListed[] = "邮件列表中没有该邮件";
 constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
 constexpr char kSaveFailed[] = "无法保存邮件文件test.mht: ";
 constexpr char kMailFile[] = "test.mht";
+constexpr char kPlaintextRefused[] = "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录";
+constexpr char kNoApopStamp[] = "服务器的问候中没有APOP时间戳";
+constexpr char kMechanismNotOffered[] = "服务器不支持该登录方式: ";
+constexpr char kAuthProtocol[] = "服务器的认证质询不符合协议";
+constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接已关闭";
+constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
+// A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
+constexpr int kMaxSaslRounds = 8;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -314,10 +323,20 @@ bool TKvPop3::Login() {
   SetState(ES_Con);
   FLoggedIn = false;
   if (SocketType() == ctBlocking) return false;
+  // STLS is required before any credentials, so any TLS mode means an encrypted login.
+  if (!PlaintextAllowed(FLoginMethod, TlsMode() != TTlsMode::None, IsLoopbackHost(host),
+                        FAllowPlaintext)) {
+    FStatusText = kPlaintextRefused;
+    SetState(ES_Error);
+    RaiseError();
+    return false;
+  }
 
   FFramer.Reset();
   FPending.clear();
   FApopStamp.clear();  // a stamp belongs to the greeting of this connection
+  FCapabilities.clear();
+  FUidList.clear();
   FSocket->SetHost(host);
   FPending.push_back({TCommandKind::Greeting});
   FSocket->Open();
@@ -340,11 +359,25 @@ bool TKvPop3::Login() {
     }
   }
 
-  if (FAutoAPOP && !FApopStamp.empty()) {
+  // A chosen method sends nothing to a server whose greeting was refused; Auto goes on as
+  // before and fails on the replies.
+  if (FLoginMethod != TLoginMethod::Auto && FState != ES_CheckUser) {
+    LoginFailed();
+    return false;
+  }
+  const std::string_view mechanism = SaslMechanismName(FLoginMethod);
+  if (!mechanism.empty()) {
+    if (!SaslLogin(mechanism)) return false;
+  } else if (ApopWanted() && !FApopStamp.empty()) {
     const std::string digest = HexLower(MD5Digest("<" + FApopStamp + ">" + FPassword));
     SendRequest({TCommandKind::Apop}, "APOP " + FUserName + " " + digest);
     FStatusText = kCheckAccount;
     if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut)) return false;
+  } else if (FLoginMethod == TLoginMethod::Apop) {
+    FStatusText = kNoApopStamp;
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
   } else {
     FStatusText = kCheckUser;
     SendRequest({TCommandKind::User}, "USER " + FUserName);
@@ -353,6 +386,10 @@ bool TKvPop3::Login() {
       // A limit or the server's close ended the connection: that reason is what the user
       // needs, and the password has nowhere to go.
       RaiseError();
+      return false;
+    }
+    if (FLoginMethod == TLoginMethod::UserPass && FState != ES_CheckPwd) {
+      LoginFailed();  // chosen explicitly: a refused USER gets no password
       return false;
     }
     FStatusText = kCheckPassword;
@@ -389,6 +426,89 @@ bool TKvPop3::StartTlsOnLogin() {
       Wait([this] { return Awaiting(TCommandKind::Stls) || Awaiting(TCommandKind::TlsHandshake); },
            kWaitTimeOut);
   return inTime && FState == ES_CheckUser && FSocket->Active() && FSocket->Encrypted();
+}
+
+bool TKvPop3::ApopWanted() const {
+  return FLoginMethod == TLoginMethod::Auto ? FAutoAPOP : FLoginMethod == TLoginMethod::Apop;
+}
+
+// CAPA before the credentials; it returns to ES_CheckUser, and a server that answers -ERR
+// lists nothing. False when it failed: the reply handling or the wait has reported it.
+bool TKvPop3::CapaOnLogin() {
+  if (!Capabilities()) {
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
+  }
+  if (!Wait([this] { return FState == ES_LISTCMD; }, kWaitTimeOut)) return false;
+  return FState == ES_CheckUser && FSocket->Active();
+}
+
+// CAPA, then AUTH and its rounds on ES_CheckPwd. False when the failure is reported already;
+// otherwise the state tells how the exchange ended.
+bool TKvPop3::SaslLogin(std::string_view mechanism) {
+  if (!CapaOnLogin()) return false;
+  // A server that names its mechanisms and not this one gets no secret.
+  for (const std::string& line : FCapabilities) {
+    const std::string_view text(line);
+    if (text.substr(0, text.find(' ')) != "SASL") continue;
+    bool offered = false;
+    std::size_t pos = 4;
+    while (pos < text.size() && !offered) {
+      const std::size_t start = text.find_first_not_of(' ', pos);
+      if (start == std::string_view::npos) break;
+      const std::size_t end = std::min(text.find(' ', start), text.size());
+      offered = SameText(text.substr(start, end - start), mechanism);
+      pos = end;
+    }
+    if (!offered) {
+      FStatusText = kMechanismNotOffered + std::string(mechanism);
+      SetState(ES_Error);
+      LoginFailed();
+      return false;
+    }
+  }
+  FSasl = MakeSaslClient(FLoginMethod, FUserName, FPassword);
+  FSaslError.clear();
+  FSaslRounds = 0;
+  TSaslStep start = FSasl->Start();
+  if (!start.error.empty()) {
+    EndSasl();
+    FStatusText = start.error;
+    SetState(ES_Error);
+    LoginFailed();
+    return false;
+  }
+  TSaslAuthCommand command = MakeAuthCommand(mechanism, std::move(start.response));
+  if (start.response) SecureErase(*start.response);  // a short string keeps its bytes when moved
+  FSaslDeferred = std::move(command.deferred);
+  FStatusText = kCheckAccount;
+  SetState(ES_CheckPwd);
+  const std::string shown = TracedCommand(command.line);
+  SendSecret({TCommandKind::Auth}, command.line, shown);
+  const bool inTime = Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut);
+  EndSasl();
+  return inTime;
+}
+
+void TKvPop3::EndSasl() {
+  FSasl.reset();  // wipes its copy of the secret
+  if (FSaslDeferred) SecureErase(*FSaslDeferred);
+  FSaslDeferred.reset();
+  FSaslRounds = 0;
+}
+
+void TKvPop3::SendSecret(TPendingReply reply, std::string& text, std::string_view shown) {
+  if (FTrace) Trace("> " + std::string(shown));
+  FPending.push_back(reply);
+  // Two writes, so the secret is not copied into a longer string that would be freed unwiped.
+  FSocket->SendBuf(text);
+  FSocket->SendBuf("\r\n");
+  SecureErase(text);
+  if (!FFramer.Pending().empty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
+  }
 }
 
 void TKvPop3::NoopFailed() {
@@ -508,6 +628,12 @@ void TKvPop3::StartReply(const TPendingReply& reply) {
                     static_cast<std::size_t>(reserve));
       break;
     }
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::BatchRetr:
+      StartRetrieverReply(reply);
+      break;
     default:
       FFramer.Start(TPop3FrameMode::SingleLine);
       break;
@@ -518,6 +644,7 @@ void TKvPop3::SocketRead() {
   std::size_t bodyBefore = FFramer.Body().size();
   bool stored = false;
   bool downloadData = false;
+  bool received = false;
   for (;;) {
     // The next reply is framed once the one before it is complete; the handshake and QUIT
     // have no reply to frame.
@@ -541,7 +668,8 @@ void TKvPop3::SocketRead() {
     }
     const std::size_t n = FSocket->ReceiveBuf(FReadBuffer.get(), std::min(waiting, kReadChunk));
     if (n == 0) break;
-    const bool download = Awaiting(TCommandKind::Retr);
+    received = true;
+    const bool download = Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr);
     if (download) downloadData = true;
     const TPop3FrameStatus st = FFramer.Feed(std::string_view(FReadBuffer.get(), n));
     if (st == TPop3FrameStatus::NeedMore) {
@@ -558,10 +686,12 @@ void TKvPop3::SocketRead() {
     }
     HandleFrame(st);
   }
-  if (Awaiting(TCommandKind::Retr) && FFramer.Busy()) {
+  if ((Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr)) && FFramer.Busy()) {
     if (downloadData) FDownloadTimer->start();
     if (stored) ReportProgress(false);
   }
+  // A retriever reply that is still coming keeps its time-out fresh.
+  if (received && RetrieverAwaited()) FDownloadTimer->start();
 }
 
 void TKvPop3::HandleFrame(TPop3FrameStatus status) {
@@ -575,7 +705,10 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(kTooManyEntries, ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(Awaiting(TCommandKind::Retr) ? kMailTooLarge : kListTooLarge,
+      FailConnection(Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr) ||
+                             Awaiting(TCommandKind::Top)
+                         ? kMailTooLarge
+                         : kListTooLarge,
                      ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
@@ -603,6 +736,9 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
     case TCommandKind::Stls:
       HandleStlsReply();
       break;
+    case TCommandKind::Auth:
+      HandleAuthReply();
+      break;
     case TCommandKind::Noop:
       HandleHelloReply();
       break;
@@ -611,6 +747,14 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       break;
     case TCommandKind::Retr:
       HandleDownload();
+      break;
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::Dele:
+    case TCommandKind::Rset:
+    case TCommandKind::BatchRetr:
+      HandleRetrieverReply(reply);
       break;
     case TCommandKind::TlsHandshake:
     case TCommandKind::Quit:
@@ -636,7 +780,7 @@ void TKvPop3::HandleGreeting() {
   }
   if (Positive(reply)) {
     FStatusText = FromFifth(reply);
-    if (FAutoAPOP) FApopStamp = GetTextBetween(FStatusText, "<", ">");
+    if (ApopWanted()) FApopStamp = GetTextBetween(FStatusText, "<", ">");
     SetState(ES_CheckUser);
   } else {
     FStatusText = std::string(reply);
@@ -648,7 +792,7 @@ void TKvPop3::HandleUserReply() {
   const std::string_view reply = Trim(FFramer.StatusLine());
   if (Positive(reply)) {
     FStatusText = FromFifth(reply);
-    SetState(FAutoAPOP && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
+    SetState(ApopWanted() && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
   } else {
     FStatusText = std::string(reply);
     SetState(ES_Error);
@@ -680,6 +824,49 @@ void TKvPop3::HandleStlsReply() {
   }
   FPending.push_front({TCommandKind::TlsHandshake});
   FSocket->StartTls();
+}
+
+// A "+ " line is a challenge: answered, and the state stays ES_CheckPwd. The last word is
+// +OK or -ERR; a failure the exchange saw itself (a wrong SCRAM server signature, a refused
+// token) is the reason given, and +OK before the exchange is complete is no login.
+void TKvPop3::HandleAuthReply() {
+  const std::string& line = FFramer.StatusLine();
+  if (!line.empty() && line[0] == '+' && !Positive(line)) {
+    if (++FSaslRounds > kMaxSaslRounds) {
+      FailConnection(kTooManyChallenges, false);
+      return;
+    }
+    const std::string_view challenge = Trim(std::string_view(line).substr(1));
+    std::string answer = "*";  // cancels the exchange
+    if (FSaslDeferred) {
+      if (challenge.empty())
+        answer.swap(*FSaslDeferred);
+      else if (FSaslError.empty())
+        FSaslError = kAuthProtocol;
+      SecureErase(*FSaslDeferred);
+      FSaslDeferred.reset();
+    } else if (FSasl) {
+      TSaslStep step = FSasl->Step(challenge);
+      if (!step.error.empty() && FSaslError.empty()) FSaslError = step.error;
+      if (step.response) answer.swap(*step.response);
+    }
+    const std::string shown = answer == "*" || answer.empty() ? answer : "****";
+    SendSecret({TCommandKind::Auth}, answer, shown);
+    return;
+  }
+  const std::string_view reply = Trim(line);
+  if (Positive(reply) && FSaslError.empty() && FSasl && FSasl->Done()) {
+    FStatusText = FromFifth(reply);
+    SetState(ES_OperateOk);
+    return;
+  }
+  if (!FSaslError.empty())
+    FStatusText = FSaslError;
+  else if (Positive(reply))
+    FStatusText = kLoginNotVerified;
+  else
+    FStatusText = std::string(reply);
+  SetState(ES_Error);
 }
 
 void TKvPop3::HandleHelloReply() {
@@ -815,7 +1002,7 @@ void TKvPop3::ReportProgress(bool complete) {
 }
 
 void TKvPop3::DownloadTimedOut() {
-  if (!Awaiting(TCommandKind::Retr)) return;
+  if (!Awaiting(TCommandKind::Retr) && !RetrieverAwaited()) return;
   FStatusText = kConnectTimeOut;
   CloseConnection();
   SetState(ES_TimeOut);
@@ -868,6 +1055,396 @@ void TKvPop3::SocketError(const std::string& text) {
     return;
   }
   FailConnection(reason, ReportsOwnErrors());
+}
+
+}  // namespace kv
+
+// ---- Retriever --------------------------------------------------------------------------
+// CAPA, UIDL, TOP, DELE, RSET and the batch download. They share one batch machinery: a
+// list of numbers, a window of commands in flight (pipelined when the server allows it) and
+// one report when the batch ends.
+
+namespace kv {
+
+namespace {
+
+constexpr char kNotLoggedIn[] = "尚未登录";
+constexpr char kBadNumber[] = "无效的邮件编号";
+constexpr char kBadLineCount[] = "无效的行数";
+// As many commands in flight as fit in a send buffer of this size (RFC 2449 pipelining).
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+template <class Fn>
+void ForEachBodyLine(const std::string& body, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::size_t lf = body.find('\n', pos);
+    if (lf == std::string::npos) lf = body.size() - 1;
+    fn(WithoutLineEnd(std::string_view(body).substr(pos, lf + 1 - pos)));
+    pos = lf + 1;
+  }
+}
+
+bool ParsePositive(std::string_view text, long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// RFC 1939 §7: one to 70 characters from 0x21 to 0x7E.
+bool ValidUid(std::string_view uid) {
+  if (uid.empty() || uid.size() > 70) return false;
+  return std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+}  // namespace
+
+bool TKvPop3::HasCapability(std::string_view name) const {
+  for (const std::string& line : FCapabilities) {
+    const std::string_view first = std::string_view(line).substr(0, line.find(' '));
+    if (SameText(first, name)) return true;
+  }
+  return false;
+}
+
+bool TKvPop3::RetrieverAwaited() const {
+  if (FPending.empty()) return false;
+  switch (FPending.front().Kind) {
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::Dele:
+    case TCommandKind::Rset:
+    case TCommandKind::BatchRetr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Idle and logged in; before the login, CAPA may also follow the greeting.
+bool TKvPop3::CanStart(bool beforeLogin) {
+  const bool idle = FPending.empty() && !FFramer.Busy() && FSocket->Active();
+  if (idle && FLoggedIn && FState == ES_OperateOk) return true;
+  if (idle && beforeLogin && !FLoggedIn && FState == ES_CheckUser) return true;
+  FStatusText = !FSocket->Active() || (!FLoggedIn && !beforeLogin) ? kNotLoggedIn : kInUse;
+  return false;
+}
+
+// The reply's timer: a server that stops answering ends the operation.
+void TKvPop3::ArmRetrieverTimer() {
+  FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
+}
+
+bool TKvPop3::Capabilities() {
+  if (!CanStart(true)) return false;
+  FCapaReturnState = FLoggedIn ? ES_OperateOk : ES_CheckUser;
+  SetState(ES_LISTCMD);
+  SendRequest({TCommandKind::Capa, true}, "CAPA");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Uidl() {
+  if (!CanStart()) return false;
+  SetState(ES_LISTCMD);
+  SendRequest({TCommandKind::Uidl, true}, "UIDL");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Reset() {
+  if (!CanStart()) return false;
+  SetState(ES_STATCMD);
+  SendRequest({TCommandKind::Rset}, "RSET");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Top(long number, long lines) {
+  return TopMany({number}, lines);
+}
+
+bool TKvPop3::TopMany(const std::vector<long>& numbers, long lines) {
+  if (lines < 0) {
+    FStatusText = kBadLineCount;
+    return false;
+  }
+  return StartBatch(TCommandKind::Top, numbers, lines);
+}
+
+bool TKvPop3::Delete(long number) {
+  return DeleteMany({number});
+}
+
+bool TKvPop3::DeleteMany(const std::vector<long>& numbers) {
+  return StartBatch(TCommandKind::Dele, numbers, 0);
+}
+
+bool TKvPop3::DownloadMany(const std::vector<long>& numbers) {
+  return StartBatch(TCommandKind::BatchRetr, numbers, 0);
+}
+
+// The listed size of each message, from the mailbox list.
+std::unordered_map<long, std::int64_t> TKvPop3::ListedSizes() const {
+  std::unordered_map<long, std::int64_t> sizes;
+  sizes.reserve(FMailList.Count());
+  for (std::size_t i = 0; i < FMailList.Count(); ++i) {
+    long number = 0;
+    std::int64_t size = 0;
+    const std::string_view name = TStringList::NameOf(FMailList[i]);
+    const std::string_view value = TStringList::ValueOf(FMailList[i]);
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (ParsePositive(name, number) && ec == std::errc() && end == value.data() + value.size() &&
+        size >= 0)
+      sizes.emplace(number, size);
+  }
+  return sizes;
+}
+
+bool TKvPop3::StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines) {
+  if (!CanStart()) return false;
+  std::vector<std::int64_t> sizes(numbers.size(), -1);
+  const auto listed = ListedSizes();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] < 1) {
+      FStatusText = kBadNumber;
+      return false;
+    }
+    const auto it = listed.find(numbers[i]);
+    if (it != listed.end()) {
+      sizes[i] = it->second;
+    } else if (kind == TCommandKind::BatchRetr) {
+      // The listed size bounds what the server may send for it.
+      FStatusText = kNotListed;
+      return false;
+    }
+  }
+  if (numbers.empty()) return true;  // nothing to do: done at once
+  FBatchKind = kind;
+  FBatch = numbers;
+  FBatchSizes = std::move(sizes);
+  FBatchLines = lines;
+  FBatchSent = 0;
+  FBatchDone = 0;
+  FBatchInFlight = 0;
+  FBatchStopped = false;
+  FBatchError.clear();
+  FBatchPipelined = HasCapability("PIPELINING");
+  SetState(kind == TCommandKind::BatchRetr ? ES_DownLoadEmail
+           : kind == TCommandKind::Top     ? ES_LISTCMD
+                                           : ES_STATCMD);
+  if (kind == TCommandKind::BatchRetr && !BeginBatchMessage()) return true;
+  FillWindow();
+  // A reply that came early is already here: frame it without waiting for more bytes.
+  if (!FFramer.Pending().empty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+std::string TKvPop3::BatchCommand(std::size_t index) const {
+  const std::string number = std::to_string(FBatch[index]);
+  switch (FBatchKind) {
+    case TCommandKind::Top:
+      return "TOP " + number + " " + std::to_string(FBatchLines);
+    case TCommandKind::Dele:
+      return "DELE " + number;
+    default:
+      return "RETR " + number;
+  }
+}
+
+// Sends what the window allows, in one write: one command at a time without PIPELINING.
+void TKvPop3::FillWindow() {
+  std::string out;
+  while (!FBatchStopped && FBatchSent < FBatch.size()) {
+    const std::size_t inFlight = FBatchSent - FBatchDone;
+    if (inFlight > 0 && !FBatchPipelined) break;
+    const std::string command = BatchCommand(FBatchSent);
+    if (inFlight > 0 && FBatchInFlight + command.size() + 2 > kWindowBytes) break;
+    if (FTrace) Trace("> " + command);
+    FPending.push_back({FBatchKind, FBatchKind != TCommandKind::Dele, false, FBatch[FBatchSent],
+                        FBatchSizes[FBatchSent]});
+    out.append(command).append("\r\n");
+    FBatchInFlight += command.size() + 2;
+    ++FBatchSent;
+  }
+  if (out.empty()) return;
+  FSocket->SendBuf(out);
+  ArmRetrieverTimer();
+}
+
+void TKvPop3::StartRetrieverReply(const TPendingReply& reply) {
+  switch (reply.Kind) {
+    case TCommandKind::Capa:
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxCapabilityBytes,
+                    Pop3Limits::MaxCapabilityBytes);
+      break;
+    case TCommandKind::Uidl:
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxListBytes,
+                    Pop3Limits::MaxListEntries);
+      break;
+    case TCommandKind::Top:
+      FFramer.Start(
+          TPop3FrameMode::MultiLine,
+          reply.Size >= 0 ? Pop3Limits::MaxDownloadSize(reply.Size) : Pop3Limits::MaxDownload,
+          SIZE_MAX);
+      break;
+    case TCommandKind::BatchRetr: {
+      FMailSize = reply.Size;
+      FLastProgress = -1;
+      const std::uint64_t listed =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(reply.Size, 0));
+      const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(reply.Size), SIZE_MAX,
+                    static_cast<std::size_t>(reserve));
+      break;
+    }
+    default:
+      FFramer.Start(TPop3FrameMode::SingleLine);
+      break;
+  }
+}
+
+void TKvPop3::HandleRetrieverReply(const TPendingReply& reply) {
+  switch (reply.Kind) {
+    case TCommandKind::Capa:
+      HandleCapaReply();
+      break;
+    case TCommandKind::Uidl:
+      HandleUidlReply();
+      break;
+    case TCommandKind::Rset:
+      FDownloadTimer->stop();
+      if (Positive(FFramer.StatusLine()))
+        SetState(ES_OperateOk);
+      else
+        RetrieverFailed(std::string(Trim(FFramer.StatusLine())));
+      break;
+    default:
+      HandleBatchReply(reply);
+      break;
+  }
+}
+
+// -ERR: the server has no capabilities to tell, which is no failure.
+void TKvPop3::HandleCapaReply() {
+  FDownloadTimer->stop();
+  FCapabilities.clear();
+  if (Positive(FFramer.StatusLine())) {
+    ForEachBodyLine(FFramer.Body(), [this](std::string_view line) {
+      if (Trim(line).empty()) return;
+      std::string entry(line);
+      const std::size_t blank = entry.find(' ');
+      std::transform(entry.begin(),
+                     blank == std::string::npos
+                         ? entry.end()
+                         : entry.begin() + static_cast<std::ptrdiff_t>(blank),
+                     entry.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+      FCapabilities.push_back(std::move(entry));
+    });
+  }
+  std::string().swap(FFramer.Body());
+  SetState(FCapaReturnState);
+}
+
+// Lines that are not "number uid" are skipped: a UID names a message in the local store.
+void TKvPop3::HandleUidlReply() {
+  FDownloadTimer->stop();
+  FUidList.clear();
+  if (!Positive(FFramer.StatusLine())) {
+    RetrieverFailed(std::string(Trim(FFramer.StatusLine())));
+    return;
+  }
+  FUidList.reserve(FFramer.BodyLines());
+  ForEachBodyLine(FFramer.Body(), [this](std::string_view line) {
+    line = Trim(line);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return;
+    long number = 0;
+    const std::string_view uid = Trim(line.substr(blank + 1));
+    if (ParsePositive(line.substr(0, blank), number) && ValidUid(uid))
+      FUidList.push_back({number, std::string(uid)});
+  });
+  std::string().swap(FFramer.Body());
+  SetState(ES_OperateOk);
+}
+
+// A sound connection after a -ERR: reported once, then idle again, as a failed RETR is.
+void TKvPop3::RetrieverFailed(const std::string& text) {
+  FStatusText = text;
+  SetState(ES_Error);
+  RaiseError();
+  if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
+}
+
+// The next message of a download batch begins; false when the handler ended the batch.
+bool TKvPop3::BeginBatchMessage() {
+  if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
+  return FState == ES_DownLoadEmail && FSocket->Active();
+}
+
+void TKvPop3::HandleBatchReply(const TPendingReply& reply) {
+  const TEmailState running = FState;
+  FBatchInFlight -= std::min(FBatchInFlight, BatchCommand(FBatchDone).size() + 2);
+  ++FBatchDone;
+  if (Positive(FFramer.StatusLine())) {
+    DeliverBatchMessage(reply);
+  } else {
+    // Commands in flight are still answered; none goes out after a refusal.
+    if (FBatchError.empty()) FBatchError = std::string(Trim(FFramer.StatusLine()));
+    FBatchStopped = true;
+  }
+  std::string().swap(FFramer.Body());
+  // A handler that ended the connection or started something else ends the batch.
+  if (FState != running || !FSocket->Active()) return;
+  FillWindow();
+  if (FBatchDone < FBatchSent) {
+    if (FBatchKind == TCommandKind::BatchRetr) BeginBatchMessage();
+    return;
+  }
+  FDownloadTimer->stop();
+  FBatch.clear();
+  FBatchSizes.clear();
+  if (FBatchError.empty())
+    SetState(ES_OperateOk);
+  else
+    RetrieverFailed(FBatchError);
+}
+
+void TKvPop3::DeliverBatchMessage(const TPendingReply& reply) {
+  std::string bytes;
+  bytes.swap(FFramer.Body());
+  if (reply.Kind == TCommandKind::Top) {
+    if (OnTop) Guarded([&] { OnTop(this, reply.Number, bytes); });
+    return;
+  }
+  if (reply.Kind != TCommandKind::BatchRetr) return;  // DELE: nothing to hand on
+  ReportProgress(true);
+  if (OnRetrieved) Guarded([&] { OnRetrieved(this, reply.Number, bytes); });
+  if (!OnDownLoadEmail) return;
+  std::string parseError;
+  try {
+    FParser->LoadFromBytes(std::move(bytes));
+  } catch (const std::exception& e) {
+    parseError = e.what();
+  } catch (...) {
+    parseError = "未知错误";
+  }
+  if (parseError.empty()) {
+    Guarded([this] { OnDownLoadEmail(this, *FParser); });
+  } else {
+    FStatusText = parseError;
+    RaiseError();
+  }
 }
 
 }  // namespace kv

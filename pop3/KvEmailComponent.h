@@ -7,10 +7,15 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
+#include "KvSasl.h"
 #include "KvStringList.h"
 
 class QTimer;
@@ -43,6 +48,9 @@ using TProgressEvent = std::function<void(QObject* Sender, float Progress)>;
 using TErrorEvent = std::function<void(QObject* Sender, const std::string& ErrMsg)>;
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TStateChangedEvent = std::function<void(QObject* Sender, TEmailState State)>;
+// One message of TOP or of a batch: its number and its bytes, dot-unstuffed, CR LF as sent.
+using TMessageBytesEvent =
+    std::function<void(QObject* Sender, long Number, const std::string& Bytes)>;
 
 class TKvPop3 : public QObject {
   Q_OBJECT
@@ -97,6 +105,62 @@ class TKvPop3 : public QObject {
   std::string TlsCaFile() const;
   void SetTlsCaFile(std::string path);
 
+  // ---- Retriever operations, beside the ones above --------------------------------------
+  // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
+  // argument), with StatusText() saying why; otherwise it runs on the event loop and
+  // completion returns to ES_OperateOk. A failure raises OnError once: one that ends the
+  // connection (a limit, the server's close, the time-out) leaves ES_Error or ES_TimeOut; a
+  // -ERR leaves the connection sound, so the state passes through ES_Error and is idle
+  // (ES_OperateOk) again, as after a refused RETR. CAPA, UIDL and TOP run in ES_LISTCMD,
+  // DELE and RSET in ES_STATCMD, a RETR batch in ES_DownLoadEmail.
+
+  // CAPA; a server that answers -ERR has no capabilities (not an error).
+  bool Capabilities();
+  // The capability lines as received; the first word upper-cased.
+  const std::vector<std::string>& CapabilityList() const { return FCapabilities; }
+  // By the first word, case-insensitive: "PIPELINING", "UIDL", "TOP", "SASL"...
+  bool HasCapability(std::string_view name) const;
+
+  // UIDL, the unique-id list.
+  bool Uidl();
+  struct TUidEntry {
+    long Number = 0;
+    std::string Uid;
+  };
+  const std::vector<TUidEntry>& UidList() const { return FUidList; }
+
+  // TOP n lines; the header and lines come through OnTop.
+  bool Top(long number, long lines);
+  // TOP for each number, pipelined when the server allows it; OnTop for each message.
+  bool TopMany(const std::vector<long>& numbers, long lines);
+  TMessageBytesEvent OnTop;
+
+  bool Delete(long number);                           // DELE: the server removes it at QUIT
+  bool DeleteMany(const std::vector<long>& numbers);  // DELE for each, pipelined like TopMany
+  bool Reset();                                       // RSET: undoes the deletions of this session
+
+  // RETR for each number: pipelined when the server advertises PIPELINING, else one after
+  // another; no NOOP or LIST around them and no "test.mht". Each message raises
+  // OnBeginDownLoadEmail, OnProgress (to 100), OnRetrieved and then OnDownLoadEmail; the
+  // message is parsed only when OnDownLoadEmail is assigned. In any batch, a -ERR for one
+  // message stops further commands; the replies already asked for still come, and the batch
+  // ends with one report. Every number of a RETR batch must be in MailList(): its listed size
+  // bounds what the server may send.
+  bool DownloadMany(const std::vector<long>& numbers);
+  TMessageBytesEvent OnRetrieved;
+
+  // How Login authenticates (KvSasl.h; also reachable as TKvPop3::TLoginMethod). Auto (the
+  // default) is APOP when AutoAPOP and the greeting offers a time stamp, else USER/PASS. The
+  // SASL methods send CAPA and then AUTH; the OAuth methods take the access token as the
+  // Password.
+  using TLoginMethod = kv::TLoginMethod;
+  void SetLoginMethod(TLoginMethod method) { FLoginMethod = method; }
+  TLoginMethod LoginMethod() const { return FLoginMethod; }
+  // Lets an explicitly chosen method that sends the secret as it is (USER/PASS, PLAIN, the
+  // bearer tokens) log in over an unencrypted connection to a host other than loopback.
+  void SetAllowPlaintext(bool on) { FAllowPlaintext = on; }
+  bool AllowPlaintext() const { return FAllowPlaintext; }
+
   TReciveSimpleDataEvent OnReciveSimpleData;
   TDownLoadEmailEvent OnDownLoadEmail;
   TProgressEvent OnProgress;
@@ -121,11 +185,21 @@ class TKvPop3 : public QObject {
     List,
     Retr,
     Quit,  // any data at all answers it
+    Auth,  // AUTH or the client's answer to a "+ " challenge
+    // The retriever's commands.
+    Capa,
+    Uidl,
+    Top,
+    Dele,
+    Rset,
+    BatchRetr,
   };
   struct TPendingReply {
     TCommandKind Kind = TCommandKind::Greeting;
     bool MultiLine = false;
     bool ToMailList = false;  // LIST of a refresh: the reply becomes the mailbox list
+    long Number = 0;          // the message of a TOP, DELE or batch RETR
+    std::int64_t Size = -1;   // its listed size, when known
   };
 
   void SetState(TEmailState state);
@@ -143,6 +217,7 @@ class TKvPop3 : public QObject {
   void HandleUserReply();
   void HandlePassReply();
   void HandleStlsReply();
+  void HandleAuthReply();
   void HandleHelloReply();
   void HandleListReply(const TPendingReply& reply);
   void BuildMailList();
@@ -159,12 +234,35 @@ class TKvPop3 : public QObject {
   template <class Pred>
   bool Wait(Pred waiting, const char* timeOutText);
   bool StartTlsOnLogin();
+  bool ApopWanted() const;
+  bool CapaOnLogin();
+  bool SaslLogin(std::string_view mechanism);
+  // A command line that carries a secret: traced as `shown`, wiped once it is sent.
+  void SendSecret(TPendingReply reply, std::string& text, std::string_view shown);
+  void EndSasl();
   void LoginFailed();
   // A failed NOOP leaves the connection sound: reported, then idle again.
   void NoopFailed();
   void RaiseError();
   template <class Fn>
   bool Guarded(Fn&& fn);
+
+  // The retriever's operations (KvEmailComponent.cpp, "Retriever").
+  bool CanStart(bool beforeLogin = false);
+  bool RetrieverAwaited() const;
+  void ArmRetrieverTimer();
+  std::unordered_map<long, std::int64_t> ListedSizes() const;
+  bool StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines);
+  std::string BatchCommand(std::size_t index) const;
+  void FillWindow();
+  void StartRetrieverReply(const TPendingReply& reply);
+  void HandleRetrieverReply(const TPendingReply& reply);
+  void HandleCapaReply();
+  void HandleUidlReply();
+  void RetrieverFailed(const std::string& text);
+  bool BeginBatchMessage();
+  void HandleBatchReply(const TPendingReply& reply);
+  void DeliverBatchMessage(const TPendingReply& reply);
 
   TStringList FMailList;
   std::unique_ptr<TKvMIMEParser> FParser;
@@ -179,6 +277,11 @@ class TKvPop3 : public QObject {
   std::string FStatusText;
   std::int64_t FMailSize = 0;
   std::uint32_t FTimeOut = 60000;
+  // The AUTH exchange of a login in progress; all of it is wiped when the login ends.
+  std::unique_ptr<TSaslClient> FSasl;
+  std::optional<std::string> FSaslDeferred;  // the initial response that did not fit on AUTH
+  std::string FSaslError;                    // the first failure the exchange itself saw
+  int FSaslRounds = 0;
 
   std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;
@@ -188,6 +291,23 @@ class TKvPop3 : public QObject {
   int FWaitDepth = 0;
   bool FTrace = false;       // KVMAIL_DEBUG names pop3
   bool FDestroying = false;  // nobody is left to tell: no events from the destructor
+
+  // Retriever.
+  std::vector<std::string> FCapabilities;
+  std::vector<TUidEntry> FUidList;
+  TEmailState FCapaReturnState = ES_OperateOk;  // CAPA may come before the login
+  TCommandKind FBatchKind = TCommandKind::BatchRetr;
+  std::vector<long> FBatch;               // the numbers of the running batch
+  std::vector<std::int64_t> FBatchSizes;  // their listed sizes, -1 when not listed
+  std::size_t FBatchSent = 0;             // commands of it sent so far
+  std::size_t FBatchDone = 0;             // replies of it handled so far
+  std::size_t FBatchInFlight = 0;         // bytes of the commands whose reply is awaited
+  long FBatchLines = 0;                   // TOP's line count
+  bool FBatchPipelined = false;
+  bool FBatchStopped = false;  // a -ERR came: nothing more is sent
+  std::string FBatchError;     // the first -ERR of the batch
+  TLoginMethod FLoginMethod = TLoginMethod::Auto;
+  bool FAllowPlaintext = false;
 };
 
 }  // namespace kv

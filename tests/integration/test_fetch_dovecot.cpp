@@ -7,10 +7,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "DovecotEnv.h"
+#include "KvSasl.h"
 
 namespace kv::itest {
 namespace {
@@ -121,6 +123,31 @@ TEST_F(FetchCliOnce, RetrJsonIsOneObjectWithTheDecodedHeader) {
   EXPECT_EQ(doc.object().value("subject").toString().toStdString(), "中文主题");
 }
 
+// The list with each message's header over pipelined TOP: the number and size of --list,
+// then the decoded date, sender and subject.
+TEST_F(FetchCliOnce, ListHeadersAddsDecodedFieldsToEachEntry) {
+  const TRun r = RunCli(With(Server("none"), {"--user", Env("USER_BASIC"), "--list", "--headers"}),
+                        Env("PASS_BASIC"));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  std::vector<std::vector<std::string>> rows;
+  std::string entries;
+  for (const QString& line : QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts)) {
+    std::vector<std::string> fields;
+    for (const QString& f : line.split('\t')) fields.push_back(f.toStdString());
+    ASSERT_EQ(fields.size(), 5u) << line.toStdString();
+    entries += fields[0] + "=" + fields[1] + "\n";
+    rows.push_back(fields);
+  }
+  EXPECT_EQ(entries, ExpectedListText(Env("MAILDIR_BASIC")));
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[0][4], "Plain text");
+  EXPECT_EQ(rows[3][4], "测试邮件 with attachment");
+  EXPECT_EQ(rows[3][3].rfind("张三", 0), 0u);
+  EXPECT_EQ(rows[5][4], "中文主题");
+  EXPECT_EQ(rows[1][2].substr(0, 4), "2024");
+}
+
 TEST_F(FetchCliOnce, ApopUserLogsInWithApopByDefault) {
   std::vector<std::string> a = {
       "fetch",  "--host",         Env("POP3_HOST"), "--port", Env("POP3_APOP_PORT"),
@@ -187,6 +214,75 @@ TEST_F(FetchCliOnce, FailuresExplainThemselves) {
   }
 }
 
+// --auth through the component to the server that offers SCRAM and the bearer tokens; the
+// OAuth methods take the token where the password goes.
+TEST_F(FetchCliOnce, AuthMethodsLogInOrSayWhyNot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string secret;
+    int status;
+    const char* message;  // part of stderr; empty: none
+  };
+  const std::string apopPort = Env("POP3_APOP_PORT");
+  const std::string tlsPort = Env("POP3S_APOP_PORT");
+  const std::vector<Case> cases = {
+      {"plain", {"--auth", "plain"}, Env("PASS_BASIC"), 0, ""},
+      {"scram", {"--auth", "SCRAM-SHA-256"}, Env("PASS_BASIC"), 0, ""},
+      {"scram over STLS",
+       {"--auth", "scram-sha-256", "--tls", "starttls"},
+       Env("PASS_BASIC"),
+       0,
+       ""},
+      {"oauthbearer", {"--auth", "oauthbearer"}, Env("TOKEN_BASIC"), 0, ""},
+      {"xoauth2 over TLS",
+       {"--auth", "xoauth2", "--tls", "tls", "--port", tlsPort},
+       Env("TOKEN_BASIC"),
+       0,
+       ""},
+      {"user", {"--auth", "user", "--allow-plaintext"}, Env("PASS_BASIC"), 0, ""},
+      {"scram, wrong password",
+       {"--auth", "scram-sha-256"},
+       "Not-" + Env("PASS_BASIC"),
+       1,
+       "-ERR [AUTH] Authentication failed."},
+      {"unknown token", {"--auth", "oauthbearer"}, "no-such-token", 1, "服务器拒绝了访问令牌"},
+      {"scram where only PLAIN is offered",
+       {"--auth", "scram-sha-256", "--port", Env("POP3_PORT")},
+       Env("PASS_BASIC"),
+       1,
+       "服务器不支持该登录方式: SCRAM-SHA-256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun r = RunCli(With(With({"fetch", "--host", Env("POP3_HOST"), "--port", apopPort,
+                                     "--ca-file", Env("CA_FILE"), "--user", Env("USER_BASIC")},
+                                    c.extra),
+                               {"--list"}),
+                          c.secret);
+    EXPECT_EQ(r.Status, c.status) << r.Err;
+    EXPECT_EQ(r.Out, c.status == 0 ? ExpectedListText(Env("MAILDIR_BASIC")) : "");
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    }
+  }
+
+  // The trace shows the AUTH line, never what it carries.
+  setenv("KVMAIL_DEBUG", "pop3", 1);
+  const TRun traced = RunCli({"fetch", "--host", Env("POP3_HOST"), "--port", apopPort, "--user",
+                              Env("USER_BASIC"), "--auth", "plain", "--list"},
+                             Env("PASS_BASIC"));
+  unsetenv("KVMAIL_DEBUG");
+  EXPECT_EQ(traced.Status, 0) << traced.Err;
+  EXPECT_NE(traced.Err.find("> AUTH PLAIN ****\n"), std::string::npos) << traced.Err;
+  const std::string plain = SaslBase64Encode('\0' + Env("USER_BASIC") + '\0' + Env("PASS_BASIC"));
+  EXPECT_EQ(traced.Err.find(plain), std::string::npos) << traced.Err;
+  EXPECT_EQ(traced.Err.find(Env("PASS_BASIC")), std::string::npos) << traced.Err;
+}
+
 // Bad usage is refused before any connection, with status 2.
 TEST_F(FetchCliOnce, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
@@ -201,6 +297,8 @@ TEST_F(FetchCliOnce, UsageErrors) {
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port", "70000"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--password", "secret"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port"},
+      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth", "cram-md5"},
+      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth"},
   };
   for (const auto& args : cases) {
     std::string joined;

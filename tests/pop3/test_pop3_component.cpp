@@ -559,6 +559,22 @@ TEST_F(Pop3Test, TraceShowsTheDialogueWithoutSecrets) {
   EXPECT_EQ(trace.find("c4c9334b"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("tanstaaf"), std::string::npos) << trace;
 
+  // AUTH: the response on the line and every later one carry the password.
+  pop->Logout();
+  PumpUntil([&] { return !pop->Connected(); });
+  const std::string plain = SaslBase64Encode(std::string("\0alice\0s3cret-pw", 16));
+  server->Replies["CAPA"] = "-ERR\r\n";
+  server->Replies["AUTH PLAIN " + plain] = "+OK\r\n";
+  pop->SetPassword("s3cret-pw");
+  pop->SetLoginMethod(TLoginMethod::Plain);
+  {
+    TStderrCapture capture;
+    ASSERT_TRUE(pop->Login()) << pop->StatusText();
+    trace = capture.Text();
+  }
+  EXPECT_NE(trace.find("> AUTH PLAIN ****\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(plain), std::string::npos) << trace;
+
   // Without the setting, nothing is written.
   pop = MakeComponent();
   pop->SetPassword("tanstaaf");

@@ -54,7 +54,7 @@ TEST_F(AccountsTest, FileRoundTripUnderXdgConfigHome) {
   work.tls = kv::TTlsMode::Implicit;
   work.caFile = "/etc/ssl/ca, \"corp\".pem";
   work.user = "ann@example.test";
-  work.auth = "user";
+  work.auth = "scram-sha-256";
   work.maildir = "/home/ann/Mail/\xe5\xb7\xa5\xe4\xbd\x9c";
   work.passwordCommand = "pass show \"mail/work\"; echo ',=#' \\ ; true";
   TKvAccount window;
@@ -77,14 +77,14 @@ TEST_F(AccountsTest, FileRoundTripUnderXdgConfigHome) {
   EXPECT_EQ(loaded->tls, kv::TTlsMode::Implicit);
   EXPECT_EQ(loaded->caFile, work.caFile);
   EXPECT_EQ(loaded->user, work.user);
-  EXPECT_EQ(loaded->auth, "user");
+  EXPECT_EQ(loaded->LoginMethod(), kv::TLoginMethod::ScramSha256);
   EXPECT_EQ(loaded->maildir, work.maildir);
   EXPECT_EQ(loaded->passwordCommand, work.passwordCommand);
   const auto plain = kv::LoadAccount("default", error);
   ASSERT_TRUE(plain) << error;
   EXPECT_EQ(plain->EffectivePort(), 110);
   EXPECT_EQ(plain->tls, kv::TTlsMode::None);
-  EXPECT_EQ(plain->auth, "apop");
+  EXPECT_EQ(plain->LoginMethod(), kv::TLoginMethod::Auto);
 
   struct stat st {};
   ASSERT_EQ(stat(kv::AccountsFilePath().c_str(), &st), 0);
@@ -104,7 +104,7 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
       {"no user", "host=h\n", "[a] user: missing"},
       {"port out of range", "host=h\nuser=u\nport=70000\n", "[a] port:"},
       {"unknown tls", "host=h\nuser=u\ntls=ssl\n", "[a] tls: takes none, starttls or tls"},
-      {"unknown auth", "host=h\nuser=u\nauth=cram\n", "[a] auth: takes apop or user"},
+      {"unknown auth", "host=h\nuser=u\nauth=cram-md5\n", "[a] auth: takes auto, user, apop,"},
       {"unquoted comma", "host=h\nuser=u\npassword-command=pass show a, b\n",
        "[a] password-command: a value with a comma must be in double quotes"},
       {"a password", "host=h\nuser=u\npassword=secret\n", "[a] password: passwords do not belong"},
@@ -116,9 +116,12 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(kv::AccountsFilePath()), std::string::npos) << c.name << ": " << error;
   }
-  WriteIni("[a]\nhost=h\nuser=u\nmaildir=~/Mail\npassword-command=\"pass show a, b; true\"\n");
+  WriteIni(
+      "[a]\nhost=h\nuser=u\nauth=XOAuth2\nmaildir=~/Mail\n"
+      "password-command=\"pass show a, b; true\"\n");
   const auto quoted = kv::LoadAccount("a", error);
   ASSERT_TRUE(quoted) << error;
+  EXPECT_EQ(quoted->auth, "xoauth2");
   EXPECT_EQ(quoted->maildir, fs::path(getenv("HOME")) / "Mail");
   EXPECT_EQ(quoted->passwordCommand, "pass show a, b; true");
   EXPECT_FALSE(kv::LoadAccount("b", error));
