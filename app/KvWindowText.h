@@ -13,8 +13,10 @@ namespace kv {
 struct TBodyPiece;
 
 // The inner HTML of the view's body for the pieces of a message: HTML pieces as they
-// are, plain pieces HTML-escaped in a wrapping pre-like block, a thin rule between
-// pieces. No pieces give "".
+// are, plain pieces HTML-escaped with their addresses as links (LinkifyPlainText) in a
+// wrapping pre-like block, a thin rule between pieces. A message inside the message is a
+// block with a line at its left, opened by its header block (from, date, subject, escaped)
+// and nested by level. No pieces give "".
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).
 QString JsQuote(const QString& text);

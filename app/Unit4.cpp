@@ -28,11 +28,14 @@
 #include <stdexcept>
 
 #include "KvAttachmentFile.h"
+#include "KvCaFileMenu.h"
+#include "KvHeaderLabel.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvRemoteContentBar.h"
+#include "KvStatusBar.h"
 #include "KvWindowText.h"
 
 namespace {
@@ -79,6 +82,16 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
   return label;
 }
 
+kv::TKvHeaderLabel* MakeHeaderLabel(QWidget* parent, const QString& text, int left, int top,
+                                    int width, int height) {
+  auto* label = new kv::TKvHeaderLabel(text, parent);
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+// The window waits for the keyring in a nested loop; a locked one must not hold it long.
+constexpr int kKeyringTimeoutMs = 15000;
+
 // Only "无" is a word; the modes' names are the same in every language.
 const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS", "SSL/TLS"};
 
@@ -101,8 +114,22 @@ TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
   ChooseFolder = [this] {
     return QFileDialog::getExistingDirectory(this, QString(), SaveFolder());
   };
+  ChoosePdfFile = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(this, QString(), suggested, QStringLiteral("PDF (*.pdf)"));
+  };
+  ReadStoredPassword = [](const kv::TKvAccount& account, std::string& error) {
+    return kv::ReadKeyringPassword(account, error, kKeyringTimeoutMs);
+  };
+  StorePassword = [](const kv::TKvAccount& account, const std::string& password,
+                     std::string& error) {
+    return kv::StoreKeyringPassword(account, password, error, kKeyringTimeoutMs);
+  };
+  ForgetPassword = [](const kv::TKvAccount& account, std::string& error) {
+    return kv::DeleteKeyringPassword(account, error, kKeyringTimeoutMs);
+  };
   BuildControls();
   FormCreate();
+  RestoreSession();
 }
 
 TForm4::~TForm4() {
@@ -115,6 +142,7 @@ TForm4::~TForm4() {
   FPop3->OnDownLoadEmail = nullptr;
   FPop3->OnError = nullptr;
   FPop3->OnProgress = nullptr;
+  StatusBar1->SetComponent(nullptr);
   FPop3->setParent(nullptr);
   std::unique_ptr<kv::TKvPop3> pop3(FPop3);
   FPop3 = nullptr;
@@ -147,6 +175,8 @@ void TForm4::BuildControls() {
   clientLayout->addWidget(Panel1);
   clientLayout->addWidget(RemoteContentBar);
   clientLayout->addWidget(WebBrowser1, 1);
+  StatusBar1 = new kv::TKvStatusBar(this);
+  clientLayout->addWidget(StatusBar1);
 
   Panel2 = MakePanel(Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -178,13 +208,13 @@ void TForm4::BuildControls() {
   row->addWidget(ListView1);
   panel1Layout->addLayout(row, 1);
 
-  Label5 = MakeLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
-  Label6 = MakeLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
-  Label7 = MakeLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
-  Label8 = MakeLabel(Panel1, tr("标题"), 168, 128, 24, 13);
-  // Long header texts run under the lists, as labels drawn on the panel would.
-  ListBox1->raise();
-  ListView1->raise();
+  Label5 = MakeHeaderLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
+  Label6 = MakeHeaderLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
+  Label7 = MakeHeaderLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
+  Label8 = MakeHeaderLabel(Panel1, tr("标题"), 168, 128, 24, 13);
+  // Long header texts stop before the attachment list, with "…".
+  for (kv::TKvHeaderLabel* label : {Label5, Label6, Label7, Label8})
+    label->SetRightLimit(ListView1);
 
   Label1 = MakeLabel(Panel2, tr("接收服务器"), 24, 16, 60, 13);
   Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
@@ -221,7 +251,7 @@ void TForm4::BuildControls() {
   ComboBox1 = new QComboBox(Panel2);
   ComboBox1->setGeometry(688, 33, 72, 21);
   for (int i = 0; i < 3; ++i) ComboBox1->addItem(tr(kTlsNames[i]), i);
-  ComboBox1->setToolTip(tr("连接安全"));
+  CaFileMenu = new kv::TKvCaFileMenu(ComboBox1);  // and the tooltip
 
   const std::pair<QObject*, const char*> names[] = {
       {Label1, "Label1"},
@@ -252,10 +282,12 @@ void TForm4::BuildControls() {
   N2 = PopupMenu1->addAction(tr("全部附件保存到…"));
   N2->setObjectName(QStringLiteral("N2"));
 
-  // Tab order: the view, then Panel1 (Panel2's controls, the list box, the list view).
-  QWidget* const order[] = {WebBrowser1, Edit3,   Edit4,   Button3,   Button1,  Edit1,
-                            Edit2,       Button2, Button4, ComboBox1, ListBox1, ListView1};
+  // Tab order: Panel2's controls from the user box, the list box, the list view, then the
+  // view; the focus starts in the user box.
+  QWidget* const order[] = {Edit3,   Edit4,   Button3,   Button1,  Edit1,     Edit2,
+                            Button2, Button4, ComboBox1, ListBox1, ListView1, WebBrowser1};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  Edit3->setFocus(Qt::OtherFocusReason);
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -277,8 +309,20 @@ void TForm4::BuildControls() {
       Edit2->setText(QStringLiteral("110"));
   });
 
+  BuildActions();
+  BuildSessionMenus();
+  // Every control of the top panel stays in view.
+  client->setMinimumWidth(MinimumClientWidth());
   resize(765, 462);
   move(0, 0);
+}
+
+int TForm4::MinimumClientWidth() const {
+  int right = 0;
+  for (const QWidget* child : Panel2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    right = std::max(right, child->geometry().right() + 1);
+  const int frame = Panel1->frameWidth() + Panel2->frameWidth();
+  return std::max(Panel2->x() + right + frame, ListBox1->width() + ListView1->width() + 2 * frame);
 }
 
 void TForm4::FormCreate() {
@@ -300,17 +344,24 @@ void TForm4::FormCreate() {
   };
   FPop3->OnProgress = [this](QObject* sender, float progress) { Pop3Progress(sender, progress); };
   // A new login is possible whenever the component is no longer logged in and connected.
-  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState) {
-    Guarded([&] { UpdateLoginButton(); });
+  FPop3->OnStateChanged = [this](QObject*, kv::TEmailState state) {
+    Guarded([&] {
+      UpdateLoginButton();
+      StatusBar1->StateChanged(state);
+    });
   };
+  StatusBar1->SetComponent(FPop3);
 }
 
 void TForm4::FormClose() {
+  SaveWindowPlace();
   FFileParser.reset();
   ClearAttachments();
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {
+  // A wait in progress would keep the program alive until its time-out.
+  Guarded([&] { FPop3->Cancel(); });
   Guarded([&] { FormClose(); });
   event->accept();
 }
@@ -327,9 +378,11 @@ void TForm4::Button1Click() {
       MessageBox(tr("端口无效：请输入 1 到 65535 之间的数字"));
       return;
     }
+    if (!FillRememberedPassword()) return;
     FPop3->SetPop3Host(Edit1->text().toStdString());
     FPop3->SetPop3Port(*port);
     FPop3->SetTlsMode(kv::TTlsMode(ComboBox1->currentIndex()));
+    FPop3->SetTlsCaFile(QFile::encodeName(CaFileMenu->CaFile()).toStdString());
     FPop3->SetUserName(Edit3->text().toStdString());
     FPop3->SetPassword(Edit4->text().toStdString());
     Button1->setEnabled(false);
@@ -344,6 +397,10 @@ void TForm4::Button1Click() {
       throw;
     }
     FLoggingIn = false;
+    if (FPop3->Cancelled()) {  // the user knows: the status bar says "已取消", no box
+      Button1->setEnabled(true);
+      return;
+    }
     if (!ok) {
       // One box: the reason the component reported, or the one it keeps when it raised
       // nothing (a blank host).
@@ -353,10 +410,10 @@ void TForm4::Button1Click() {
       return;
     }
     MessageBox(tr("登录成功"));
+    RememberLogin();
     if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
     // Refreshed after every login, so a new login never shows an old mailbox.
-    ListBox1->clear();
-    for (const std::string& entry : FPop3->MailList().Lines) ListBox1->addItem(FromUtf8(entry));
+    FillMailList();
     UpdateLoginButton();
   });
 }
@@ -417,6 +474,7 @@ void TForm4::Pop3DownLoadEmail(QObject*, kv::TKvMIMEParser& parser) {
 
 void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
   Guarded([&] {
+    StatusBar1->ShowError(errMsg);
     // A login that fails says so in its own box, with this reason.
     if (FLoggingIn && !FPop3->LoggedIn()) {
       FLoginError = errMsg;
@@ -432,6 +490,7 @@ void TForm4::Pop3Progress(QObject*, float progress) {
     // Truncated toward zero: 99.9 shows as 99.
     const int value = std::isfinite(progress) ? int(std::trunc(progress)) : 0;
     ProgressBar1->setValue(std::clamp(value, 0, 100));
+    StatusBar1->Progress(progress);
   });
 }
 
@@ -445,14 +504,15 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     ~TDone() { showing = nullptr; }
   } done{FShowing};
   kv::TKvMIMEPart* root = parser.RootPart();
-  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth) {
+  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth,
+                                  const kv::TKvMimeMulPart* parent) {
     FShowingDepth = depth;
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
       ShowAlternative(*alternative);
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
       ShowRelated(*related);
     } else {
-      kv::ShowPart(part, view, depth);
+      kv::ShowPart(part, view, depth, kv::TShowOptions{}, parent);
     }
   };
   auto* multipart = dynamic_cast<kv::TKvMimeMulPart*>(root);
@@ -460,23 +520,23 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     if (root != nullptr) kv::ShowRoot(*root, view);
   } else if (dynamic_cast<kv::TKvMIMETxtHtmlPart*>(root) ||
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
-    step(*root, 0);
+    step(*root, 0, nullptr);
   } else {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      step(*multipart->GetPart(static_cast<long>(i)), 1);
+      step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }
   ShowView(view);
   emit MailShown();
 }
 
 void TForm4::ShowView(const kv::TMailView& view) {
-  Label8->setText(view.Subject.empty() ? tr("无标题  ") : tr("标题：") + FromUtf8(view.Subject));
+  Label8->SetFullText(view.Subject.empty() ? tr("无标题  ")
+                                           : tr("标题：") + FromUtf8(view.Subject));
   // A Date that cannot be read shows as written; the rest of the message still shows.
-  Label7->setText(tr("时间：") +
-                  (view.DateValid ? kv::FormatMailDate(view.Date.local) : FromUtf8(view.DateRaw)));
-  Label6->setText(tr("发送给：") + FromUtf8(view.To));
-  Label5->setText(tr("来自： ") + FromUtf8(view.From));
-  for (QLabel* label : {Label5, Label6, Label7, Label8}) label->adjustSize();
+  Label7->SetFullText(tr("时间：") + (view.DateValid ? kv::FormatMailDate(view.Date.local)
+                                                     : FromUtf8(view.DateRaw)));
+  Label6->SetFullText(tr("发送给：") + FromUtf8(view.To));
+  Label5->SetFullText(tr("来自： ") + FromUtf8(view.From));
 
   ShowBody(view);
 

@@ -7,10 +7,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KvAccounts.h"
 #include "KvEmailComponent.h"
+#include "KvHeaderLabel.h"
 #include "KvStringList.h"
 
 class QComboBox;
@@ -25,8 +28,11 @@ class QPushButton;
 class QTreeWidget;
 
 namespace kv {
+class TKvCaFileMenu;
+class TKvFindBar;
 class TKvMailWebView;
 class TKvRemoteContentBar;
+class TKvStatusBar;
 class TKvMIMEParser;
 class TKvMimeMulPart;
 struct TMailView;
@@ -51,15 +57,16 @@ class TForm4 : public QMainWindow {
   QFrame* Panel2 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QTreeWidget* ListView1 = nullptr;
-  QLabel* Label5 = nullptr;
-  QLabel* Label6 = nullptr;
-  QLabel* Label7 = nullptr;
-  QLabel* Label8 = nullptr;
+  kv::TKvHeaderLabel* Label5 = nullptr;
+  kv::TKvHeaderLabel* Label6 = nullptr;
+  kv::TKvHeaderLabel* Label7 = nullptr;
+  kv::TKvHeaderLabel* Label8 = nullptr;
   QLabel* Label1 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QLabel* Label2 = nullptr;
   QLineEdit* Edit2 = nullptr;
-  QComboBox* ComboBox1 = nullptr;  // connection security, beside the port
+  QComboBox* ComboBox1 = nullptr;           // connection security, beside the port
+  kv::TKvCaFileMenu* CaFileMenu = nullptr;  // ComboBox1's context menu
   QLabel* Label3 = nullptr;
   QLineEdit* Edit3 = nullptr;
   QLabel* Label4 = nullptr;
@@ -72,6 +79,7 @@ class TForm4 : public QMainWindow {
   QMenu* PopupMenu1 = nullptr;
   QAction* N1 = nullptr;
   QAction* N2 = nullptr;
+  kv::TKvStatusBar* StatusBar1 = nullptr;  // under WebBrowser1
 
   // Copies of the attachments' data, one per row of ListView1, in row order.
   std::vector<std::unique_ptr<kv::TMemoryStream>> FAttachments;
@@ -87,6 +95,31 @@ class TForm4 : public QMainWindow {
   std::function<QString(const QString& suggested)> ChooseSaveFile;
   // The folder dialog of "全部附件保存到…"; returns "" when cancelled. Tests replace it.
   std::function<QString()> ChooseFolder;
+  // The save dialog of Ctrl+P (the shown message as PDF). Tests replace it.
+  std::function<QString(const QString& suggested)> ChoosePdfFile;
+
+  // The keyboard (KvWindowActions.cpp): the find bar under the view, Enter on the login
+  // boxes and the mailbox list, the attachment menu's keys, the window's shortcuts.
+  kv::TKvFindBar* FindBar = nullptr;
+  void DownloadListRow(int row);
+  void PopupAttachmentMenu();
+  void Zoom(int step);  // +1 in, -1 out, 0 back to 100 %
+  void SaveAsPdf();
+
+  // Between runs and around a login (KvWindowSession.cpp): the [default] account and the
+  // window's place, the mailbox list's menu, the password box's "记住密码".
+  QMenu* MailListMenu = nullptr;
+  QAction* RefreshAction = nullptr;  // "刷新"
+  QAction* LogoutAction = nullptr;   // "注销"
+  QAction* RememberPasswordAction = nullptr;
+  // The desktop keyring (KvAccounts' functions unless replaced: tests).
+  std::function<std::optional<std::string>(const kv::TKvAccount&, std::string& error)>
+      ReadStoredPassword;
+  std::function<bool(const kv::TKvAccount&, const std::string& password, std::string& error)>
+      StorePassword;
+  std::function<bool(const kv::TKvAccount&, std::string& error)> ForgetPassword;
+  void RefreshClick();
+  void LogoutClick();
 
   void FormCreate();
   void FormClose();
@@ -120,9 +153,19 @@ class TForm4 : public QMainWindow {
 
  private:
   void BuildControls();
+  void BuildActions();
+  void BuildSessionMenus();
+  void RestoreSession();
+  void RememberLogin();
+  bool FillRememberedPassword();  // false: the keyring failed and said so
+  void RememberPasswordToggled(bool on);
+  void SaveWindowPlace();
+  kv::TKvAccount TypedAccount() const;
+  void FillMailList();
   void ShowView(const kv::TMailView& view);
   void ShowBody(const kv::TMailView& view);
   void UpdateLoginButton();
+  int MinimumClientWidth() const;
   // Where a save dialog starts: the downloads folder, else the home folder.
   static QString SaveFolder();
 

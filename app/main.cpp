@@ -43,7 +43,18 @@ void PrintHelp() {
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "\n"
-      "Qt's own options, such as -platform NAME, are accepted as well.\n",
+      "Qt's own options, such as -platform NAME, are accepted as well.\n"
+      "\n"
+      "Keys: Enter in a login box logs in; Enter or a double-click on a mailbox row\n"
+      "downloads that message; Ctrl+O opens a message file; Ctrl+F finds text in the\n"
+      "message; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom; Ctrl+P saves the message as PDF;\n"
+      "Shift+F10 or the Menu key on the attachment list opens its menu.\n"
+      "\n"
+      "Files: the login of the last run (never its password) is the [default] account\n"
+      "of $XDG_CONFIG_HOME/kvmail/accounts.ini (~/.config when unset), as kvmail-cli\n"
+      "--account default uses it; the window's place is kept in window.ini beside it.\n"
+      "With \"记住密码\" ticked (the password box's menu) the password that logged in is\n"
+      "kept in the desktop keyring and used when the password box is left empty.\n",
       stdout);
 }
 

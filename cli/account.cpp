@@ -28,6 +28,7 @@ int Usage(const std::string& text) {
 
 std::optional<std::string> ReadSecretLine(const char* prompt) {
   std::string line;
+  line.reserve(256);  // no regrowth, which would leave copies of the secret behind
   int c;
   if (!isatty(STDIN_FILENO)) {
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);

@@ -17,6 +17,7 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv);
 
 // One line from the terminal without echo (after `prompt` on stderr), or from standard input
 // when it is not a terminal; nullopt at once on end of input or when the terminal fails.
+// The one way the tool reads a password (fetch, account set-password).
 std::optional<std::string> ReadSecretLine(const char* prompt);
 
 struct TPrintOptions {

@@ -1,6 +1,5 @@
 // kvmail-cli fetch: the mailbox list or one message from a POP3 server, through the same
 // component, operations and events as the window.
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -8,23 +7,23 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "KvAccounts.h"
 #include "KvEmailComponent.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlatform.h"
 #include "KvSasl.h"
+#include "KvPop3Framing.h"
+#include "KvSecure.h"
 #include "KvTerminalText.h"
 #include "commands.h"
 
@@ -80,15 +79,9 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
       if (!n) return UsageError("--port takes a number from 1 to 65535");
       o.port = static_cast<int>(*n);
     } else if (a == "--tls") {
-      if (value == "none") {
-        o.tls = TTlsMode::None;
-      } else if (value == "starttls") {
-        o.tls = TTlsMode::StartTls;
-      } else if (value == "tls") {
-        o.tls = TTlsMode::Implicit;
-      } else {
-        return UsageError("--tls takes none, starttls or tls");
-      }
+      const std::optional<TTlsMode> mode = ParseTlsMode(value);
+      if (!mode) return UsageError("--tls takes none, starttls or tls");
+      o.tls = *mode;
     } else if (a == "--ca-file") {
       o.caFile = value;
     } else if (a == "--user") {
@@ -139,26 +132,13 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   return 0;
 }
 
-// From KVMAIL_PASSWORD, or typed on the terminal without echo; nullopt when neither.
+// From KVMAIL_PASSWORD, or typed without echo (or read from standard input); nullopt when
+// there is none.
 std::optional<std::string> ReadPassword(const char* prompt) {
   if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
     return std::string(env);
   }
-  if (!isatty(STDIN_FILENO)) return std::nullopt;
-  termios old{};
-  if (tcgetattr(STDIN_FILENO, &old) != 0) return std::nullopt;
-  termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  std::string password;
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') password += static_cast<char>(c);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return password;
+  return ReadSecretLine(prompt);
 }
 
 // A bar on stderr, redrawn when the whole percent changes.
@@ -202,17 +182,6 @@ void PumpUntil(Pred done, qint64 limitMs) {
   while (!done() && clock.elapsed() <= limitMs) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-}
-
-bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 // A header field in one column of a row: filtered for the terminal, and no tab or line end
@@ -288,10 +257,15 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   if (const int status = ParseArgs(args, o); status != 0) return status;
   // The OAuth methods take the access token where the others take the password.
   const bool token = o.auth == TLoginMethod::OAuthBearer || o.auth == TLoginMethod::XOAuth2;
-  const std::optional<std::string> password = ReadPassword(token ? "Access token: " : "Password: ");
+  std::optional<std::string> password = ReadPassword(token ? "Access token: " : "Password: ");
   if (!password) {
-    std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or run on a terminal to type it\n",
-               stderr);
+    std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or type it when asked\n", stderr);
+    return 2;
+  }
+  // The component refuses these too; refused here, the tool never connects.
+  if (!IsOneCommandLine(o.user) || !IsOneCommandLine(*password)) {
+    SecureErase(*password);
+    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine);
     return 2;
   }
 
@@ -310,10 +284,6 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   struct TDisplayReset {
     ~TDisplayReset() { SetDefaultErrorDisplay(nullptr); }
   } displayReset;
-  auto fail = [&report](const std::string& text) {
-    report(text);
-    return 1;
-  };
 
   TKvPop3 pop;
   pop.SetPop3Host(o.host);
@@ -322,6 +292,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   pop.SetTlsCaFile(o.caFile);
   pop.SetUserName(o.user);
   pop.SetPassword(*password);
+  SecureErase(*password);
+  // -o names the one file the message goes to; without it the component's own file.
+  if (!o.output.empty()) pop.SetRawFilePath(o.output);
   pop.SetAutoAPOP(o.apop);
   pop.SetLoginMethod(o.auth);
   pop.SetAllowPlaintext(o.allowPlaintext);
@@ -341,17 +314,24 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   };
 
   if (!pop.Login()) return failed(0);
+  if (o.list && reports > 0) return 1;  // the refresh after the login failed
+  if (pop.ListRefused()) {
+    // The component shows a refused list as an empty mailbox; here it is a failure.
+    report(pop.StatusText());
+    logout();
+    return 1;
+  }
   if (o.list && o.headers) {
-    if (reports > 0) return 1;
     const bool listed = ListHeaders(pop, o.timeout);
     if (!listed || reports > 0) return failed(0);
     logout();
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (o.list) {
-    if (reports > 0) return 1;  // the refresh after the login failed
+    // The server's words, so no escape sequence of its reaches the terminal.
     for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
-      std::fwrite(pop.MailList()[i].data(), 1, pop.MailList()[i].size(), stdout);
+      const std::string line = ForTerminal(pop.MailList()[i]);
+      std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
     }
     logout();
@@ -373,13 +353,10 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   if (!complete) return failed(reportsBefore);
 
   int status = 0;
-  std::string error;
-  // The raw message is kept even when it cannot be parsed: the parser holds its bytes then
-  // too.
-  if (!o.output.empty() && !WriteFile(o.output, pop.MailParser().RawBytes(), error))
-    status = fail(error);
+  // The raw file is written before the message is parsed, so it is there even when the
+  // message cannot be parsed.
   if (parsed == nullptr) return failed(reportsBefore);
-  if (reports > reportsBefore) status = 1;  // e.g. test.mht could not be written
+  if (reports > reportsBefore) status = 1;  // e.g. the raw file could not be written
   // Logout frees any copy of the raw bytes the component still holds before printing adds
   // its own data;
   // the parsed message stays with the component until it is destroyed.

@@ -130,11 +130,28 @@ std::string ToJson(const TMailView& view, const TKvMIMEPart* root) {
   }
   out += ", \"body\": [";
   for (std::size_t i = 0; i < view.Body.size(); ++i) {
+    const TBodyPiece& piece = view.Body[i];
     if (i > 0) out += ", ";
     out += "{\"type\": ";
-    AppendJsonString(out, view.Body[i].Html ? "text/html" : "text/plain");
-    out += ", \"text\": ";
-    AppendJsonString(out, view.Body[i].Text);
+    if (piece.Heading) {
+      // The header block of a message inside the message.
+      AppendJsonString(out, "message/rfc822");
+      out += ", \"from\": ";
+      AppendJsonString(out, piece.Heading->From);
+      out += ", \"date\": ";
+      if (piece.Heading->DateValid) {
+        AppendJsonString(out, IsoUtc(piece.Heading->Date));
+      } else {
+        out += "null";
+      }
+      out += ", \"subject\": ";
+      AppendJsonString(out, piece.Heading->Subject);
+    } else {
+      AppendJsonString(out, piece.Html ? "text/html" : "text/plain");
+      out += ", \"text\": ";
+      AppendJsonString(out, piece.Text);
+    }
+    if (piece.Level > 0) out += ", \"level\": " + std::to_string(piece.Level);
     out += '}';
   }
   out += "], \"attachments\": [";
@@ -207,9 +224,24 @@ std::string ToText(const TMailView& view) {
   out += "\n发送给：" + FieldForTerminal(view.To);
   out += "\n来自： " + FieldForTerminal(view.From) + "\n";
   for (const TBodyPiece& piece : view.Body) {
-    const std::string text = ForTerminal(piece.Text);
-    out += "\n" + text;
-    if (!text.empty() && text.back() != '\n') out += "\n";
+    // A message inside the message: its header block and its texts, indented by level.
+    const std::string indent(2 * static_cast<std::size_t>(std::max(piece.Level, 0)), ' ');
+    std::string text;
+    if (piece.Heading) {
+      const TMessageHeading& h = *piece.Heading;
+      text = "来自： " + FieldForTerminal(h.From) + "\n时间：" +
+             (h.DateValid ? DateTimeToStr(h.Date.local) : FieldForTerminal(h.DateRaw)) + "\n" +
+             (h.Subject.empty() ? "无标题" : "标题：" + FieldForTerminal(h.Subject));
+    } else {
+      text = ForTerminal(piece.Text);
+    }
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    out += "\n";
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      out += (end - at > 1 ? indent : std::string()) + text.substr(at, end - at);
+      at = end;
+    }
   }
   if (!view.Attachments.empty()) {
     out += "\n附件名称\t文件名称\t大小\n";

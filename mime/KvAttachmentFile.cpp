@@ -1,13 +1,11 @@
 #include "KvAttachmentFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <system_error>
+
+#include "KvNewFile.h"
 
 namespace kv {
 namespace {
@@ -45,24 +43,8 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Folder(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? std::string(".") : parent;
-}
-
 [[noreturn]] void Throw(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
-}
-
-// Moves the finished temporary file to `path`; false with errno set on failure.
-bool Publish(const std::string& temp, const std::string& path, TSaveMode mode) {
-  if (mode == TSaveMode::Replace) return std::rename(temp.c_str(), path.c_str()) == 0;
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without RENAME_NOREPLACE: a hard link never replaces either.
-  if (link(temp.c_str(), path.c_str()) != 0) return false;
-  unlink(temp.c_str());
-  return true;
 }
 
 }  // namespace
@@ -153,42 +135,18 @@ std::string UniqueAttachmentName(const std::string& folder, std::string_view nam
 }
 
 void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMode mode) {
-  const std::string folder = Folder(path);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = folder + "/.kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    // 0644 whatever the target was: a saved attachment is never executable.
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) Throw(errno, "Cannot create file \"" + path + "\"");
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(temp.c_str());
-      Throw(err, "Error writing file \"" + path + "\"");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 || !Publish(temp, path, mode)) {
-    const int err = errno;
-    unlink(temp.c_str());
-    Throw(err, "Error writing file \"" + path + "\"");
-  }
+  // 0644 whatever the target was: a saved attachment is never executable.
+  WriteNewFile(path, data, 0644, mode == TSaveMode::Replace);
 }
 
 std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
                                    std::string_view data, std::set<std::string>& used) {
   for (int attempt = 0;; ++attempt) {
     std::string unique = UniqueAttachmentName(folder, name, used);
+    std::string path = folder;
+    path.append("/").append(unique);
     try {
-      SaveAttachmentFile(std::string(folder).append("/").append(unique), data,
-                         TSaveMode::NoReplace);
+      SaveAttachmentFile(path, data, TSaveMode::NoReplace);
       used.insert(unique);
       return unique;
     } catch (const std::system_error& e) {

@@ -312,6 +312,10 @@ std::string FromUnlabelled(std::string_view bytes) {
   return Latin1(bytes);
 }
 
+bool IsShiftedSevenBit(const std::string& name) {
+  return IsIso2022Jp(name) || name.rfind("ISO-2022-", 0) == 0 || name == kHzName;
+}
+
 }  // namespace
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset) {
@@ -347,6 +351,20 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     Convert(lenient, bytes, out, true);
     if (IsValidUtf8(out)) return out;
   }
+  return FromUnlabelled(bytes);
+}
+
+std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredCharset) {
+  const std::string name = CanonicalName(declaredCharset);
+  if (AllAscii(bytes)) {
+    // Old Japanese and Chinese mail writes its header in the body's 7-bit charset.
+    if (!name.empty() && IsShiftedSevenBit(name)) return ToUtf8(bytes, name);
+    return std::string(bytes);
+  }
+  // Raw 8-bit bytes that read as UTF-8 are UTF-8 (they rarely are by chance); a label meant
+  // for the body counts only after that, and only when it can be a header's charset at all.
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  if (!name.empty() && name != kAsciiName && AsciiCompatible(name)) return ToUtf8(bytes, name);
   return FromUnlabelled(bytes);
 }
 

@@ -18,6 +18,12 @@ inline constexpr std::string_view kFallbackCharset = "GB18030";
 // become U+FFFD. Never throws and never drops bytes.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
 
+// Raw bytes of a header (outside encoded words, RFC 6532): UTF-8 when they are valid UTF-8,
+// whatever the message declares; else in the message's declared charset when that one is
+// ASCII-based; else as unlabelled text (GB18030 when it reads cleanly, else Latin-1). All-ASCII
+// text stays as it is, but for the shift sequences of a declared ISO-2022 or HZ charset.
+std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredCharset = {});
+
 bool IsValidUtf8(std::string_view bytes);
 // Whether iconv knows the charset (after the aliases ToUtf8 applies).
 bool IsKnownCharset(std::string_view charset);

@@ -87,9 +87,9 @@ std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
   const std::string raw = GetFieldValue(field);
   const std::string unfolded = utf8 ? Unfold(raw) : std::string();
   const std::string_view v = Trim(utf8 ? std::string_view(unfolded) : std::string_view(raw));
-  // Raw 8-bit header text is most likely in the charset the message declares.
   const std::string charset = utf8 ? GetCharset() : std::string();
-  if (v.find(' ') == std::string_view::npos) return utf8 ? ToUtf8(v, charset) : std::string(v);
+  if (v.find(' ') == std::string_view::npos)
+    return utf8 ? HeaderBytesToUtf8(v, charset) : std::string(v);
   const std::string_view display = v.substr(0, v.find('<'));
   const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
   TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep, charset);
@@ -97,8 +97,8 @@ std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
   if (name.HadWord)
     shown = utf8 ? std::move(name.Utf8) : std::move(name.Bytes);
   else
-    shown = utf8 ? ToUtf8(display, charset) : std::string(display);
-  return shown + " " + (utf8 ? ToUtf8(address, charset) : address);
+    shown = utf8 ? HeaderBytesToUtf8(display, charset) : std::string(display);
+  return shown + " " + (utf8 ? HeaderBytesToUtf8(address, charset) : address);
 }
 
 std::string TKvMIMEHeader::GetFrom() const {

@@ -110,7 +110,7 @@ TDecodedText DecodeEncodedWords(std::string_view text, TUnknownWord unknown,
   if (pos < text.size()) addText(text.substr(pos));
   for (const TPiece& p : pieces) {
     result.Bytes += p.Bytes;
-    result.Utf8 += ToUtf8(p.Bytes, p.Word ? std::string_view(p.Charset) : defaultCharset);
+    result.Utf8 += p.Word ? ToUtf8(p.Bytes, p.Charset) : HeaderBytesToUtf8(p.Bytes, defaultCharset);
   }
   return result;
 }

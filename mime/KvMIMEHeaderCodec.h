@@ -22,8 +22,8 @@ struct TDecodedText {
 
 // Decodes every encoded word of `text`; the text around the words stays, white space
 // between two adjacent words goes, "_" is a blank in Q words, and adjacent words of one
-// charset are joined as bytes before conversion. Text outside words converts from
-// `defaultCharset` (the fallback when empty).
+// charset are joined as bytes before conversion. Text outside words is raw header text:
+// HeaderBytesToUtf8 with `defaultCharset` as the message's declared charset.
 TDecodedText DecodeEncodedWords(std::string_view text, TUnknownWord unknown,
                                 std::string_view defaultCharset = {});
 

@@ -72,8 +72,8 @@ class TKvMIMEHeader {
   // Trimmed, encoded words decoded (bytes, no charset conversion).
   std::string GetSubject() const;
 
-  // The same texts as UTF-8: unfolded, each encoded word from its own charset, other
-  // bytes from the message's charset (GetCharset), else the fallback.
+  // The same texts as UTF-8: unfolded, each encoded word from its own charset, raw bytes
+  // by HeaderBytesToUtf8 (UTF-8 when valid, then the message's charset, GetCharset).
   std::string GetFromUtf8() const;
   std::string GetToUtf8() const;
   std::string GetSubjectUtf8() const;

@@ -2,7 +2,10 @@
 // attachments, and which parts an HTML body can reach through cid: URLs.
 #include "KvMailDisplay.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "KvCharset.h"
@@ -13,22 +16,33 @@
 namespace kv {
 namespace {
 
-void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options);
+void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
+                        bool listNamed);
+void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
+                bool listNamed);
 
-// A header text as UTF-8; 8-bit bytes that are not UTF-8 already come from the fallback.
-std::string HeaderTextUtf8(std::string_view bytes) {
-  return IsValidUtf8(bytes) ? std::string(bytes) : ToUtf8(bytes, {});
+// A parameter of a part's header as UTF-8: RFC 2231 values carry their charset, others may
+// hold encoded words or raw bytes.
+std::string ParamUtf8(std::string_view headerValue, std::string_view name, bool last = true) {
+  TMIMEParam param;
+  if (!FindParam(headerValue, name, param, last) || param.Value.empty()) return {};
+  if (param.Extended) return ToUtf8(param.Value, param.Charset);
+  return DecodeEncodedWords(param.Value, TUnknownWord::Keep).Utf8;
 }
 
-// A file-name parameter of a text part (the stream part decodes its own): RFC 2231 values
-// carry their charset, others may hold encoded words.
-std::string ParamUtf8(std::string_view headerValue, std::string_view name) {
-  TMIMEParam param;
-  if (!FindParam(headerValue, name, param) || param.Value.empty()) return {};
-  if (!param.Charset.empty()) return ToUtf8(param.Value, param.Charset);
-  TDecodedText decoded =
-      DecodeEncodedWords(param.Value, TUnknownWord::Keep, IsValidUtf8(param.Value) ? "UTF-8" : "");
-  return decoded.Utf8;
+bool IsMessage(const TKvMIMEPart& part) {
+  const std::string media = part.MediaType();
+  return media == "message/rfc822" || media == "message/global";
+}
+
+// Related, alternative and signed parts hold parts shown inline (cid: images) or beside the
+// text (a signature) that carry a name all the same: those are listed too, so they can be
+// saved.
+bool ListsNamedParts(const TKvMimeMulPart* parent) {
+  return parent != nullptr &&
+         (dynamic_cast<const TKvMIMEResPart*>(parent) != nullptr ||
+          dynamic_cast<const TKvMIMETxtHtmlPart*>(parent) != nullptr ||
+          parent->MediaType() == "multipart/signed");
 }
 
 bool IsPlainOrHtml(const TKvMIMEPart& part) {
@@ -58,20 +72,133 @@ void AddInline(const TKvMIMEStreamPart& part, TMailView& view, const TShowOption
   view.Inline.push_back(std::move(resource));
 }
 
-void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
-  if (!part.FFileName.empty()) {
-    TAttachmentRow row;
-    row.PartName = part.FPartNameUtf8;
-    row.FileName = part.FFileNameUtf8.empty() ? HeaderTextUtf8(part.FFileName) : part.FFileNameUtf8;
-    row.ContentType = part.MediaType();
-    if (options.CopyData) {
-      row.Data = std::string(part.Data());
-    } else {
-      row.PartData = part.Data();
-    }
-    view.Attachments.push_back(std::move(row));
+struct TRowNames {
+  std::string PartName;
+  std::string FileName;  // empty: the part is not listed
+};
+
+// An attachment's names; with `listNamed` also those of a part that is not one.
+TRowNames NamesOf(const TKvMIMEStreamPart& part, bool listNamed) {
+  if (!part.FFileName.empty())
+    return {part.FPartNameUtf8,
+            part.FFileNameUtf8.empty() ? HeaderBytesToUtf8(part.FFileName) : part.FFileNameUtf8};
+  if (part.IsAttachment() || !listNamed) return {};
+  TRowNames names{ParamUtf8(part.FTypeValue, "name", false),
+                  ParamUtf8(part.FDisposition, "filename")};
+  if (names.FileName.empty()) names.FileName = names.PartName;
+  return names;
+}
+
+void AddRow(const TKvMIMEStreamPart& part, TRowNames names, std::string_view bytes,
+            TMailView& view, const TShowOptions& options) {
+  TAttachmentRow row;
+  row.PartName = std::move(names.PartName);
+  row.FileName = std::move(names.FileName);
+  row.ContentType = part.MediaType();
+  if (options.CopyData) {
+    row.Data = std::string(bytes);
+  } else {
+    row.PartData = bytes;
   }
+  view.Attachments.push_back(std::move(row));
+}
+
+void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options,
+                   bool listNamed) {
+  TRowNames names = NamesOf(part, listNamed);
+  if (!names.FileName.empty()) AddRow(part, std::move(names), part.Data(), view, options);
   AddInline(part, view, options);
+}
+
+// The Subject of a message's bytes, read from its header alone.
+std::string SubjectOf(std::string_view message) {
+  // The header ends at its first empty line: up to and with the line end before it.
+  std::size_t end = message.size();
+  if (message.substr(0, 1) == "\n" || message.substr(0, 2) == "\r\n") {
+    end = 0;
+  } else {
+    for (const std::string_view blank : {"\n\r\n", "\n\n"}) {
+      const std::size_t at = message.find(blank);
+      if (at != std::string_view::npos) end = std::min(end, at + 1);
+    }
+  }
+  TKvMIMEParser header;
+  try {
+    header.LoadFromBytes(std::string(message.substr(0, end)) + "\r\n");
+  } catch (const std::exception&) {
+    // The fields before the error are read all the same.
+  }
+  return header.Header().GetSubjectUtf8();
+}
+
+// A subject as the stem of a file name: one line, no path separators, no leading dots.
+std::string FileStem(std::string_view subject) {
+  std::string stem;
+  for (const char c : subject) {
+    const auto b = static_cast<unsigned char>(c);
+    const char out = c == '/' || c == '\\' ? '_' : b < 0x20 || b == 0x7F ? ' ' : c;
+    if (out == ' ' && (stem.empty() || stem.back() == ' ')) continue;
+    if (out == '.' && stem.empty()) continue;
+    stem += out;
+  }
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return stem;
+}
+
+// A message part listed as a file: its own name, else its Subject + ".eml", else
+// "message-N.eml", N the row's number.
+void AddMessageRow(const TKvMIMEStreamPart& part, std::string_view bytes, TMailView& view,
+                   const TShowOptions& options) {
+  TRowNames names = NamesOf(part, true);
+  if (names.FileName.empty()) {
+    const std::string stem = FileStem(SubjectOf(bytes));
+    names.FileName = stem.empty() ? "message-" + std::to_string(view.Attachments.size() + 1) + ".eml"
+                                  : stem + ".eml";
+  }
+  AddRow(part, std::move(names), bytes, view, options);
+}
+
+std::size_t CountParts(const TKvMIMEPart* part) {
+  if (part == nullptr) return 0;
+  std::size_t count = 1;
+  if (const auto* multipart = dynamic_cast<const TKvMimeMulPart*>(part))
+    for (const auto& sub : multipart->FParts) count += CountParts(sub.get());
+  return count;
+}
+
+void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOptions& options);
+
+// An inline message part, as mail clients show it: its header block, then its own pieces by
+// the same rule, one level further in; its rows and cid resources join the view's. The part's
+// bytes move to the message's own parser, which the view keeps.
+void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TShowOptions& options) {
+  TNestedMessages& nested = view.Nested;
+  const std::size_t size = part.Data().size();
+  if (depth >= kMaxMultipartDepth || nested.Bytes > options.MaxNestedMessageBytes ||
+      size > options.MaxNestedMessageBytes - nested.Bytes ||
+      nested.Parts >= options.MaxNestedMessageParts) {
+    AddMessageRow(part, part.Data(), view, options);
+    return;
+  }
+  auto parser = std::make_shared<TKvMIMEParser>();
+  nested.Parsers.push_back(parser);
+  nested.Bytes += size;
+  try {
+    parser->LoadFromBytes(std::move(part.FData.Data));
+  } catch (const std::exception&) {
+    // A message that cannot be read can still be saved.
+    AddMessageRow(part, parser->RawBytes(), view, options);
+    return;
+  }
+  nested.Parts += CountParts(parser->RootPart());
+  const std::size_t first = view.Body.size();
+  const TMailView header = ShowHeader(parser->Header());
+  TBodyPiece heading;
+  heading.Heading =
+      TMessageHeading{header.From, header.DateRaw, header.DateValid, header.Date, header.Subject};
+  view.Body.push_back(std::move(heading));
+  if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, options);
+  for (std::size_t i = first; i < view.Body.size(); ++i) ++view.Body[i].Level;
 }
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
@@ -123,10 +250,10 @@ bool OffersHtml(const TKvMIMEPart& part, int depth) {
   return false;
 }
 
-}  // namespace
-
-// One part met by the walk of a mixed part (or as the root of a related one).
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options) {
+// One part met by the walk of a multipart part (or the root of a related one or of the
+// message); `listNamed`: the parent lists named parts that are not attachments.
+void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
+                bool listNamed) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
@@ -140,30 +267,55 @@ void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions&
     ShowRelated(*related, view, depth, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     // multipart/mixed, and every multipart type read like it (signed, report, digest, ...)
+    const bool named = ListsNamedParts(multipart);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      ShowPart(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options);
+      ShowPartIn(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options, named);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
-    AddStreamPart(*stream, view, options);
+    if (!IsMessage(*stream)) {
+      AddStreamPart(*stream, view, options, listNamed);
+    } else if (stream->IsAttachment()) {
+      AddMessageRow(*stream, stream->Data(), view, options);
+    } else {
+      ShowMessage(*stream, view, depth, options);
+    }
   }
 }
 
-namespace {
-
 // A part whose text is not shown: only its attachments and inline resources count.
-void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth,
-                        const TShowOptions& options) {
+void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
+                        bool listNamed) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) AddTextAttachment(*text, view);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
+    const bool named = ListsNamedParts(multipart);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options);
+      CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options,
+                         named);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
-    AddStreamPart(*stream, view, options);
+    if (IsMessage(*stream) && stream->IsAttachment()) {
+      AddMessageRow(*stream, stream->Data(), view, options);
+    } else {
+      AddStreamPart(*stream, view, options, listNamed);
+    }
+  }
+}
+
+void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOptions& options) {
+  if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
+    // A single-part message is its text, whatever its disposition says.
+    AddPiece(*text, view);
+  } else {
+    ShowPartIn(root, view, depth, options, false);
   }
 }
 
 }  // namespace
+
+void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
+              const TKvMimeMulPart* parent) {
+  ShowPartIn(part, view, depth, options, ListsNamedParts(parent));
+}
 
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
                      const TShowOptions& options) {
@@ -179,9 +331,9 @@ void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
     if (dynamic_cast<TKvMimeMulPart*>(part.GetPart(i)) != nullptr) chosen = i;
   for (long i = 0; i < count; ++i) {
     if (i == chosen) {
-      ShowPart(*part.GetPart(i), view, depth + 1, options);
+      ShowPartIn(*part.GetPart(i), view, depth + 1, options, true);
     } else {
-      CollectAttachments(*part.GetPart(i), view, depth + 1, options);
+      CollectAttachments(*part.GetPart(i), view, depth + 1, options, true);
     }
   }
 }
@@ -191,9 +343,9 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOp
   for (std::size_t i = 0; i < part.PartCount(); ++i) {
     TKvMIMEPart* sub = part.GetPart(static_cast<long>(i));
     if (sub == root) {
-      ShowPart(*sub, view, depth + 1, options);
+      ShowPartIn(*sub, view, depth + 1, options, true);
     } else {
-      CollectAttachments(*sub, view, depth + 1, options);
+      CollectAttachments(*sub, view, depth + 1, options, true);
     }
   }
 }
@@ -204,7 +356,7 @@ TMailView ShowHeader(const TKvMIMEHeader& header) {
   view.From = header.GetFromUtf8();
   view.To = header.GetToUtf8();
   const std::string rawDate = Unfold(header.GetFieldValue("Date"));
-  view.DateRaw = HeaderTextUtf8(Trim(rawDate));
+  view.DateRaw = HeaderBytesToUtf8(Trim(rawDate));
   if (!view.DateRaw.empty()) {
     try {
       view.Date = ParseMailDateEx(view.DateRaw);
@@ -218,12 +370,7 @@ TMailView ShowHeader(const TKvMIMEHeader& header) {
 }
 
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
-  if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
-    // A single-part message is its text, whatever its disposition says.
-    AddPiece(*text, view);
-  } else {
-    ShowPart(root, view, 0, options);
-  }
+  ShowRootAt(root, view, 0, options);
 }
 
 TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {

@@ -2,6 +2,9 @@
 // chosen by one rule that the window and kvmail-cli share.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +18,24 @@ class TKvMIMEParser;
 class TKvMIMEPart;
 class TKvMimeMulPart;
 
+// The header block that opens a message shown inside another (a digest entry, a message
+// forwarded inline): the fields mail clients show there, as UTF-8.
+struct TMessageHeading {
+  std::string From;
+  std::string DateRaw;  // as written (trimmed)
+  bool DateValid = false;
+  TMailDate Date;
+  std::string Subject;
+};
+
 struct TBodyPiece {
   bool Html = false;  // text/html; otherwise text/plain
   std::string Text;   // decoded and converted to UTF-8
+  // Messages the piece lies inside, below the one shown: 0 for that message's own texts, 1
+  // for those of a message inside it, and so on.
+  int Level = 0;
+  // Set on the piece that opens such a message, at its level; Text is empty then.
+  std::optional<TMessageHeading> Heading;
 };
 
 struct TAttachmentRow {
@@ -40,10 +58,26 @@ struct TInlineResource {
   std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
 };
 
+// An inline message/rfc822 part is shown only while the messages shown inside one view stay
+// within these (a message nested in itself many times over would multiply its size); past
+// them it is listed as an attachment.
+inline constexpr std::size_t kMaxNestedMessageBytes = std::size_t(64) << 20;
+inline constexpr std::size_t kMaxNestedMessageParts = 10000;
+
 struct TShowOptions {
   // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
   // large attachment and reads PartData instead.
   bool CopyData = true;
+  std::size_t MaxNestedMessageBytes = kMaxNestedMessageBytes;
+  std::size_t MaxNestedMessageParts = kMaxNestedMessageParts;
+};
+
+// The messages a view shows inside the one it shows, parsed on their own.
+struct TNestedMessages {
+  // Kept while the view lives: its rows without a copy read these parsers' parts.
+  std::vector<std::shared_ptr<TKvMIMEParser>> Parsers;
+  std::size_t Bytes = 0;
+  std::size_t Parts = 0;
 };
 
 struct TMailView {
@@ -56,18 +90,21 @@ struct TMailView {
   std::vector<TBodyPiece> Body;  // empty: nothing to show, the view is cleared
   std::vector<TAttachmentRow> Attachments;
   std::vector<TInlineResource> Inline;
+  TNestedMessages Nested;
 };
 
-// Walks the parsed message. Text parts are consumed by the walk (each is read once),
-// so call this once per load.
+// Walks the parsed message. Text parts and inline messages are consumed by the walk (each
+// is read once), so call this once per load.
 TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
 // The steps of ShowMail, for a caller that takes some of them itself (the window walks the
 // root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
-// walk from the root; one part met by the walk of a multipart part; a
-// multipart/alternative and a multipart/related part.
+// walk from the root; one part met by the walk of a multipart part (`parent`, when given,
+// is that part: inside related, alternative and signed a named part is listed even when it
+// is not an attachment); a multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
-void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {});
+void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {},
+              const TKvMimeMulPart* parent = nullptr);
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
                      const TShowOptions& options = {});
 void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth,

@@ -217,34 +217,37 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   return a;
 }
 
-bool SaveAccount(const TKvAccount& a, std::string& error) {
-  const std::string path = AccountsFilePath();
-  if (!IsValidAccountName(a.name)) {
-    error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
+namespace {
+
+// The folder of the accounts file, made 0700 when it is new.
+bool MakeAccountsFolder(const std::string& path, std::string& error) {
+  const QString folder = QFileInfo(Q(path)).absolutePath();
+  if (QFileInfo::exists(folder)) return true;
+  if (!QDir().mkpath(folder)) {
+    error = "cannot create folder " + S(folder);
     return false;
   }
-  const QString folder = QFileInfo(Q(path)).absolutePath();
-  if (!QFileInfo::exists(folder)) {
-    if (!QDir().mkpath(folder)) {
-      error = "cannot create folder " + S(folder);
-      return false;
-    }
-    chmod(folder.toLocal8Bit().constData(), 0700);
-  }
-  QSettings ini(Q(path), QSettings::IniFormat);
-  ini.remove(Q(a.name));
-  ini.beginGroup(Q(a.name));
+  chmod(folder.toLocal8Bit().constData(), 0700);
+  return true;
+}
+
+void WriteLogin(QSettings& ini, const TKvAccount& a) {
   ini.setValue("host", Q(a.host));
-  if (a.port != 0) ini.setValue("port", a.port);
+  if (a.port != 0) {
+    ini.setValue("port", a.port);
+  } else {
+    ini.remove("port");
+  }
   ini.setValue("tls", QString::fromLatin1(TlsModeName(a.tls)));
   ini.setValue("user", Q(a.user));
-  ini.setValue("auth", Q(a.auth));
-  const std::pair<const char*, const std::string*> optional[] = {
-      {"ca-file", &a.caFile}, {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
-  for (const auto& [key, value] : optional) {
-    if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
+  if (!a.caFile.empty()) {
+    ini.setValue("ca-file", Q(a.caFile));
+  } else {
+    ini.remove("ca-file");
   }
-  ini.endGroup();
+}
+
+bool Finish(QSettings& ini, const std::string& path, std::string& error) {
   ini.sync();
   if (ini.status() != QSettings::NoError) {
     error = "cannot write " + path;
@@ -253,6 +256,43 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
   // Host, user and password-command are nobody else's business.
   chmod(path.c_str(), 0600);
   return true;
+}
+
+}  // namespace
+
+bool SaveAccount(const TKvAccount& a, std::string& error) {
+  const std::string path = AccountsFilePath();
+  if (!IsValidAccountName(a.name)) {
+    error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
+    return false;
+  }
+  if (!MakeAccountsFolder(path, error)) return false;
+  QSettings ini(Q(path), QSettings::IniFormat);
+  ini.remove(Q(a.name));
+  ini.beginGroup(Q(a.name));
+  WriteLogin(ini, a);
+  ini.setValue("auth", Q(a.auth));
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+  for (const auto& [key, value] : optional) {
+    if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
+  }
+  ini.endGroup();
+  return Finish(ini, path, error);
+}
+
+bool SaveAccountLogin(const TKvAccount& a, std::string& error) {
+  const std::string path = AccountsFilePath();
+  if (!IsValidAccountName(a.name)) {
+    error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
+    return false;
+  }
+  if (!MakeAccountsFolder(path, error)) return false;
+  QSettings ini(Q(path), QSettings::IniFormat);
+  ini.beginGroup(Q(a.name));
+  WriteLogin(ini, a);
+  ini.endGroup();
+  return Finish(ini, path, error);
 }
 
 bool RemoveAccount(const std::string& name, std::string& error) {

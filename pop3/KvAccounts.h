@@ -47,6 +47,9 @@ bool ListAccounts(std::vector<std::string>& names, std::string& error);
 std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error);
 // Writes (or replaces) the account's section; the folder is made 0700, the file 0600.
 bool SaveAccount(const TKvAccount& account, std::string& error);
+// Writes host, port, tls, user and ca-file of the account's section and leaves its other
+// keys (auth, maildir, password-command, and any the file's owner added) as they are.
+bool SaveAccountLogin(const TKvAccount& account, std::string& error);
 bool RemoveAccount(const std::string& name, std::string& error);
 // Letters, digits, ".", "_", "-" and "@"; not "general", which the INI format keeps for itself.
 bool IsValidAccountName(const std::string& name);

@@ -1,16 +1,21 @@
 #include "KvEmailComponent.h"
 
-#include <QSaveFile>
+#include <sys/stat.h>
+
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <system_error>
 
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvNewFile.h"
+#include "KvReplyCodes.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
 
@@ -44,8 +49,13 @@ constexpr char kStlsRefused[] = "服务器不支持STLS: ";
 constexpr char kStlsExtraBytes[] = "STLS应答之后收到了多余的数据，连接已关闭";
 constexpr char kNotListed[] = "邮件列表中没有该邮件";
 constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
-constexpr char kSaveFailed[] = "无法保存邮件文件test.mht: ";
-constexpr char kMailFile[] = "test.mht";
+constexpr char kSaveFailed[] = "无法保存邮件文件";
+constexpr char kCommandBreakLine[] = "命令中含有换行符或空字符，未发送";
+constexpr char kBadGreeting[] = "服务器的问候无效: ";
+// Only the owner reads a downloaded mail.
+constexpr unsigned kMailFileMode = 0600;
+// What of a bad greeting an error text quotes.
+constexpr std::size_t kQuotedGreeting = 200;
 constexpr char kPlaintextRefused[] = "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录";
 constexpr char kNoApopStamp[] = "服务器的问候中没有APOP时间戳";
 constexpr char kMechanismNotOffered[] = "服务器不支持该登录方式: ";
@@ -54,6 +64,7 @@ constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接�
 constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
 // A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
 constexpr int kMaxSaslRounds = 8;
+constexpr char kCancelled[] = "已取消";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -78,6 +89,31 @@ bool TraceWanted() {
     pos = end + 1;
   }
   return false;
+}
+
+// The first bytes of a server's line, cut at a character boundary, for an error text.
+std::string Quoted(std::string_view line) {
+  if (line.size() <= kQuotedGreeting) return ForTerminal(line);
+  std::size_t keep = kQuotedGreeting;
+  while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+  return ForTerminal(line.substr(0, keep)) + "…";
+}
+
+// Where the download goes when the current folder takes no file: $XDG_CACHE_HOME/kvmail
+// (else ~/.cache/kvmail), made for the owner only. Empty when there is no such place.
+std::string CacheMailFile() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return {};
+  }
+  mkdir(base.c_str(), 0700);
+  const std::string dir = base + "/kvmail";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return dir + "/" + kDefaultRawFilePath;
 }
 
 // A command as the trace shows it: the password, the APOP digest and AUTH data masked.
@@ -216,7 +252,8 @@ bool TKvPop3::Guarded(Fn&& fn) {
 // The one report of a failure: OnError, or the default error display when no handler
 // takes it.
 void TKvPop3::RaiseError() {
-  if (FDestroying) return;
+  // The user who cancelled knows why the operation ended.
+  if (FDestroying || FCancelled) return;
   const std::string text = FStatusText;  // a handler may change the component
   if (OnError)
     Guarded([&] { OnError(this, text); });
@@ -225,15 +262,27 @@ void TKvPop3::RaiseError() {
 }
 
 void TKvPop3::SendCommand(const std::string& Text) {
+  if (!IsOneCommandLine(Text)) {
+    // Sent, the part after the line end would be a command of its own.
+    FStatusText = kCommandBreakLine;
+    RaiseError();
+    return;
+  }
   if (FTrace) Trace("> " + TracedCommand(Text));
   std::string line;
   line.reserve(Text.size() + 2);
   line.append(Text).append("\r\n");
   FSocket->SendBuf(line);
+  // The line may hold the password; the socket has its own copy now.
+  SecureErase(line);
 }
 
 // A command whose reply is awaited, after those already in flight.
 void TKvPop3::SendRequest(TPendingReply reply, const std::string& text) {
+  if (!IsOneCommandLine(text)) {
+    SendCommand(text);  // refused and reported; no reply to wait for
+    return;
+  }
   FPending.push_back(reply);
   SendCommand(text);
   // A reply that came early is already here: frame it without waiting for more bytes.
@@ -311,6 +360,7 @@ bool TKvPop3::Wait(Pred waiting, const char* timeOutText) {
 // ---- Operations -------------------------------------------------------------------------
 
 bool TKvPop3::Login() {
+  FCancelled = false;
   if (FSocket->Busy()) {
     FStatusText = kInUse;
     return false;
@@ -318,6 +368,12 @@ bool TKvPop3::Login() {
   const std::string host(Trim(FSocket->Host()));
   if (host.empty()) {
     FStatusText = kNoHost;
+    return false;
+  }
+  if (!IsOneCommandLine(FUserName) || !IsOneCommandLine(FPassword)) {
+    // Refused before connecting: nothing of it reaches any server.
+    FStatusText = kCredentialsBreakLine;
+    RaiseError();
     return false;
   }
   SetState(ES_Con);
@@ -337,6 +393,7 @@ bool TKvPop3::Login() {
   FApopStamp.clear();  // a stamp belongs to the greeting of this connection
   FCapabilities.clear();
   FUidList.clear();
+  FBadGreeting.clear();
   FSocket->SetHost(host);
   FPending.push_back({TCommandKind::Greeting});
   FSocket->Open();
@@ -347,30 +404,35 @@ bool TKvPop3::Login() {
     return false;
   }
 
+  if (FState != ES_CheckUser) {
+    // No "+OK" greeting: whatever answered is no POP3 server to give the credentials to.
+    // A refusal with a known response code keeps its sentence inside the quote.
+    FStatusText = kBadGreeting + ReadableReply(Quoted(FBadGreeting));
+    LoginFailed();
+    return false;
+  }
   if (TlsMode() == TTlsMode::StartTls) {
     // Credentials go out encrypted or not at all.
-    if (FState != ES_CheckUser) {
-      LoginFailed();
-      return false;
-    }
     if (!StartTlsOnLogin()) {
       if (FState != ES_TimeOut) LoginFailed();  // a time-out has been reported
       return false;
     }
   }
 
-  // A chosen method sends nothing to a server whose greeting was refused; Auto goes on as
-  // before and fails on the replies.
-  if (FLoginMethod != TLoginMethod::Auto && FState != ES_CheckUser) {
-    LoginFailed();
-    return false;
-  }
   const std::string_view mechanism = SaslMechanismName(FLoginMethod);
   if (!mechanism.empty()) {
     if (!SaslLogin(mechanism)) return false;
   } else if (ApopWanted() && !FApopStamp.empty()) {
-    const std::string digest = HexLower(MD5Digest("<" + FApopStamp + ">" + FPassword));
-    SendRequest({TCommandKind::Apop}, "APOP " + FUserName + " " + digest);
+    // Every string that held the password, or what its digest is made of, is wiped.
+    std::string input = "<" + FApopStamp + ">" + FPassword;
+    std::string digest = MD5Digest(input);
+    std::string hex = HexLower(digest);
+    std::string command = "APOP " + FUserName + " " + hex;
+    SecureErase(input);
+    SecureErase(digest);
+    SecureErase(hex);
+    SendRequest({TCommandKind::Apop}, command);
+    SecureErase(command);
     FStatusText = kCheckAccount;
     if (!Wait([this] { return FState == ES_CheckUser; }, kWaitTimeOut)) return false;
   } else if (FLoginMethod == TLoginMethod::Apop) {
@@ -395,11 +457,13 @@ bool TKvPop3::Login() {
     FStatusText = kCheckPassword;
     // The password goes out even after a rejected USER, as before; its reply is only awaited
     // when the USER reply asked for it.
+    std::string pass = "PASS " + FPassword;
     if (FState == ES_CheckPwd) {
-      SendRequest({TCommandKind::Pass}, "PASS " + FPassword);
+      SendRequest({TCommandKind::Pass}, pass);
     } else {
-      SendCommand("PASS " + FPassword);
+      SendCommand(pass);
     }
+    SecureErase(pass);
     if (!Wait([this] { return FState == ES_CheckPwd; }, kWaitTimeOut)) return false;
   }
   if (FState != ES_OperateOk) {
@@ -409,7 +473,8 @@ bool TKvPop3::Login() {
   FLoggedIn = true;
   if (OnUserLogedIn) Guarded([this] { OnUserLogedIn(this); });
   RefreshMailList();
-  return true;
+  // Whatever the refresh achieved, unless the user ended the session during it.
+  return !FCancelled;
 }
 
 // A failed login leaves nothing open, so the next Login starts afresh.
@@ -518,6 +583,7 @@ void TKvPop3::NoopFailed() {
 }
 
 void TKvPop3::RefreshMailList() {
+  FCancelled = false;
   SendHello();
   if (!Wait([this] { return FState == ES_Hello; }, kWaitTimeOut)) return;
   if (FState == ES_Error) {
@@ -530,6 +596,7 @@ void TKvPop3::RefreshMailList() {
 
 void TKvPop3::DownloadMail(int Number) {
   if (!FLoggedIn || !FSocket->Active()) return;
+  FCancelled = false;
   if (FMailList.IndexOfName(std::to_string(Number)) < 0) {
     // Not in the mailbox: nothing is sent, the state stays, and the owner is told.
     FStatusText = kNotListed;
@@ -558,6 +625,7 @@ void TKvPop3::DownloadMail(int Number) {
     return;
   }
   FMailSize = size;
+  FDownloadNumber = Number;
   SetState(ES_DownLoadEmail);
   if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
   if (FState != ES_DownLoadEmail || !FSocket->Active()) return;  // the handler intervened
@@ -566,6 +634,7 @@ void TKvPop3::DownloadMail(int Number) {
 }
 
 void TKvPop3::ListMail(int Number) {
+  if (FLoggedIn && FSocket->Active()) FCancelled = false;
   SendList(Number, false);
 }
 
@@ -574,6 +643,7 @@ void TKvPop3::SendList(int number, bool toMailList) {
   WaitOperateOk();
   if (!FSocket->Active()) return;  // the idle wait timed out and closed the connection
   SetState(ES_LISTCMD);
+  if (toMailList) FListRefused = false;
   SendRequest({TCommandKind::List, number == -1, toMailList},
               number == -1 ? std::string("LIST") : "LIST " + std::to_string(number));
 }
@@ -594,6 +664,18 @@ void TKvPop3::Logout() {
   }
   std::string().swap(FMailStream.Data);
   FMailStream.Position = 0;
+}
+
+bool TKvPop3::Cancel() {
+  if (FWaitDepth == 0 && FPending.empty()) return false;
+  if (FTrace) Trace("cancelled");
+  FCancelled = true;
+  FStatusText = kCancelled;
+  CloseConnection();  // the socket, the awaited replies and the framed bytes
+  std::string().swap(FMailStream.Data);
+  FMailStream.Position = 0;
+  SetState(ES_Error);
+  return true;
 }
 
 void TKvPop3::SendHello() {
@@ -624,8 +706,9 @@ void TKvPop3::StartReply(const TPendingReply& reply) {
       const std::uint64_t listed = static_cast<std::uint64_t>(std::max<std::int64_t>(FMailSize, 0));
       // Room for the message as listed (plus a little), so the buffer is not copied as it grows.
       const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
+      // A message line is bounded by the download alone.
       FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(FMailSize), SIZE_MAX,
-                    static_cast<std::size_t>(reserve));
+                    static_cast<std::size_t>(reserve), SIZE_MAX);
       break;
     }
     case TCommandKind::Capa:
@@ -783,7 +866,8 @@ void TKvPop3::HandleGreeting() {
     if (ApopWanted()) FApopStamp = GetTextBetween(FStatusText, "<", ">");
     SetState(ES_CheckUser);
   } else {
-    FStatusText = std::string(reply);
+    FBadGreeting = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -794,7 +878,7 @@ void TKvPop3::HandleUserReply() {
     FStatusText = FromFifth(reply);
     SetState(ApopWanted() && !FApopStamp.empty() ? ES_OperateOk : ES_CheckPwd);
   } else {
-    FStatusText = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -805,7 +889,7 @@ void TKvPop3::HandlePassReply() {
     FStatusText = FromFifth(reply);
     SetState(ES_OperateOk);
   } else {
-    FStatusText = std::string(reply);
+    FStatusText = ReadableReply(reply);
     SetState(ES_Error);
   }
 }
@@ -890,10 +974,14 @@ void TKvPop3::HandleListReply(const TPendingReply& reply) {
     if (OnReciveSimpleData) Guarded([&] { OnReciveSimpleData(this, state, raw); });
     return;
   }
-  if (Positive(FFramer.StatusLine()))
+  if (Positive(FFramer.StatusLine())) {
     BuildMailList();
-  else
+  } else {
+    // The mailbox shows as empty, as before; the refusal is kept where the owner can see it.
     FMailList.Clear();
+    FListRefused = true;
+    FStatusText = std::string(Trim(FFramer.StatusLine()));
+  }
   std::string().swap(FFramer.Body());
   SetState(ES_OperateOk);
 }
@@ -921,7 +1009,7 @@ void TKvPop3::HandleDownload() {
   FDownloadTimer->stop();
   // Case-insensitive here only, as before.
   if (!StartsWithText(FFramer.StatusLine(), "+OK")) {
-    FStatusText = std::string(Trim(FFramer.StatusLine()));
+    FStatusText = ReadableReply(Trim(FFramer.StatusLine()));
     SetState(ES_Error);
     RaiseError();
     if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
@@ -968,23 +1056,31 @@ void TKvPop3::CompleteDownload() {
   }
 }
 
-// Written beside the old copy and renamed over it, so a failed write leaves the old one whole.
-std::string TKvPop3::SaveMailFile() const {
-  QSaveFile file(QString::fromUtf8(kMailFile));
-  if (!file.open(QIODevice::WriteOnly)) return kSaveFailed + file.errorString().toStdString();
-  const std::string& data = FMailStream.Data;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const qint64 n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
-    if (n <= 0) {
-      const std::string reason = file.errorString().toStdString();
-      file.cancelWriting();
-      return kSaveFailed + reason;
+// A new file, never one written through a link someone planted, readable by the owner only.
+// The default name goes to the cache folder when the current one takes no file; a path the
+// owner chose is that path or an error.
+std::string TKvPop3::SaveMailFile() {
+  FRawFileSaved.clear();
+  if (FRawFilePath.empty()) return {};
+  try {
+    WriteNewFile(FRawFilePath, FMailStream.Data, kMailFileMode, true);
+    FRawFileSaved = FRawFilePath;
+    return {};
+  } catch (const std::system_error& e) {
+    const int err = e.code().value();
+    const bool folderClosed = err == EACCES || err == EPERM || err == EROFS;
+    if (folderClosed && FRawFilePath == kDefaultRawFilePath) {
+      if (const std::string cached = CacheMailFile(); !cached.empty()) {
+        try {
+          WriteNewFile(cached, FMailStream.Data, kMailFileMode, true);
+          FRawFileSaved = cached;
+          return {};
+        } catch (const std::system_error&) {  // the first reason is the one to give
+        }
+      }
     }
-    done += static_cast<std::size_t>(n);
+    return kSaveFailed + FRawFilePath + ": " + e.code().message();
   }
-  if (!file.commit()) return kSaveFailed + file.errorString().toStdString();
-  return {};
 }
 
 // From the bytes collected and the listed size; 100 is reported once, at completion.

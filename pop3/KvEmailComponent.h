@@ -41,6 +41,9 @@ enum TEmailState : std::uint8_t {
 };
 const char* EmailStateName(TEmailState state);
 
+// Where a download is saved unless the owner says otherwise (TKvPop3::RawFilePath).
+inline constexpr char kDefaultRawFilePath[] = "test.mht";
+
 using TReciveSimpleDataEvent =
     std::function<void(QObject* Sender, TEmailState State, const std::string& ReciveData)>;
 using TDownLoadEmailEvent = std::function<void(QObject* Sender, TKvMIMEParser& EmailStreamParser)>;
@@ -67,23 +70,39 @@ class TKvPop3 : public QObject {
   void SendHello();
   void SendCommand(const std::string& Text);
   void WaitOperateOk();
+  // Ends the running login, list or download at once: the connection is closed without
+  // QUIT, replies still awaited and the bytes of a partial download are dropped ("test.mht"
+  // stays as it was), the state goes to ES_Error with "已取消" as the status text, and no
+  // OnError is raised. A wait in progress returns at its next pass. False, and nothing
+  // done, when no operation runs.
+  bool Cancel();
+  // The last operation ended by Cancel; cleared when the next one starts.
+  bool Cancelled() const { return FCancelled; }
   int MailCount() const;
   const TStringList& MailList() const { return FMailList; }
 
   TEmailState State() const { return FState; }
+  // The message number of the download in progress, or of the last one.
+  int DownloadNumber() const { return FDownloadNumber; }
   const std::string& StatusText() const { return FStatusText; }
   bool LoggedIn() const { return FLoggedIn; }
   // The connection is established (the socket's Active).
   bool Connected() const;
   // The APOP time stamp of the last accepted greeting, without its brackets.
   const std::string& ApopStamp() const { return FApopStamp; }
-  // The download buffer. A completed download is saved as "test.mht" and then handed to the
-  // parser without a copy, which leaves this empty; it keeps the bytes only when "test.mht"
+  // The download buffer. A completed download is saved (RawFilePath) and then handed to the
+  // parser without a copy, which leaves this empty; it keeps the bytes only when the file
   // could not be written.
   const TMemoryStream& MailStream() const { return FMailStream; }
   // The parser every download goes to; it holds the last message's bytes (RawBytes) even
   // when they could not be parsed.
   const TKvMIMEParser& MailParser() const { return *FParser; }
+  // The file the last download was saved to: RawFilePath, or the cache folder's "test.mht"
+  // when the current folder took no file. Empty when none was written.
+  const std::string& RawFileSaved() const { return FRawFileSaved; }
+  // The last mailbox list was refused (LIST answered "-ERR"): MailList is empty and
+  // StatusText holds the server's answer.
+  bool ListRefused() const { return FListRefused; }
 
   // Published properties.
   TClientType SocketType() const;
@@ -104,6 +123,11 @@ class TKvPop3 : public QObject {
   void SetTlsMode(TTlsMode mode);
   std::string TlsCaFile() const;
   void SetTlsCaFile(std::string path);
+  // Where a completed download is saved: "test.mht" in the current folder by default (and,
+  // when that folder takes no file, $XDG_CACHE_HOME/kvmail/test.mht instead); empty saves
+  // nothing. Always a new file of mode 0600, renamed into place.
+  const std::string& RawFilePath() const { return FRawFilePath; }
+  void SetRawFilePath(std::string path) { FRawFilePath = std::move(path); }
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
@@ -223,7 +247,7 @@ class TKvPop3 : public QObject {
   void BuildMailList();
   void HandleDownload();
   void CompleteDownload();
-  std::string SaveMailFile() const;
+  std::string SaveMailFile();
   void ReportProgress(bool complete);
   void DownloadTimedOut();
   bool ReportsOwnErrors() const;
@@ -275,7 +299,12 @@ class TKvPop3 : public QObject {
   bool FLoggedIn = false;
   std::string FApopStamp;
   std::string FStatusText;
+  std::string FBadGreeting;  // the first line of a greeting that was not "+OK"
+  std::string FRawFilePath = kDefaultRawFilePath;
+  std::string FRawFileSaved;
+  bool FListRefused = false;
   std::int64_t FMailSize = 0;
+  int FDownloadNumber = 0;
   std::uint32_t FTimeOut = 60000;
   // The AUTH exchange of a login in progress; all of it is wiped when the login ends.
   std::unique_ptr<TSaslClient> FSasl;
@@ -308,6 +337,7 @@ class TKvPop3 : public QObject {
   std::string FBatchError;     // the first -ERR of the batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
+  bool FCancelled = false;   // the user ended the operation: nothing more to report
 };
 
 }  // namespace kv

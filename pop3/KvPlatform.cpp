@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <exception>
 #include <thread>
 #include <utility>
+
+#include "KvTlsConfig.h"
 
 namespace kv {
 
@@ -95,18 +95,14 @@ void TClientSocket::Wire() {
   });
   connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
     // Not ignored: the handshake fails and errorOccurred follows; keep the reasons for it.
-    std::string text;
-    for (const QSslError& e : errors) {
-      if (!text.empty()) text += "; ";
-      text += e.errorString().toStdString();
-    }
-    FTlsErrors = text;
+    FTlsErrors = CertificateFailureText(errors);
   });
   connect(s, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
     if (FClosing || error == QAbstractSocket::RemoteHostClosedError) return;
-    std::string text = FSocket->errorString().toStdString();
-    if (!FTlsErrors.empty() && text.find(FTlsErrors) == std::string::npos)
-      text += " (" + FTlsErrors + ")";
+    // A refused certificate says why in its own words; the handshake's text would only
+    // repeat it in English.
+    const std::string text =
+        FTlsErrors.empty() ? FSocket->errorString().toStdString() : FTlsErrors;
     if (OnSocketError) RunHandler([&] { OnSocketError(text); });
   });
 }
@@ -122,29 +118,6 @@ bool TClientSocket::Busy() const {
 bool TClientSocket::Encrypted() const {
   return FSocket && FSocket->isEncrypted();
 }
-
-namespace {
-
-// The system's CA store, plus the private CA file when one is given.
-bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& error) {
-  QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-  conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  conf.setProtocol(QSsl::SecureProtocols);
-  if (!caFile.empty()) {
-    const QList<QSslCertificate> extra =
-        QSslCertificate::fromPath(QString::fromStdString(caFile), QSsl::Pem);
-    if (extra.isEmpty()) {
-      error = "无法读取CA证书文件 " + caFile;
-      return false;
-    }
-    // Adding certificates turns off the on-demand system store, so list it explicitly.
-    conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-  }
-  socket.setSslConfiguration(conf);
-  return true;
-}
-
-}  // namespace
 
 void TClientSocket::Open() {
   if (!FSocket) {

@@ -23,8 +23,12 @@ const char* Pop3FrameStatusName(TPop3FrameStatus status) {
   return "?";
 }
 
+bool IsOneCommandLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 void TPop3Framer::Start(TPop3FrameMode mode, std::uint64_t maxBody, std::size_t maxLines,
-                        std::size_t reserve) {
+                        std::size_t reserve, std::size_t maxLine) {
   FMode = mode;
   FStatus = TPop3FrameStatus::NeedMore;
   FPhase = TPhase::Status;
@@ -35,6 +39,7 @@ void TPop3Framer::Start(TPop3FrameMode mode, std::uint64_t maxBody, std::size_t 
   if (reserve > 0) FBody.reserve(reserve);
   FMaxBody = maxBody;
   FMaxLines = maxLines;
+  FMaxLine = maxLine;
   FLines = 0;
   FLineLength = 0;
 }
@@ -102,7 +107,7 @@ std::size_t TPop3Framer::FrameStatus(std::string_view data) {
 }
 
 bool TPop3Framer::BodyRoom(std::size_t n) {
-  if (FLineLength + n > Pop3Limits::MaxMultiLineLine) {
+  if (n > FMaxLine - FLineLength) {
     FStatus = TPop3FrameStatus::LineTooLong;
     return false;
   }
@@ -138,7 +143,7 @@ std::size_t TPop3Framer::FrameBody(std::string_view data) {
         if (*p == '.') {
           // The dot is dropped whatever follows: either it stuffs the line or it starts
           // the terminator. It still counts against the line length.
-          if (FLineLength + 1 > Pop3Limits::MaxMultiLineLine) {
+          if (FLineLength >= FMaxLine) {
             FStatus = TPop3FrameStatus::LineTooLong;
             return data.size();
           }

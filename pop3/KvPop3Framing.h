@@ -12,8 +12,10 @@ namespace kv {
 // Bounds on what a server may make us hold; beyond them the operation ends and the
 // connection is closed.
 namespace Pop3Limits {
-inline constexpr std::size_t MaxStatusLine = 64 * 1024;              // a single-line reply
-inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;         // a line of a multi-line reply
+inline constexpr std::size_t MaxStatusLine = 64 * 1024;  // a single-line reply
+// A line of a listing (LIST and the like). A message line has no bound of its own: only the
+// download's (MaxDownloadSize) holds it, as a mail may carry a long line.
+inline constexpr std::size_t MaxMultiLineLine = 1024 * 1024;
 inline constexpr std::size_t MaxListEntries = 10'000'000;            // lines of a mailbox list
 inline constexpr std::uint64_t MaxListBytes = 256ull * 1024 * 1024;  // a whole mailbox list
 inline constexpr std::uint64_t DownloadSlack = 1024 * 1024;          // beyond twice the listed size
@@ -47,8 +49,10 @@ enum class TPop3FrameStatus {
 class TPop3Framer {
  public:
   // Starts the next reply. Bytes kept from before are framed first: call Resume() (or Feed()).
+  // `maxLine` bounds each body line, its line end included.
   void Start(TPop3FrameMode mode, std::uint64_t maxBody = UINT64_MAX,
-             std::size_t maxLines = Pop3Limits::MaxListEntries, std::size_t reserve = 0);
+             std::size_t maxLines = Pop3Limits::MaxListEntries, std::size_t reserve = 0,
+             std::size_t maxLine = Pop3Limits::MaxMultiLineLine);
   // Appends received bytes and frames as far as they go.
   TPop3FrameStatus Feed(std::string_view data);
   // Frames the kept bytes only.
@@ -97,10 +101,18 @@ class TPop3Framer {
   std::string FPending;
   std::uint64_t FMaxBody = UINT64_MAX;
   std::size_t FMaxLines = Pop3Limits::MaxListEntries;
+  std::size_t FMaxLine = Pop3Limits::MaxMultiLineLine;
   std::size_t FLines = 0;
   std::size_t FLineLength = 0;  // bytes of the current body line so far, line end included
 };
 
 const char* Pop3FrameStatusName(TPop3FrameStatus status);
+
+// A command is one line: a CR, LF or NUL in its text would end it early and let the rest
+// go out as a command of its own. True when `text` has none of them.
+bool IsOneCommandLine(std::string_view text);
+
+// What refuses a login whose user name or password would break its command line.
+inline constexpr char kCredentialsBreakLine[] = "用户名或密码中含有换行符或空字符";
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,11 +28,13 @@
 #include <memory>
 
 #include "KvAttachmentFile.h"
+#include "KvCaFileMenu.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvPop3TestServer.h"
+#include "KvStatusBar.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
 #include "Unit4.h"
@@ -89,6 +92,7 @@ class TTestWindow : public QObject {
 
  private:
   std::unique_ptr<TForm4> FForm;
+  std::unique_ptr<QTemporaryDir> FConfig;  // each test's own settings, none from the user's
   QStringList FBoxes;   // what the window's message boxes would have shown
   QStringList FErrors;  // what the default error display would have shown
 
@@ -149,6 +153,8 @@ class TTestWindow : public QObject {
   void init() {
     FBoxes.clear();
     FErrors.clear();
+    FConfig = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
     FForm = std::make_unique<TForm4>();
     FForm->MessageBox = [this](const QString& text) {
       FBoxes << text;
@@ -164,14 +170,16 @@ class TTestWindow : public QObject {
     QCOMPARE(FForm->centralWidget()->size(), QSize(765, 462));
     // The aligned controls follow the window; the others sit where the layout says.
     QCOMPARE(FForm->Panel1->geometry(), QRect(0, 0, 765, 169));
-    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 765, 293));
+    // The status bar takes the bottom of the view's room.
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 765, 293 - 22));
+    QCOMPARE(FForm->StatusBar1->geometry(), QRect(0, 462 - 22, 765, 22));
     QCOMPARE(FForm->Panel2->geometry(), QRect(1, 1, 763, 64));
     QCOMPARE(FForm->ListBox1->geometry(), QRect(1, 65, 161, 103));
     QCOMPARE(FForm->ListView1->geometry(), QRect(360, 65, 404, 103));
     QCOMPARE(FForm->Button2->geometry(), QRect(475, 33, 110, 25));
     FForm->resize(900, 600);
     QTest::qWait(0);  // lets the layout run
-    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 900, 431));
+    QCOMPARE(FForm->WebBrowser1->geometry(), QRect(0, 169, 900, 431 - 22));
     QCOMPARE(FForm->ListView1->geometry(), QRect(900 - 405, 65, 404, 103));
 
     QTreeWidgetItem* header = FForm->ListView1->headerItem();
@@ -247,10 +255,10 @@ class TTestWindow : public QObject {
     QVERIFY(Open(Data("app/attachments.eml")));
     QCOMPARE(FForm->Label8->text(), QStringLiteral("标题：季度报告和附件"));
     QCOMPARE(FForm->Label7->text(), QStringLiteral("时间：1/6/10 12:34:56 PM"));
-    QVERIFY(FForm->Label6->text().startsWith(QStringLiteral("发送给：")));
-    QVERIFY(FForm->Label6->text().contains(QStringLiteral("zhao.min@example.org")));
-    QVERIFY(FForm->Label5->text().startsWith(QStringLiteral("来自： ")));
-    QVERIFY(FForm->Label5->text().contains(QStringLiteral("王芳")));
+    QVERIFY(FForm->Label6->FullText().startsWith(QStringLiteral("发送给：")));
+    QVERIFY(FForm->Label6->FullText().contains(QStringLiteral("zhao.min@example.org")));
+    QVERIFY(FForm->Label5->FullText().startsWith(QStringLiteral("来自： ")));
+    QVERIFY(FForm->Label5->FullText().contains(QStringLiteral("王芳")));
     QCOMPARE(FForm->ProgressBar1->value(), 0);
     QVERIFY(Js("document.querySelector('pre').textContent")
                 .toString()
@@ -851,9 +859,11 @@ class TTestWindow : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("box");  // the start of the one box
     QTest::newRow("refused") << "refused" << QStringLiteral("登录失败：连接失败: ");
-    QTest::newRow("TLS certificate") << "tls" << QStringLiteral("登录失败：TLS 连接失败: ");
+    QTest::newRow("TLS certificate")
+        << "tls" << QStringLiteral("登录失败：TLS 连接失败: 证书颁发者未知（");
     QTest::newRow("wrong password")
-        << "password" << QStringLiteral("登录失败：-ERR [AUTH] Authentication failed.");
+        << "password"
+        << QStringLiteral("登录失败：用户名或密码错误（-ERR [AUTH] Authentication failed.）");
     QTest::newRow("time-out") << "timeout" << QStringLiteral("登录失败：等待超时");
   }
   void loginFailureShowsOneBox() {
@@ -985,7 +995,7 @@ void TTestWindow::loginListDownload() {
   kv::TKvMIMEParser parser;
   parser.LoadFromFile("test.mht");
   const kv::TMailView expected = kv::ShowMail(parser);
-  QCOMPARE(FForm->Label8->text(), expected.Subject.empty()
+  QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
                                       ? QStringLiteral("无标题  ")
                                       : "标题：" + QString::fromStdString(expected.Subject));
   QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
@@ -1021,8 +1031,10 @@ void TTestWindow::secureLogin() {
   const QMap<QString, QString> account = DovecotAccount();
   if (qEnvironmentVariableIsEmpty("KVMAIL_DOVECOT_ENV")) QSKIP("runs as ctest's app_dovecot");
   QVERIFY2(!account.isEmpty(), "the Dovecot test server's test.env is missing");
-  // The test server's certificate comes from a CA of its own.
-  FForm->FPop3->SetTlsCaFile(account.value("CA_FILE").toStdString());
+  // The test server's certificate comes from a CA of its own, picked as a user does.
+  const QString caFile = account.value("CA_FILE");
+  FForm->CaFileMenu->ChooseCaFile = [caFile](const QString&) { return caFile; };
+  FForm->CaFileMenu->ChooseAction->trigger();
   FForm->ComboBox1->setCurrentIndex(security);
   FForm->Edit1->setText(account.value("POP3_HOST"));
   FForm->Edit2->setText(account.value(portKey));
@@ -1053,7 +1065,7 @@ void TTestWindow::loginAgainAfterFailure() {
   FForm->Edit3->setText(account.value("USER_BASIC"));
   FForm->Edit4->setText(account.value("PASS_BASIC") + "-wrong");
   FForm->Button1Click();
-  QCOMPARE(FBoxes, QStringList{"登录失败：-ERR [AUTH] Authentication failed."});
+  QCOMPARE(FBoxes, QStringList{"登录失败：用户名或密码错误（-ERR [AUTH] Authentication failed.）"});
   QVERIFY(FForm->Button1->isEnabled());
   // The password never shows in what the user is told.
   QVERIFY(!FBoxes.join('\n').contains(account.value("PASS_BASIC")));

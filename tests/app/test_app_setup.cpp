@@ -17,6 +17,7 @@
 #include "KvApplicationSetup.h"
 #include "KvMailWebView.h"
 #include "KvRemoteContentBar.h"
+#include "KvStatusBar.h"
 #include "TestSupport.h"
 #include "Unit4.h"
 
@@ -184,6 +185,8 @@ class TTestAppSetup : public QObject {
                                             "Attachment name",
                                             "None",
                                             "Show remote content",
+                                            "Not connected",
+                                            "Refresh",
                                             "Invalid port: enter a number from 1 to 65535"};
     const QStringList chinese = {"登录",
                                  "直接解析邮件文件",
@@ -191,6 +194,8 @@ class TTestAppSetup : public QObject {
                                  "附件名称",
                                  "无",
                                  "显示远程内容",
+                                 "未连接",
+                                 "刷新",
                                  "端口无效：请输入 1 到 65535 之间的数字"};
     QTest::newRow("Chinese") << QByteArray("zh_CN") << chinese;
     QTest::newRow("C gets Chinese") << QByteArray("C") << chinese;
@@ -213,6 +218,8 @@ class TTestAppSetup : public QObject {
                                form.ListView1->headerItem()->text(0),
                                form.ComboBox1->itemText(0),
                                form.RemoteContentBar->ShowButton->text(),
+                               form.StatusBar1->Text(),
+                               form.RefreshAction->text(),
                                boxes.value(0)};
     QCOMPARE(shown, texts);
     // Not cut off in the longer language either.

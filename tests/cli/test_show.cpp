@@ -361,7 +361,10 @@ const TCase kCases[] = {
        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=us-ascii\">"
        "</head><body><p>Please find the draft attached.</p><img src=\"cid:logo@example.com\" "
        "alt=\"logo\"></body></html>"}},
-     {{"合同.docx", "合同.docx", 281,
+     // The cid: image names a file: listed as well, so it can be saved.
+     {{"logo.png", "logo.png", 69,
+       "2aed3b44e22718a344a6ab58d253c73a322fbab5a208ccf9fa0e7538ff32f643"},
+      {"合同.docx", "合同.docx", 281,
        "0c1ed61eed0abd96876d564f06758b349fc1a638e799f50c425bc8e71c97564a"}},
      "multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,image/png)),"
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document)"},
@@ -372,7 +375,8 @@ const TCase kCases[] = {
      "2026-12-16T08:05:33Z",
      {{"text/html",
        "<html><body><div>Here it is.</div><img src=\"cid:A1B2C3D4-photo\"></body></html>"}},
-     {},
+     {{"photo.png", "photo.png", 69,
+       "2aed3b44e22718a344a6ab58d253c73a322fbab5a208ccf9fa0e7538ff32f643"}},
      "multipart/related(multipart/alternative(text/plain,text/html),image/png)"},
     {"gbk_8bit_plain.eml",
      "会议通知",
@@ -609,6 +613,40 @@ TEST_F(ShowTest, TextOutput) {
   EXPECT_EQ(run.out.find('\x01'), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("an escape \xEF\xBF\xBD[0m"), std::string::npos) << run.out;
+}
+
+// A message forwarded inline: its header block and texts indented one level in the text
+// output, and in JSON a "message/rfc822" piece with the block's fields and a level on each
+// piece inside it.
+TEST_F(ShowTest, NestedMessage) {
+  const std::string fixture = (kFixtures / "forwarded_inline_messages.eml").string();
+  TRun run = Run({"show", fixture});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The time line is in the local zone.
+  EXPECT_NE(run.out.find("\nThree messages below.\n\n"
+                         "  来自： 郭华 <guo.hua@example.com>\n"
+                         "  时间：2026-12-2"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  标题：Numbers <Q4> & notes\n\n"
+                         "  <p>Can you check the numbers?</p>\n\n"
+                         "-- \nMa Lin\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\tPlan: Q1_Q2.eml\t107\n\tmessage-3.eml\t45\n"), std::string::npos);
+
+  const TJson j = ShowJson("forwarded_inline_messages.eml");
+  ASSERT_EQ(j["body"].Arr().size(), 4u);
+  const TJson& heading = j["body"][1];
+  EXPECT_EQ(heading.Obj().size(), 5u);
+  EXPECT_EQ(heading["type"].Str(), "message/rfc822");
+  EXPECT_EQ(heading["from"].Str(), "郭华 <guo.hua@example.com>");
+  EXPECT_EQ(heading["date"].Str(), "2026-12-21T01:00:00Z");
+  EXPECT_EQ(heading["subject"].Str(), "Numbers <Q4> & notes");
+  EXPECT_EQ(heading["level"].Num(), 1);
+  EXPECT_EQ(j["body"][2]["type"].Str(), "text/html");
+  EXPECT_EQ(j["body"][2]["level"].Num(), 1);
+  EXPECT_EQ(j["body"][3].Obj().count("level"), 0u);
 }
 
 TEST_F(ShowTest, ExitStatus) {

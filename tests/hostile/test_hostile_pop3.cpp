@@ -33,12 +33,13 @@ const std::string kClosedInDownload = "下载邮件时服务器关闭了连接";
 const std::string kConnectTimeOut = "连接超时";
 const std::string kWaitTimeOut = "等待超时";
 const std::string kStlsExtraBytes = "STLS应答之后收到了多余的数据，连接已关闭";
-const std::string kCheckPassword = "验证用户密码";
 const std::string kPassword = "pw-never-shown";
 
 const std::string kMessage =
     "From: a@example.org\r\nTo: b@example.org\r\nSubject: hostile\r\n\r\n"
     ".dot\r\n..two\r\n.\r\nend\r\n";
+
+const std::string kLongLineMail = "Subject: x\r\n\r\n" + std::string(10 * MiB, 'y') + "\r\n";
 
 const std::string kOddMessage =
     "Subject: \xff\xfe\r\n\r\nnul\0here\r\n\x80\x81\xc3\r\nbare\rcr\r\n.\0dot\r\n"s;
@@ -265,13 +266,14 @@ std::function<void(HostileTest&)> Untrusted(TTlsMode mode, bool otherHost) {
 
 const std::vector<std::string> kNoCredentials = {"USER alice", "PASS " + kPassword};
 
-// The login ends before any credentials go out, with the reason in Qt's words.
+// The login ends before any credentials go out, with the reason in words and then Qt's.
 THostileCase UntrustedRow(const char* name, TTlsMode mode, bool otherHost) {
   return {.name = name,
           .setup = Untrusted(mode, otherHost),
           .act = TAct::FailedLogin,
           .state = ES_Error,
-          .error = otherHost ? "TLS 连接失败: The host name did not match" : "self-signed",
+          .error = otherHost ? "TLS 连接失败: 证书与服务器名称不符（The host name did not match"
+                             : "TLS 连接失败: 证书颁发者未知（The certificate is self-signed",
           .closed = true,
           .notSent = kNoCredentials,
           .errorPart = true,
@@ -299,13 +301,19 @@ const THostileCase kCases[] = {
      .bound = 8 * MiB,
      .closed = true,
      .notSent = {"PASS " + kPassword}},
+    // A long line is no reason to refuse a mail: only the download's bound holds it.
     {.name = "MessageLineOf10MB",
-     .setup = Answer("RETR 1",
-                     {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB), Send("\r\n.\r\n")}),
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["LIST"] =
+               "+OK\r\n1 " + std::to_string(kLongLineMail.size()) + "\r\n.\r\n";
+           t.server->Replies["RETR 1"] = {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB),
+                                          Send("\r\n.\r\n")};
+         },
      .act = TAct::Download,
-     .state = ES_Error,
-     .error = kLineTooLong,
-     .closed = true},
+     .state = ES_OperateOk,
+     .bound = 40 * MiB,  // held as any 10 MB mail is: the buffer, then the parser's copy
+     .mail = kLongLineMail},
     {.name = "ListOfFiveMillionEntries",
      .setup =
          [](HostileTest& t) {
@@ -418,15 +426,16 @@ const THostileCase kCases[] = {
      .act = TAct::Download,
      .state = ES_OperateOk,
      .mail = kOddMessage},
-    // The positive indicator is "+OK": a greeting of "+ok" is refused, and the login ends
-    // cleanly; USER and PASS still go out first, as they always have.
+    // The positive indicator is "+OK": a greeting of "+ok" is refused, the failure quotes it,
+    // and the login ends cleanly without giving the credentials away.
     {.name = "LowerCaseOkGreeting",
      .setup =
          [](HostileTest& t) { t.server->Greeting = [](int) { return TReply("+ok ready\r\n"); }; },
      .act = TAct::FailedLogin,
      .state = ES_Error,
-     .error = kCheckPassword,
+     .error = "服务器的问候无效: +ok ready",
      .closed = true,
+     .notSent = kNoCredentials,
      .more = [](HostileTest& t) { EXPECT_TRUE(t.server->Received("QUIT")); }},
     // The download's status line is compared ignoring case, as it always was.
     {.name = "LowerCaseOkRetr",

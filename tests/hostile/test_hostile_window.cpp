@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -49,6 +51,9 @@ class HostileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     g_errors.clear();
+    // The window remembers its place on closing: never in the user's settings.
+    ASSERT_TRUE(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     form = std::make_unique<TForm4>();
     form->MessageBox = [this](const QString& text) { boxes.push_back(text.toStdString()); };
     QObject::connect(form->WebBrowser1, &TKvMailWebView::BodyReplaced, form.get(),
@@ -71,6 +76,7 @@ class HostileWindow : public ::testing::Test {
         [&] { return replaced > before || g_errors.size() + boxes.size() > errorsBefore; }, 15000);
   }
 
+  QTemporaryDir config;
   std::unique_ptr<TForm4> form;
   std::vector<std::string> boxes;
   int replaced = 0;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "KvTestSupport.h"
+#include "KvTlsConfig.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // against the first test's memory bound.
   QSslSocket::supportsSsl();
   QSslConfiguration::systemCaCertificates();
+  kv::EnvironmentCaCertificates();
   kv::test::TestCerts();
   QTemporaryDir dir;
   if (!dir.isValid() || !QDir::setCurrent(dir.path())) return 2;

@@ -23,12 +23,20 @@ struct TRun {
   std::string Err;
 };
 
-// Runs kvmail-cli with the password (if any) in the environment only, stdin closed.
-TRun RunCli(const std::vector<std::string>& args, const std::string& password) {
+// Runs kvmail-cli with the password (if any) in the environment only, stdin closed;
+// `vars` are set, or removed when their value is empty.
+TRun RunCli(const std::vector<std::string>& args, const std::string& password,
+            const std::vector<std::pair<QString, QString>>& vars = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove("KVMAIL_PASSWORD");
   if (!password.empty()) env.insert("KVMAIL_PASSWORD", QString::fromStdString(password));
+  for (const auto& [name, value] : vars) {
+    if (value.isEmpty())
+      env.remove(name);
+    else
+      env.insert(name, value);
+  }
   p.setProcessEnvironment(env);
   p.setStandardInputFile(QProcess::nullDevice());
   QStringList list;
@@ -167,6 +175,21 @@ TEST_F(FetchCliOnce, LargeMessageToFile) {
              Env("PASS_BIG"));
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(ReadFile("big.eml") == ToWire(ReadFile(Env("BIG_FILE"))));
+}
+
+// The test CA through SSL_CERT_FILE, as OpenSSL's tools take it, without --ca-file; without
+// it the certificate is refused and the reason named.
+TEST_F(FetchCliOnce, TrustsTheCaOfSslCertFile) {
+  const std::vector<std::string> a = {
+      "fetch",  "--host",          Env("POP3_HOST"), "--tls",           "tls",
+      "--port", Env("POP3S_PORT"), "--user",         Env("USER_BASIC"), "--list"};
+  const QString ca = QString::fromStdString(Env("CA_FILE"));
+  const TRun trusted = RunCli(a, Env("PASS_BASIC"), {{"SSL_CERT_FILE", ca}, {"SSL_CERT_DIR", ""}});
+  EXPECT_EQ(trusted.Status, 0) << trusted.Err;
+  EXPECT_EQ(trusted.Out, ExpectedListText(Env("MAILDIR_BASIC")));
+  const TRun refused = RunCli(a, Env("PASS_BASIC"), {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("证书颁发者未知（"), std::string::npos) << refused.Err;
 }
 
 // Each failure: its exit status, one line on stderr, nothing on stdout, and never the

@@ -191,7 +191,7 @@ TEST_P(Pop3WrongPassword, ReportsTheServerTextAndTheRetrySucceeds) {
   EXPECT_FALSE(c.Pop->Login());
   EXPECT_FALSE(c.Pop->LoggedIn());
   ASSERT_EQ(c.Errors.size(), 1u);
-  EXPECT_EQ(c.Errors[0], "-ERR [AUTH] Authentication failed.");
+  EXPECT_EQ(c.Errors[0], "用户名或密码错误（-ERR [AUTH] Authentication failed.）");
   EXPECT_EQ(c.Pop->StatusText(), c.Errors[0]);
   EXPECT_EQ(c.LoggedIn, 0);
 

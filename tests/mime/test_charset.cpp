@@ -92,6 +92,29 @@ TEST(MimeCharset, EncodedWordsInSevenBitCharsets) {
     EXPECT_EQ(DecodeEncodedWords(c.word, TUnknownWord::Keep).Utf8, c.utf8) << c.word;
 }
 
+// Raw header bytes: UTF-8 first whatever the message declares, then an ASCII-based declared
+// charset, then the unlabelled fallback.
+TEST(MimeCharset, HeaderBytes) {
+  const TCase cases[] = {
+      {"utf8_under_latin1_label", "Gr\xC3\xBC\xC3\x9F" "e", "iso-8859-1",
+       "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"utf8_under_gbk_label", "\xF0\x9F\x98\x80", "gb2312", "\xF0\x9F\x98\x80"},
+      // Not UTF-8: the declared charset, where GB18030 would read "\xFCl" as one character.
+      {"latin1_under_its_label", "M\xFCller", "ISO-8859-1", "M\xC3\xBCller"},
+      {"koi8r_under_its_label", "\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"gbk_without_label", "\xD6\xD0\xCE\xC4", "", "\xE4\xB8\xAD\xE6\x96\x87"},
+      // A label a header cannot be written in counts as none.
+      {"gbk_under_utf16_label", "\xD6\xD0", "UTF-16", "\xE4\xB8\xAD"},
+      {"ascii_under_utf16_label", "Hi", "UTF-16LE", "Hi"},
+      {"us_ascii_label_on_latin1", "d\xE9j\xE0 vu", "us-ascii", "d\xC3\xA9j\xC3\xA0 vu"},
+      // Raw 7-bit Japanese in the header of a message that declares it.
+      {"iso2022jp_under_its_label", "\x1B$B$3$s\x1B(B", "ISO-2022-JP", "\xE3\x81\x93\xE3\x82\x93"},
+      {"escape_without_label", "\x1B$B$3$s\x1B(B", "", "\x1B$B$3$s\x1B(B"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(HeaderBytesToUtf8(c.bytes, c.charset), c.expected) << c.name;
+}
+
 TEST(MimeCharset, Utf8Validation) {
   EXPECT_TRUE(IsValidUtf8("plain ascii text longer than eight"));
   EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80"));

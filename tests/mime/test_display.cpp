@@ -28,12 +28,18 @@ TMailView Show(std::string_view message) {
   return ShowMail(parser);
 }
 
-// "html:text|plain:text" of the body, and "file(size)" of the rows, for one-line checks.
+// "html:text|plain:text" of the body, a message's header block as "msg:subject", each
+// piece inside a message with one ">" per level; and "file(size)" of the rows.
 std::string Pieces(const TMailView& view) {
   std::string s;
   for (const TBodyPiece& p : view.Body) {
     if (!s.empty()) s += "|";
-    s += (p.Html ? "html:" : "plain:") + p.Text;
+    s += std::string(static_cast<std::size_t>(p.Level), '>');
+    if (p.Heading) {
+      s += "msg:" + p.Heading->Subject;
+    } else {
+      s += (p.Html ? "html:" : "plain:") + p.Text;
+    }
   }
   return s;
 }
@@ -61,6 +67,10 @@ std::string Attachment(std::string_view file, std::string_view base64) {
 std::string Image(std::string_view cid, std::string_view base64) {
   return Part("image/png", base64,
               "Content-Transfer-Encoding: base64\nContent-ID: <" + std::string(cid) + ">\n");
+}
+// A message/rfc822 part holding `message` (after its own header lines).
+std::string Message(std::string_view message, std::string_view extra = {}) {
+  return "Content-Type: message/rfc822\n" + std::string(extra) + "\n" + std::string(message);
 }
 std::string Multi(std::string_view subtype, std::string_view boundary,
                   std::initializer_list<std::string> parts, std::string_view params = {}) {
@@ -149,6 +159,61 @@ INSTANTIATE_TEST_SUITE_P(
                      "plain:plain text", "a.bin(1)"},
         TDisplayCase{"InlineImageIsNoRow", Multi("mixed", "m", {kPlain, Image("i@x", "iVBORw0=")}),
                      "plain:plain text", ""},
+        // A named part without an attachment disposition: listed inside related,
+        // alternative and signed (a cid: image, a signature), still not inside mixed.
+        TDisplayCase{"RelatedListsNamedImage",
+                     Multi("related", "r",
+                           {kHtml, Part("image/png; name=\"logo.png\"", "iVBORw0=",
+                                        "Content-Transfer-Encoding: base64\nContent-ID: <i@x>\n"),
+                            Part("image/gif", "R0lG",
+                                 "Content-Transfer-Encoding: base64\n"
+                                 "Content-Disposition: inline; filename=\"dot.gif\"\n")}),
+                     "html:<p>html</p>", "logo.png(5) dot.gif(3)"},
+        TDisplayCase{"AlternativeListsNamedPart",
+                     Multi("alternative", "a",
+                           {kPlain, Part("application/pdf; name=\"same.pdf\"", "JVBERg==",
+                                         "Content-Transfer-Encoding: base64\n")}),
+                     "plain:plain text", "same.pdf(4)"},
+        TDisplayCase{"SignedListsNamedSignature",
+                     Multi("signed", "s",
+                           {kPlain, Part("application/pgp-signature; name=\"signature.asc\"",
+                                         "c2ln", "Content-Transfer-Encoding: base64\n")},
+                           "; protocol=\"application/pgp-signature\""),
+                     "plain:plain text", "signature.asc(3)"},
+        TDisplayCase{"MixedNamedInlineImageIsNoRow",
+                     Multi("mixed", "m",
+                           {kPlain, Part("image/png; name=\"x.png\"", "iVBORw0=",
+                                         "Content-Transfer-Encoding: base64\n")}),
+                     "plain:plain text", ""},
+        // A message/rfc822 part without an attachment disposition is shown: its header
+        // block, then its own pieces one level in; its rows join the list.
+        TDisplayCase{"InlineMessageShownNested",
+                     Multi("mixed", "m",
+                           {kPlain,
+                            Message("Subject: inner\n" +
+                                    Multi("mixed", "i",
+                                          {Part("text/html", "<p>inner</p>"),
+                                           Attachment("in.bin", "eHl6")})),
+                            Part("text/plain", "after")}),
+                     "plain:plain text|>msg:inner|>html:<p>inner</p>|plain:after", "in.bin(3)"},
+        TDisplayCase{"MessageInsideMessage",
+                     Message("Subject: one\n" + Message("Subject: two\n\ndeep\n")),
+                     ">msg:one|>>msg:two|>>plain:deep", ""},
+        TDisplayCase{"DigestEntriesInTurn",
+                     Multi("digest", "d",
+                           {Message("Subject: first\n\none\n"),
+                            Message("Subject: second\n\ntwo\n")}),
+                     ">msg:first|>plain:one|>msg:second|>plain:two", ""},
+        // An attached message is a row: its own name, else its Subject as a file name, else
+        // "message-N.eml" with N its row.
+        TDisplayCase{"AttachedMessageRows",
+                     Multi("mixed", "m",
+                           {Message("Subject: named\n\nx\n",
+                                    "Content-Disposition: attachment; filename=\"saved.eml\"\n"),
+                            Message("Subject: ..Re: a/b\\c\t d  \n\nx\n",
+                                    "Content-Disposition: attachment\n"),
+                            Message("From: a@x\n\nx\n", "Content-Disposition: attachment\n")}),
+                     "", "saved.eml(19) Re: a_b_c d.eml(30) message-3.eml(14)"},
         TDisplayCase{"NothingToShow", Multi("mixed", "m", {Attachment("only.bin", "eA==")}), "",
                      "only.bin(1)"},
         TDisplayCase{"AttachmentRoot",
@@ -251,6 +316,66 @@ TEST(Display, WithoutCopyRowsReadThePartsBytes) {
   ASSERT_EQ(copied.Attachments.size(), 1u);
   EXPECT_EQ(copied.Attachments[0].Data, "x");
   EXPECT_EQ(copied.Attachments[0].Bytes(), "x");
+}
+
+TEST(Display, NestedMessageHeadingAndRowsWithoutCopy) {
+  TKvMIMEParser parser;
+  parser.LoadFromBytes(Crlf(
+      std::string(kHead) +
+      Multi("mixed", "m",
+            {Message("From: =?UTF-8?B?6YOt5Y2O?= <guo@x>\nDate: Mon, 21 Dec 2026 09:00:00 "
+                     "+0800\nSubject: =?UTF-8?Q?caf=C3=A9?=\n" +
+                     Multi("mixed", "i", {kPlain, Attachment("in.bin", "SGVsbG8=")}))})));
+  const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
+  ASSERT_EQ(view.Body.size(), 2u);
+  ASSERT_TRUE(view.Body[0].Heading);
+  EXPECT_EQ(view.Body[0].Heading->From, "郭华 <guo@x>");
+  EXPECT_EQ(view.Body[0].Heading->Subject, "café");
+  ASSERT_TRUE(view.Body[0].Heading->DateValid);
+  EXPECT_EQ(DateTimeToStr(view.Body[0].Heading->Date.utc), "2026-12-21 01:00:00");
+  EXPECT_TRUE(view.Body[0].Text.empty());
+  // The row reads the nested message's part, which the view keeps past the next load.
+  parser.LoadFromBytes(Crlf(std::string(kHead) + Part("text/plain", "next")));
+  ASSERT_EQ(view.Attachments.size(), 1u);
+  EXPECT_TRUE(view.Attachments[0].Data.empty());
+  EXPECT_EQ(view.Attachments[0].Bytes(), "Hello");
+}
+
+// Inline messages nested past the depth limit, or past what one view may parse, are listed
+// as files instead; the walk ends either way.
+TEST(Display, NestedMessagesWithinLimits) {
+  std::string deep = "Subject: bottom\n\nbottom\n";
+  for (int i = 0; i < kMaxMultipartDepth + 50; ++i)
+    deep = "Subject: s" + std::to_string(i) + "\n" + Message(deep);
+  const TMailView nested = Show(deep);
+  std::size_t headings = 0;
+  for (const TBodyPiece& p : nested.Body) headings += p.Heading ? 1 : 0;
+  EXPECT_EQ(headings, std::size_t(kMaxMultipartDepth));
+  EXPECT_EQ(nested.Body.back().Level, kMaxMultipartDepth);
+  ASSERT_EQ(nested.Attachments.size(), 1u);
+  // The root is s149; s148 down to s49 are shown.
+  EXPECT_EQ(nested.Attachments[0].FileName, "s48.eml");
+
+  const std::string digest =
+      std::string(kHead) + Multi("digest", "d",
+                                 {Message("Subject: one\n\n1\n"), Message("Subject: two\n\n22\n"),
+                                  Message("Subject: three\n\n3\n")});
+  struct {
+    TShowOptions options;
+    const char* pieces;
+    const char* rows;
+  } const cases[] = {
+      {{.MaxNestedMessageBytes = 40}, ">msg:one|>plain:1|>msg:two|>plain:22", "three.eml(19)"},
+      {{.MaxNestedMessageBytes = 18}, ">msg:one|>plain:1", "two.eml(18) three.eml(19)"},
+      {{.MaxNestedMessageParts = 1}, ">msg:one|>plain:1", "two.eml(18) three.eml(19)"},
+  };
+  for (const auto& c : cases) {
+    TKvMIMEParser parser;
+    parser.LoadFromBytes(Crlf(digest));
+    const TMailView view = ShowMail(parser, c.options);
+    EXPECT_EQ(Pieces(view), c.pieces);
+    EXPECT_EQ(Rows(view), c.rows);
+  }
 }
 
 // Nesting past the limit and very many parts end the walk without exhausting the stack.

@@ -128,7 +128,9 @@ TEST_P(Pop3Greeting, ChoosesTheLogin) {
   EXPECT_EQ(got, c.commands);
   EXPECT_EQ(pop->ApopStamp(), c.stamp);
   if (!c.loginOk) {
-    EXPECT_EQ(ev.errors, (std::vector<std::string>{"验证用户密码"}));
+    // The failure quotes the greeting; no credentials went to what sent it.
+    const std::string line = c.greeting.substr(0, c.greeting.find('\r'));
+    EXPECT_EQ(ev.errors, (std::vector<std::string>{"服务器的问候无效: " + line}));
     EXPECT_FALSE(pop->Connected());  // closed, so the next Login can start afresh
     EXPECT_EQ(pop->State(), ES_Error);
   }
@@ -163,14 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {"USER alice", "PASS tanstaaf"},
                       ""},
-        TGreetingCase{
-            "rejected", "-ERR busy\r\n", true, false, {"USER alice", "PASS tanstaaf", "QUIT"}, ""},
-        TGreetingCase{"lower_case_ok",
-                      "+ok ready\r\n",
-                      true,
-                      false,
-                      {"USER alice", "PASS tanstaaf", "QUIT"},
-                      ""}),
+        TGreetingCase{"rejected", "-ERR busy\r\n", true, false, {"QUIT"}, ""},
+        TGreetingCase{"lower_case_ok", "+ok ready\r\n", true, false, {"QUIT"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Test, GreetingTextAndStamp) {
@@ -203,7 +199,9 @@ TEST_F(Pop3Test, UserRejectedStillSendsPassThenQuits) {
 TEST_F(Pop3Test, PasswordRejectedThenRetry) {
   server->Replies["PASS s3cret-pw"] = "-ERR [AUTH] Authentication failed.\r\n";
   EXPECT_FALSE(pop->Login());
-  EXPECT_EQ(ev.errors, (std::vector<std::string>{"-ERR [AUTH] Authentication failed."}));
+  // The code reads as a sentence, the server's words follow.
+  EXPECT_EQ(ev.errors,
+            (std::vector<std::string>{"用户名或密码错误（-ERR [AUTH] Authentication failed.）"}));
   Settle();
   EXPECT_TRUE(server->Received("QUIT"));
   EXPECT_FALSE(pop->Connected());

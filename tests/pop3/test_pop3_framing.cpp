@@ -164,6 +164,17 @@ TEST(Pop3Framing, BodyLimits) {
     EXPECT_EQ(f.Feed("+OK\r\n." + std::string(maxLine, 'a')), S::LineTooLong);
   }
   {
+    // A message's lines are bounded by the caller's line limit alone (the download's bound).
+    TPop3Framer f;
+    const std::string line = "." + std::string(2 * maxLine, 'm') + "\r\n";
+    f.Start(M::MultiLine, UINT64_MAX, SIZE_MAX, 0, SIZE_MAX);
+    EXPECT_EQ(f.Feed("+OK\r\n" + line + ".\r\n"), S::Complete);
+    EXPECT_EQ(f.Body(), line.substr(1));
+    f.Start(M::MultiLine, UINT64_MAX, SIZE_MAX, 0, 8);
+    EXPECT_EQ(f.Feed("+OK\r\n012345\r\n"), S::NeedMore);  // 8 bytes with the line end
+    EXPECT_EQ(f.Feed("0123456\r\n"), S::LineTooLong);
+  }
+  {
     TPop3Framer f;
     f.Start(M::MultiLine, UINT64_MAX, 3);
     EXPECT_EQ(f.Feed("+OK\r\n1 1\r\n2 2\r\n.3 3\r\n.\r\n"), S::Complete);
@@ -182,6 +193,15 @@ TEST(Pop3Framing, BodyLimits) {
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(1000), 2000 + Pop3Limits::DownloadSlack);
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(INT64_MAX), Pop3Limits::MaxDownload);
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(Pop3Limits::MaxDownload), Pop3Limits::MaxDownload);
+}
+
+// A CR, LF or NUL would end a command early and start another.
+TEST(Pop3Command, IsOneCommandLine) {
+  EXPECT_TRUE(IsOneCommandLine("PASS s3cret with blanks\t\x7f\xe6\x97\xa5"));
+  EXPECT_TRUE(IsOneCommandLine(""));
+  for (const char* bad : {"PASS a\r\nDELE 1", "a\r", "\nDELE 1"})
+    EXPECT_FALSE(IsOneCommandLine(bad)) << bad;
+  EXPECT_FALSE(IsOneCommandLine(std::string("PASS a\0DELE 1", 13)));
 }
 
 // A large body is appended in runs: the result must still be exact.

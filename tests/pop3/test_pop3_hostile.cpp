@@ -165,14 +165,25 @@ TEST_F(Pop3Hostile, SecondReplyPipelinedBehindTheFirst) {
   EXPECT_EQ(pop->State(), ES_OperateOk);
 }
 
-TEST_F(Pop3Hostile, OverlongLineInDownload) {
-  server->Replies["RETR 1"] = "+OK\r\n" + std::string((1 << 20) + 10, 'z') + "\r\n.\r\n";
-  server->Replies["LIST"] = "+OK\r\n1 2000000\r\n.\r\n";
+// A message line longer than any listing line may be is still mail: only the download's
+// bound holds it. A listing line keeps its own bound.
+TEST_F(Pop3Hostile, LongLines) {
+  const std::string mail = "Subject: long\r\n\r\n" + std::string(3 << 20, 'z') + "\r\n";
+  server->Replies["RETR 1"] = "+OK\r\n" + Stuffed(mail);
+  server->Replies["LIST"] = "+OK\r\n1 " + std::to_string(mail.size()) + "\r\n.\r\n";
   ASSERT_TRUE(pop->Login());
   pop->DownloadMail(1);
   ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(ev.errors.empty()) << ev.errors[0];
+  ASSERT_EQ(ev.downloads.size(), 1u);
+  EXPECT_TRUE(ev.downloads[0] == mail);
+  EXPECT_EQ(pop->State(), ES_OperateOk);
+
+  server->Replies["LIST"] = "+OK\r\n1 " + std::string((1 << 20) + 10, '9') + "\r\n.\r\n";
+  pop->RefreshMailList();
   EXPECT_EQ(pop->State(), ES_Error);
   EXPECT_EQ(ev.errors, (std::vector<std::string>{kLineTooLong}));
+  server->Replies["LIST"] = "+OK\r\n.\r\n";
   ExpectRecovers();
 }
 

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TLoginMethod::Plain,
                     {{"greeting", "-ERR busy\r\n"}},
                     {"QUIT"},
-                    "-ERR busy"},
+                    "服务器的问候无效: -ERR busy"},
         // Chosen explicitly, USER/PASS stops at a refused USER and ignores an APOP stamp.
         TMethodCase{"user_refused_gets_no_password",
                     TLoginMethod::UserPass,

@@ -1,5 +1,10 @@
 // TLS: implicit (POP3S) and STLS, certificates checked against the system store plus a
 // private CA; never a fall-back to plain text.
+#include <QFile>
+#include <QSslError>
+#include <QTemporaryDir>
+
+#include "KvTlsConfig.h"
 #include "Pop3Fixture.h"
 
 namespace kv::test {
@@ -111,11 +116,13 @@ TEST_F(Pop3Tls, CertificateFailures) {
   struct TCase {
     const char* name;
     std::string cert, key, caFile;
+    std::string reason;
   } cases[] = {
       {"certificate for another host", TestCerts().otherCertFile, TestCerts().otherKeyFile,
-       TestCerts().caFile},
-      {"self-signed, CA not given", TestCerts().selfCertFile, TestCerts().selfKeyFile, ""},
-      {"private CA not given", TestCerts().certFile, TestCerts().keyFile, ""},
+       TestCerts().caFile, "证书与服务器名称不符"},
+      {"self-signed, CA not given", TestCerts().selfCertFile, TestCerts().selfKeyFile, "",
+       "证书颁发者未知"},
+      {"private CA not given", TestCerts().certFile, TestCerts().keyFile, "", "证书颁发者未知"},
   };
   for (TTlsMode mode : {TTlsMode::Implicit, TTlsMode::StartTls}) {
     for (const TCase& c : cases) {
@@ -138,14 +145,89 @@ TEST_F(Pop3Tls, CertificateFailures) {
       EXPECT_EQ(pop->State(), ES_Error);
       ASSERT_EQ(ev.errors.size(), 1u);
       EXPECT_EQ(ev.errors[0], pop->StatusText());
-      // The reason is named: Qt's text of the verification error follows the prefix.
-      EXPECT_EQ(pop->StatusText().rfind("TLS 连接失败: ", 0), 0u) << pop->StatusText();
-      EXPECT_GT(pop->StatusText().size(), std::string("TLS 连接失败: ").size() + 10);
+      // The reason in words, then Qt's text of the verification error once, in parentheses.
+      const std::string& text = pop->StatusText();
+      const std::string lead = "TLS 连接失败: " + c.reason + "（";
+      EXPECT_EQ(text.rfind(lead, 0), 0u) << text;
+      EXPECT_GT(text.size(), lead.size() + 10) << text;
+      EXPECT_EQ(text.substr(text.size() - 3), "）") << text;
+      const std::string qtText =
+          text.substr(lead.size(), text.find_first_of(";）", lead.size()) - lead.size());
+      EXPECT_EQ(text.find(qtText, lead.size() + qtText.size()), std::string::npos) << text;
       EXPECT_TRUE(shown.empty());  // OnError had it
       EXPECT_FALSE(CredentialsSent());
       EXPECT_FALSE(pop->Connected());
     }
   }
+}
+
+// SSL_CERT_FILE and SSL_CERT_DIR (a list, with a folder that does not exist first) are
+// trusted as the system's store is, without a CA file of the account.
+TEST_F(Pop3Tls, TrustsTheOpenSslEnvironment) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(TestCerts().caFile), dir.filePath("1a2b3c4d.0")));
+  struct TCase {
+    const char* name;
+    const char* variable;
+    std::string value;
+  } cases[] = {
+      {"SSL_CERT_FILE", "SSL_CERT_FILE", TestCerts().caFile},
+      {"SSL_CERT_DIR", "SSL_CERT_DIR", "/nonexistent/certs:" + dir.path().toStdString()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_unique<TPop3TestServer>();
+    server->Replies = {{"USER alice", "+OK\r\n"}, {"PASS s3cret-pw", "+OK\r\n"}};
+    server->CertFile = TestCerts().certFile;
+    server->KeyFile = TestCerts().keyFile;
+    server->ImplicitTls = true;
+    pop = MakeComponent();
+    pop->SetTlsMode(TTlsMode::Implicit);
+    qputenv(c.variable, QByteArray::fromStdString(c.value));
+    const bool ok = pop->Login();
+    qunsetenv(c.variable);
+    EXPECT_TRUE(ok) << pop->StatusText();
+    EXPECT_TRUE(server->Encrypted());
+  }
+  // And without them the same server is refused again.
+  server->Commands.clear();
+  pop = MakeComponent();
+  pop->SetTlsMode(TTlsMode::Implicit);
+  EXPECT_FALSE(pop->Login());
+  EXPECT_NE(pop->StatusText().find("证书颁发者未知"), std::string::npos) << pop->StatusText();
+}
+
+// The words for Qt's verification errors: one reason per kind, each Qt text once.
+TEST(TlsCertificateText, ReasonsThenQtTexts) {
+  const auto qt = [](QSslError::SslError e) { return QSslError(e).errorString().toStdString(); };
+  struct TCase {
+    const char* name;
+    QList<QSslError> errors;
+    std::string text;
+  } cases[] = {
+      {"expired",
+       {QSslError(QSslError::CertificateExpired)},
+       "证书已过期（" + qt(QSslError::CertificateExpired) + "）"},
+      {"not yet valid",
+       {QSslError(QSslError::CertificateNotYetValid)},
+       "证书尚未生效（" + qt(QSslError::CertificateNotYetValid) + "）"},
+      {"two kinds",
+       {QSslError(QSslError::HostNameMismatch), QSslError(QSslError::CertificateExpired)},
+       "证书与服务器名称不符，证书已过期（" + qt(QSslError::HostNameMismatch) + "; " +
+           qt(QSslError::CertificateExpired) + "）"},
+      {"one kind in two errors",
+       {QSslError(QSslError::SelfSignedCertificate),
+        QSslError(QSslError::UnableToGetLocalIssuerCertificate),
+        QSslError(QSslError::SelfSignedCertificate)},
+       "证书颁发者未知（" + qt(QSslError::SelfSignedCertificate) + "; " +
+           qt(QSslError::UnableToGetLocalIssuerCertificate) + "）"},
+      {"another error",
+       {QSslError(QSslError::CertificateSignatureFailed)},
+       "证书无效（" + qt(QSslError::CertificateSignatureFailed) + "）"},
+      {"none", {}, "证书无效"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CertificateFailureText(c.errors), c.text) << c.name;
 }
 
 TEST_F(Pop3Tls, UnreadableCaFile) {

@@ -93,6 +93,31 @@ TEST_F(AccountsTest, FileRoundTripUnderXdgConfigHome) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The window stores only its login: a hand-written section keeps its other keys as written.
+TEST_F(AccountsTest, SavingTheLoginKeepsTheRestOfTheSection) {
+  WriteIni(
+      "[default]\nhost=old.example.test\nport=2110\nuser=ann\nca-file=/old.pem\n"
+      "maildir=~/Mail\npassword-command=pass show mail\nauth=user\n");
+  TKvAccount login;
+  login.name = "default";
+  login.host = "pop.example.test";
+  login.user = "bob";
+  std::string error;
+  ASSERT_TRUE(kv::SaveAccountLogin(login, error)) << error;
+  std::ifstream in(kv::AccountsFilePath());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("maildir=~/Mail"), std::string::npos) << text.str();
+  const auto loaded = kv::LoadAccount("default", error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->host, "pop.example.test");
+  EXPECT_EQ(loaded->user, "bob");
+  EXPECT_EQ(loaded->port, 0);       // the usual port again
+  EXPECT_EQ(loaded->caFile, "");    // none chosen now
+  EXPECT_EQ(loaded->auth, "user");  // kept
+  EXPECT_EQ(loaded->passwordCommand, "pass show mail");
+}
+
 TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
   struct Case {
     const char* name;
