@@ -15,6 +15,14 @@ static void InitIconResource() {
   (void)done;
 }
 
+static void InitTranslationResource() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(kvmail_translations);
+    return true;
+  }();
+  (void)done;
+}
+
 namespace kv {
 
 QIcon OwnAppIcon() {
@@ -67,6 +75,17 @@ std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators() {
              qPrintable(missing.join(QStringLiteral(", "))), qPrintable(dir));
   }
   return loaded;
+}
+
+std::unique_ptr<QTranslator> LoadWindowTranslator() {
+  if (!UiLanguageIsEnglish()) return nullptr;
+  InitTranslationResource();
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral(":/kvmail/translations/kvmail_en.qm"))) {
+    qWarning("kvmail: the English texts are missing from the program; the window stays Chinese");
+    return nullptr;
+  }
+  return translator;
 }
 
 }  // namespace kv

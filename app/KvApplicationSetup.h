@@ -1,5 +1,5 @@
-// How the program presents itself: its icon, and the language of Qt's own texts (file
-// and print dialogs, standard buttons, the view's menu) beside the window's Chinese.
+// How the program presents itself: its icon, the language of the window's own texts, and
+// that of Qt's texts (file and print dialogs, standard buttons, the view's menu) beside them.
 #pragma once
 
 #include <QIcon>
@@ -23,5 +23,10 @@ bool UiLanguageIsEnglish();
 // interface language is English, as Qt's texts are English already. A missing catalogue
 // is warned about once and left out.
 std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators();
+
+// The English catalogue of the window's own texts, compiled in, when the interface language
+// is English; none otherwise, as the texts are Chinese already. The component's status texts
+// are not in it: they show as the component gives them.
+std::unique_ptr<QTranslator> LoadWindowTranslator();
 
 }  // namespace kv

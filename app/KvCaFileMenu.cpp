@@ -10,11 +10,11 @@ namespace kv {
 
 TKvCaFileMenu::TKvCaFileMenu(QComboBox* selector) : QMenu(selector), FSelector(selector) {
   setObjectName(QStringLiteral("CaFileMenu"));
-  ChooseAction = addAction(QStringLiteral("指定 CA 证书…"));
-  ClearAction = addAction(QStringLiteral("不使用指定的 CA 证书"));
+  ChooseAction = addAction(tr("指定 CA 证书…"));
+  ClearAction = addAction(tr("不使用指定的 CA 证书"));
   ChooseCaFile = [this](const QString& folder) {
-    return QFileDialog::getOpenFileName(FSelector->window(), QStringLiteral("指定 CA 证书"), folder,
-                                        QStringLiteral("证书 (*.pem *.crt *.cer);;所有文件 (*)"));
+    return QFileDialog::getOpenFileName(FSelector->window(), tr("指定 CA 证书"), folder,
+                                        tr("证书 (*.pem *.crt *.cer);;所有文件 (*)"));
   };
   selector->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(selector, &QWidget::customContextMenuRequested, this,
@@ -27,9 +27,9 @@ TKvCaFileMenu::TKvCaFileMenu(QComboBox* selector) : QMenu(selector), FSelector(s
 void TKvCaFileMenu::SetCaFile(const QString& path) {
   FCaFile = path;
   ClearAction->setEnabled(!path.isEmpty());
-  FSelector->setToolTip(path.isEmpty() ? QStringLiteral("连接安全（右键可指定 CA 证书）")
-                                       : QStringLiteral("连接安全\nCA 证书：") +
-                                             QDir::toNativeSeparators(path));
+  FSelector->setToolTip(path.isEmpty()
+                            ? tr("连接安全（右键可指定 CA 证书）")
+                            : tr("连接安全\nCA 证书：") + QDir::toNativeSeparators(path));
 }
 
 void TKvCaFileMenu::ChooseClick() {

@@ -15,13 +15,13 @@ TKvFindBar::TKvFindBar(QWebEngineView* view, QWidget* parent)
   setObjectName(QStringLiteral("FindBar"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 4, 2);
-  layout->addWidget(new QLabel(QStringLiteral("查找："), this));
+  layout->addWidget(new QLabel(tr("查找："), this));
   FBox->setObjectName(QStringLiteral("FindBox"));
   FBox->setClearButtonEnabled(true);
   FBox->installEventFilter(this);
   layout->addWidget(FBox, 1);
   layout->addWidget(FResult);
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
+  auto* close = new QPushButton(tr("关闭"), this);
   close->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(close);
   hide();
@@ -62,7 +62,7 @@ void TKvFindBar::Find(bool backward) {
         if (!bar) return;
         bar->FResult->setText(
             r.numberOfMatches() == 0
-                ? QStringLiteral("未找到")
+                ? tr("未找到")
                 : QStringLiteral("%1/%2").arg(r.activeMatch()).arg(r.numberOfMatches()));
         emit bar->Found(r.activeMatch(), r.numberOfMatches());
       });

@@ -59,9 +59,9 @@ void TKvHeaderLabel::Fit() {
 
 void TKvHeaderLabel::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copySelection = menu.addAction(QStringLiteral("复制"));
+  QAction* copySelection = menu.addAction(tr("复制"));
   copySelection->setEnabled(hasSelectedText());
-  QAction* copyAll = menu.addAction(QStringLiteral("复制全部"));
+  QAction* copyAll = menu.addAction(tr("复制全部"));
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == copySelection) QApplication::clipboard()->setText(selectedText());
   if (chosen == copyAll) QApplication::clipboard()->setText(FFullText);

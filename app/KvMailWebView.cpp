@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QToolTip>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -68,11 +69,24 @@ QByteArray ServedType(const std::string& contentType) {
 
 }  // namespace
 
+bool IsRemoteContent(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type,
+                     const QByteArray& method) {
+  using I = QWebEngineUrlRequestInfo;
+  const QString scheme = url.scheme().toLower();
+  return (scheme == u"http" || scheme == u"https") && method == "GET" &&
+         (type == I::ResourceTypeImage || type == I::ResourceTypeStylesheet ||
+          type == I::ResourceTypeFontResource);
+}
+
 void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  const QString scheme = info.requestUrl().scheme().toLower();
+  const QUrl url = info.requestUrl();
+  const QString scheme = url.scheme().toLower();
   if (scheme == u"cid" || scheme == u"data" || scheme == u"about") return;
+  const bool remote = IsRemoteContent(url, info.resourceType(), info.requestMethod());
+  if (remote && FRemoteAllowed) return;
   info.block(true);
-  emit Blocked(info.requestUrl());
+  emit Blocked(url);
+  if (remote) emit RemoteBlocked(url);
 }
 
 void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resources) {
@@ -120,7 +134,8 @@ TKvMailPage::TKvMailPage(QWebEngineProfile* profile, QObject* parent)
 }
 
 bool TKvMailPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  // Our own load of the blank page at start; mail content cannot make a typed navigation.
+  // Our own loads of the blank page (at start, and for a fresh page); mail content cannot
+  // make a typed navigation.
   if (isMainFrame && type == NavigationTypeTyped && url == QUrl(QStringLiteral("about:blank"))) {
     return true;
   }
@@ -142,6 +157,12 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
   FProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   FProfile->setSpellCheckEnabled(false);
   FProfile->setUrlRequestInterceptor(FBlocker.get());
+  // Off the record keeps cookies in memory for the whole run; remote content let in for one
+  // message would carry them to the next. None is stored or sent.
+  FProfile->cookieStore()->setCookieFilter(
+      [](const QWebEngineCookieStore::FilterRequest&) { return false; });
+  connect(FBlocker.get(), &TKvRequestBlocker::RemoteBlocked, this,
+          [this](const QUrl&) { SetRemoteBlocked(true); });
   FProfile->installUrlSchemeHandler("cid", FCidHandler.get());
   connect(FProfile.get(), &QWebEngineProfile::downloadRequested, this,
           [](QWebEngineDownloadRequest* download) { download->cancel(); });
@@ -195,10 +216,10 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
     }
     emit LinkHovered(shown);
   });
-  connect(FPage.get(), &QWebEnginePage::loadFinished, this, [this](bool) {
+  connect(FPage.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
     // Only the blank page's own load counts: a refused navigation (meta refresh, a
-    // clicked link) also ends in loadFinished, and re-applying then would loop.
-    if (FReady) return;
+    // clicked link) also ends in loadFinished, false, and re-applying then would loop.
+    if (FReady || !ok) return;
     FReady = true;
     if (FPending) {
       const QString html = std::move(*FPending);
@@ -212,11 +233,36 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
 TKvMailWebView::~TKvMailWebView() = default;
 
 void TKvMailWebView::SetBody(const QString& innerHtml) {
-  if (FReady) {
+  FBody = innerHtml;
+  SetRemoteBlocked(false);
+  if (FBlocker->RemoteAllowed()) {
+    FBlocker->SetRemoteAllowed(false);
+    ShowInFreshPage();
+  } else if (FReady) {
     ApplyBody(innerHtml);
   } else {
     FPending = innerHtml;
   }
+}
+
+void TKvMailWebView::AllowRemoteContent() {
+  if (FBlocker->RemoteAllowed()) return;
+  FBlocker->SetRemoteAllowed(true);
+  SetRemoteBlocked(false);
+  ShowInFreshPage();
+}
+
+void TKvMailWebView::ShowInFreshPage() {
+  FPending = FBody;
+  if (!FReady) return;  // a blank page is on its way; it shows FPending
+  FReady = false;
+  load(QUrl(QStringLiteral("about:blank")));
+}
+
+void TKvMailWebView::SetRemoteBlocked(bool blocked) {
+  if (FRemoteBlocked == blocked) return;
+  FRemoteBlocked = blocked;
+  emit RemoteBlockedChanged(blocked);
 }
 
 void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources) {

@@ -1,6 +1,7 @@
 // The message view: a QWebEngineView locked down for hostile mail. Page scripts,
-// plugins and storage are off, no request leaves it but cid:, data: and about:, it never
-// navigates away from the blank page it starts on, and links open in the desktop's
+// plugins, cookies and storage are off, no request leaves it but cid:, data: and about:
+// (and, once the user asks for them, the message's remote pictures and style sheets), it
+// never navigates away from the blank page it starts on, and links open in the desktop's
 // browser only when the user clicks them.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
@@ -29,14 +31,28 @@ void PrepareWebEngine();
 // The links a click may hand to the desktop: http, https and mailto; no other scheme.
 bool IsOpenableLink(const QUrl& url);
 
-// Blocks every request whose scheme is not cid, data or about.
+// Remote content the user may let in for one message: GET requests over http or https
+// for pictures, style sheets and the fonts a style sheet names. Frames, media, prefetches,
+// pings, workers and every navigation stay out whatever the user chose.
+bool IsRemoteContent(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type,
+                     const QByteArray& method);
+
+// Blocks every request whose scheme is not cid, data or about; remote content passes
+// while SetRemoteAllowed(true) holds.
 class TKvRequestBlocker : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  void SetRemoteAllowed(bool allowed) { FRemoteAllowed = allowed; }
+  bool RemoteAllowed() const { return FRemoteAllowed; }
  signals:
   void Blocked(const QUrl& url);
+  // A blocked request that "显示远程内容" would have let through.
+  void RemoteBlocked(const QUrl& url);
+
+ private:
+  bool FRemoteAllowed = false;
 };
 
 // Serves cid: URLs from the inline parts of the message shown, from memory.
@@ -78,9 +94,15 @@ class TKvMailWebView : public QWebEngineView {
   explicit TKvMailWebView(QWidget* parent);
   ~TKvMailWebView() override;
 
-  // Replaces the body's inner HTML; before the blank page has loaded, the last such
-  // request is kept and applied when it has.
+  // Shows the next message's body: replaces the body's inner HTML; before the blank page
+  // has loaded, the last such request is kept and applied when it has. Remote content is
+  // blocked again from here on.
   void SetBody(const QString& innerHtml);
+  // Lets the shown message's remote content in (IsRemoteContent) until the next SetBody:
+  // the body is shown again in a fresh page so that what was refused is asked for anew.
+  void AllowRemoteContent();
+  // The shown message asked for remote content and it was refused.
+  bool RemoteBlocked() const { return FRemoteBlocked; }
   void SetResources(const std::vector<TInlineResource>& resources);
   bool Ready() const { return FReady; }
 
@@ -95,12 +117,19 @@ class TKvMailWebView : public QWebEngineView {
   void LinkHovered(const QString& url);
   // A body replacement has run in the page (`applied` false: the page had no body).
   void BodyReplaced(bool applied);
+  // RemoteBlocked() changed: true at the shown message's first refused remote request,
+  // false when another message is shown or its remote content is let in.
+  void RemoteBlockedChanged(bool blocked);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ApplyBody(const QString& innerHtml);
+  // Loads a new blank page and shows FBody in it: a new document keeps nothing of what the
+  // last one fetched, so remote pictures let in for one message never show in the next.
+  void ShowInFreshPage();
+  void SetRemoteBlocked(bool blocked);
 
   // Declared in this order so that the page goes before its profile, and the profile
   // before the handlers it points to.
@@ -110,6 +139,8 @@ class TKvMailWebView : public QWebEngineView {
   std::unique_ptr<TKvMailPage> FPage;
   bool FReady = false;
   std::optional<QString> FPending;
+  QString FBody;  // the shown message's, for showing it again
+  bool FRemoteBlocked = false;
 };
 
 }  // namespace kv

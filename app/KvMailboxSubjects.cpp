@@ -1,5 +1,7 @@
 #include "KvMailboxSubjects.h"
 
+#include <QCoreApplication>
+
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
@@ -46,9 +48,16 @@ QString MailboxRowText(const std::string& entry, const TMailView& view) {
 
 QString MailboxRowToolTip(const TMailView& view, long long size) {
   const QString date = view.DateValid ? FormatMailDate(view.Date.local) : OneLine(view.DateRaw);
-  return QStringLiteral("来自：") + OneLine(view.From) + QStringLiteral("\n时间：") + date +
-         QStringLiteral("\n标题：") + OneLine(view.Subject) + QStringLiteral("\n大小：") +
-         SizeText(size);
+  // The window's own label texts, so the tooltip speaks the window's language; after a
+  // wide colon no blank is needed.
+  const auto label = [](QString text) {
+    if (text.endsWith(QStringLiteral("： "))) text.chop(1);
+    return text;
+  };
+  return label(QCoreApplication::translate("TForm4", "来自： ")) + OneLine(view.From) + u'\n' +
+         label(QCoreApplication::translate("TForm4", "时间：")) + date + u'\n' +
+         label(QCoreApplication::translate("TForm4", "标题：")) + OneLine(view.Subject) + u'\n' +
+         label(QCoreApplication::translate("TForm4", "大小：")) + SizeText(size);
 }
 
 TKvMailboxSubjects::TKvMailboxSubjects(QListWidget* list, TKvPop3* pop3)

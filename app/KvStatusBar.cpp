@@ -38,11 +38,11 @@ constexpr int kImplicitTlsPort = 995;
 TKvStatusBar::TKvStatusBar(QWidget* window) : QStatusBar(window) {
   setObjectName(QStringLiteral("StatusBar1"));
   setSizeGripEnabled(false);
-  TextLabel = new QLabel(QStringLiteral("未连接"), this);
+  TextLabel = new QLabel(tr("未连接"), this);
   TextLabel->setObjectName(QStringLiteral("StatusText"));
   TextLabel->setTextFormat(Qt::PlainText);  // server replies are not markup
   addWidget(TextLabel, 1);
-  CancelButton = new QPushButton(QStringLiteral("取消"), this);
+  CancelButton = new QPushButton(tr("取消"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   CancelButton->setFocusPolicy(Qt::NoFocus);  // Esc is the keyboard's way
   CancelButton->setVisible(false);
@@ -85,41 +85,41 @@ void TKvStatusBar::StateChanged(TEmailState state) {
   FTlsHintTimer->stop();
   switch (state) {
     case ES_Con:
-      SetText(QStringLiteral("正在连接 %1…").arg(HostPort()));
+      SetText(tr("正在连接 %1…").arg(HostPort()));
       if (FPop3->TlsMode() == TTlsMode::None && FPop3->Pop3Port() == kImplicitTlsPort)
         FTlsHintTimer->start(TlsHintDelayMs);
       break;
     case ES_CheckUser:
     case ES_CheckPwd:
-      SetText(QStringLiteral("正在验证用户…"));
+      SetText(tr("正在验证用户…"));
       break;
     case ES_Hello:  // the NOOP before a list or a download
-      SetText(QStringLiteral("正在等待服务器应答…"));
+      SetText(tr("正在等待服务器应答…"));
       break;
     case ES_STATCMD:
     case ES_LISTCMD:
-      SetText(QStringLiteral("正在接收邮件列表…"));
+      SetText(tr("正在接收邮件列表…"));
       break;
     case ES_DownLoadEmail:
       FPercent = 0;
-      SetText(QStringLiteral("正在接收第 %1 封（0%）").arg(FPop3->DownloadNumber()));
+      SetText(tr("正在接收第 %1 封（0%）").arg(FPop3->DownloadNumber()));
       break;
     case ES_OperateOk:
       if (from == ES_Error || from == ES_TimeOut) break;  // the error stays readable
       if (from == ES_Hello) break;  // the list or the download follows at once
       if (from == ES_DownLoadEmail) {
-        SetText(QStringLiteral("已接收第 %1 封").arg(FPop3->DownloadNumber()));
+        SetText(tr("已接收第 %1 封").arg(FPop3->DownloadNumber()));
       } else if (from == ES_LISTCMD || from == ES_STATCMD) {
-        SetText(QStringLiteral("已登录 %1，共 %2 封邮件").arg(HostPort()).arg(FPop3->MailCount()));
+        SetText(tr("已登录 %1，共 %2 封邮件").arg(HostPort()).arg(FPop3->MailCount()));
       } else {
-        SetText(QStringLiteral("已连接 %1").arg(HostPort()));
+        SetText(tr("已连接 %1").arg(HostPort()));
       }
       break;
     case ES_QUIT:
-      SetText(QStringLiteral("正在注销…"));
+      SetText(tr("正在注销…"));
       break;
     case Es_None:
-      if (from == ES_QUIT) SetText(QStringLiteral("已注销"));
+      if (from == ES_QUIT) SetText(tr("已注销"));
       break;
     case ES_TimeOut:
     case ES_Error:
@@ -138,7 +138,7 @@ void TKvStatusBar::Progress(float progress) {
   const int percent = std::clamp(int(std::trunc(progress)), 0, 100);
   if (percent == FPercent) return;
   FPercent = percent;
-  SetText(QStringLiteral("正在接收第 %1 封（%2%）").arg(FPop3->DownloadNumber()).arg(percent));
+  SetText(tr("正在接收第 %1 封（%2%）").arg(FPop3->DownloadNumber()).arg(percent));
 }
 
 void TKvStatusBar::ShowError(const std::string& text) {
@@ -152,8 +152,8 @@ void TKvStatusBar::ShowTlsHint() {
     FTlsHintTimer->start(TlsHintDelayMs);
     return;
   }
-  SetText(QStringLiteral("正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，"
-                         "请在安全选项中选择“SSL/TLS”")
+  SetText(tr("正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，"
+             "请在安全选项中选择“SSL/TLS”")
               .arg(HostPort())
               .arg(kImplicitTlsPort));
 }

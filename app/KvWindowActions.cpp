@@ -101,9 +101,9 @@ void TForm4::Zoom(int step) {
 
 void TForm4::SaveAsPdf() {
   // Named after the subject, cleaned as an attachment's name would be.
-  const QString subject = Label8->FullText().startsWith(QStringLiteral("标题："))
-                              ? Label8->FullText().mid(3)
-                              : QStringLiteral("邮件");
+  const QString prefix = tr("标题：");
+  const QString subject =
+      Label8->FullText().startsWith(prefix) ? Label8->FullText().mid(prefix.size()) : tr("邮件");
   const std::string name =
       kv::SafeAttachmentName((subject + QStringLiteral(".pdf")).toStdString(), 0);
   const QString path =
@@ -115,14 +115,14 @@ void TForm4::SaveAsPdf() {
   WebBrowser1->page()->printToPdf([form = QPointer<TForm4>(this), path](const QByteArray& pdf) {
     if (!form) return;
     if (pdf.isEmpty()) {
-      form->MessageBox(QStringLiteral("未能保存 PDF：") + QDir::toNativeSeparators(path));
+      form->MessageBox(tr("未能保存 PDF：") + QDir::toNativeSeparators(path));
       return;
     }
     try {
       kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
                              std::string_view(pdf.constData(), std::size_t(pdf.size())));
     } catch (const std::exception& e) {
-      form->MessageBox(QStringLiteral("未能保存 PDF：") + QString::fromUtf8(e.what()));
+      form->MessageBox(tr("未能保存 PDF：") + QString::fromUtf8(e.what()));
     }
   });
 }

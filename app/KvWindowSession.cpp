@@ -30,8 +30,8 @@ kv::TKvAccount TForm4::TypedAccount() const {
 void TForm4::BuildSessionMenus() {
   MailListMenu = new QMenu(this);
   MailListMenu->setObjectName(QStringLiteral("MailListMenu"));
-  RefreshAction = MailListMenu->addAction(QStringLiteral("刷新"));
-  LogoutAction = MailListMenu->addAction(QStringLiteral("注销"));
+  RefreshAction = MailListMenu->addAction(tr("刷新"));
+  LogoutAction = MailListMenu->addAction(tr("注销"));
   connect(RefreshAction, &QAction::triggered, this, [this] { RefreshClick(); });
   connect(LogoutAction, &QAction::triggered, this, [this] { LogoutClick(); });
   ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -43,7 +43,7 @@ void TForm4::BuildSessionMenus() {
   });
 
   // The line edit's own menu, and the choice to keep the password in the desktop keyring.
-  RememberPasswordAction = new QAction(QStringLiteral("记住密码"), this);
+  RememberPasswordAction = new QAction(tr("记住密码"), this);
   RememberPasswordAction->setCheckable(true);
   connect(RememberPasswordAction, &QAction::toggled, this,
           [this](bool on) { RememberPasswordToggled(on); });
@@ -72,8 +72,7 @@ void TForm4::RestoreSession() {
   if (!geometry.isEmpty()) restoreGeometry(geometry);
   const QSignalBlocker quiet(RememberPasswordAction);
   RememberPasswordAction->setChecked(kv::LoadRememberPassword());
-  Edit4->setPlaceholderText(RememberPasswordAction->isChecked() ? QStringLiteral("已记住")
-                                                                : QString());
+  Edit4->setPlaceholderText(RememberPasswordAction->isChecked() ? tr("已记住") : QString());
 }
 
 void TForm4::RememberLogin() {
@@ -81,12 +80,12 @@ void TForm4::RememberLogin() {
   std::string error;
   if (!kv::SaveWindowAccount(FPop3->Pop3Host(), FPop3->Pop3Port(), FPop3->TlsMode(),
                              FPop3->UserName(), FPop3->TlsCaFile(), error)) {
-    MessageBox(QStringLiteral("未能保存账户设置：") + FromUtf8(error));
+    MessageBox(tr("未能保存账户设置：") + FromUtf8(error));
     return;
   }
   if (RememberPasswordAction->isChecked() && StorePassword) {
     if (!StorePassword(TypedAccount(), Edit4->text().toStdString(), error))
-      MessageBox(QStringLiteral("未能把密码存入密钥环：") + FromUtf8(error));
+      MessageBox(tr("未能把密码存入密钥环：") + FromUtf8(error));
   }
 }
 
@@ -97,7 +96,7 @@ bool TForm4::FillRememberedPassword() {
   const std::optional<std::string> password = ReadStoredPassword(TypedAccount(), error);
   if (!password) {
     if (!error.empty()) {
-      MessageBox(QStringLiteral("未能从密钥环读取密码：") + FromUtf8(error));
+      MessageBox(tr("未能从密钥环读取密码：") + FromUtf8(error));
       return false;
     }
     return true;
@@ -112,7 +111,7 @@ void TForm4::RememberPasswordToggled(bool on) {
   if (on) return;  // stored after the next login that works
   std::string error;
   if (ForgetPassword && !ForgetPassword(kv::LoadWindowAccount(), error))
-    MessageBox(QStringLiteral("未能从密钥环删除密码：") + FromUtf8(error));
+    MessageBox(tr("未能从密钥环删除密码：") + FromUtf8(error));
 }
 
 void TForm4::SaveWindowPlace() {

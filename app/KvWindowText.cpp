@@ -1,5 +1,6 @@
 #include "KvWindowText.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QLocale>
 #include <QTime>
@@ -29,14 +30,17 @@ QString FromUtf8(const std::string& text) {
 
 // The header block of such a message, as the window's own labels word it, escaped.
 QString HeadingHtml(const TMessageHeading& heading) {
-  const QString date = heading.DateValid ? FormatMailDate(heading.Date.local)
-                                         : FromUtf8(heading.DateRaw);
-  const QString subject = heading.Subject.empty()
-                              ? QStringLiteral("无标题")
-                              : QStringLiteral("标题：") + FromUtf8(heading.Subject);
+  const QString date =
+      heading.DateValid ? FormatMailDate(heading.Date.local) : FromUtf8(heading.DateRaw);
+  const QString subject =
+      heading.Subject.empty()
+          ? QCoreApplication::translate("TForm4", "无标题")
+          : QCoreApplication::translate("TForm4", "标题：") + FromUtf8(heading.Subject);
   return QStringLiteral("<div class=\"kv-heading\" style=\"color:#505050;margin-bottom:6px\">") +
-         (QStringLiteral("来自： ") + FromUtf8(heading.From)).toHtmlEscaped() +
-         QStringLiteral("<br>") + (QStringLiteral("时间：") + date).toHtmlEscaped() +
+         (QCoreApplication::translate("TForm4", "来自： ") + FromUtf8(heading.From))
+             .toHtmlEscaped() +
+         QStringLiteral("<br>") +
+         (QCoreApplication::translate("TForm4", "时间：") + date).toHtmlEscaped() +
          QStringLiteral("<br>") + subject.toHtmlEscaped() + QStringLiteral("</div>");
 }
 

@@ -35,6 +35,7 @@
 #include "KvMailWebView.h"
 #include "KvMailboxSubjects.h"
 #include "KvPlatform.h"
+#include "KvRemoteContentBar.h"
 #include "KvStatusBar.h"
 #include "KvWindowText.h"
 
@@ -92,7 +93,8 @@ kv::TKvHeaderLabel* MakeHeaderLabel(QWidget* parent, const QString& text, int le
 // The window waits for the keyring in a nested loop; a locked one must not hold it long.
 constexpr int kKeyringTimeoutMs = 15000;
 
-const char* const kTlsNames[] = {"无", "STARTTLS", "SSL/TLS"};
+// Only "无" is a word; the modes' names are the same in every language.
+const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS", "SSL/TLS"};
 
 }  // namespace
 
@@ -172,7 +174,9 @@ void TForm4::BuildControls() {
   auto* clientLayout = new QVBoxLayout(client);
   clientLayout->setContentsMargins(0, 0, 0, 0);
   clientLayout->setSpacing(0);
+  RemoteContentBar = new kv::TKvRemoteContentBar(WebBrowser1, client);
   clientLayout->addWidget(Panel1);
+  clientLayout->addWidget(RemoteContentBar);
   clientLayout->addWidget(WebBrowser1, 1);
   StatusBar1 = new kv::TKvStatusBar(this);
   clientLayout->addWidget(StatusBar1);
@@ -189,8 +193,7 @@ void TForm4::BuildControls() {
   ListView1->setFixedWidth(404);
   ListView1->setRootIsDecorated(false);
   ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView1->setHeaderLabels(
-      {QStringLiteral("附件名称"), QStringLiteral("文件名称"), QStringLiteral("大小")});
+  ListView1->setHeaderLabels({tr("附件名称"), tr("文件名称"), tr("大小")});
   ListView1->header()->setStretchLastSection(false);
   ListView1->setColumnWidth(0, 150);
   ListView1->setColumnWidth(1, 150);
@@ -211,35 +214,38 @@ void TForm4::BuildControls() {
   Label5 = MakeHeaderLabel(Panel1, QStringLiteral("From"), 168, 72, 24, 13);
   Label6 = MakeHeaderLabel(Panel1, QStringLiteral("To"), 168, 91, 12, 13);
   Label7 = MakeHeaderLabel(Panel1, QStringLiteral("Date:"), 168, 109, 27, 13);
-  Label8 = MakeHeaderLabel(Panel1, QStringLiteral("标题"), 168, 128, 24, 13);
+  Label8 = MakeHeaderLabel(Panel1, tr("标题"), 168, 128, 24, 13);
   // Long header texts stop before the attachment list, with "…".
   for (kv::TKvHeaderLabel* label : {Label5, Label6, Label7, Label8})
     label->SetRightLimit(ListView1);
 
-  Label1 = MakeLabel(Panel2, QStringLiteral("接收服务器"), 24, 16, 60, 13);
+  Label1 = MakeLabel(Panel2, tr("接收服务器"), 24, 16, 60, 13);
   Edit1 = new QLineEdit(QStringLiteral("localhost"), Panel2);
   Edit1->setGeometry(88, 11, 73, 21);
-  Label2 = MakeLabel(Panel2, QStringLiteral("端口"), 24, 40, 24, 13);
+  Label2 = MakeLabel(Panel2, tr("端口"), 24, 40, 24, 13);
   Edit2 = new QLineEdit(QStringLiteral("110"), Panel2);
   Edit2->setGeometry(88, 35, 73, 21);
-  Label3 = MakeLabel(Panel2, QStringLiteral("用户"), 179, 13, 24, 13);
+  Label3 = MakeLabel(Panel2, tr("用户"), 179, 13, 24, 13);
   Edit3 = new QLineEdit(Panel2);
   Edit3->setGeometry(243, 8, 145, 21);
-  Label4 = MakeLabel(Panel2, QStringLiteral("密码"), 179, 40, 24, 13);
+  Label4 = MakeLabel(Panel2, tr("密码"), 179, 40, 24, 13);
   Edit4 = new QLineEdit(Panel2);
   Edit4->setGeometry(243, 35, 145, 21);
   Edit4->setEchoMode(QLineEdit::Password);
   Edit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-  Button1 = new QPushButton(QStringLiteral("登录"), Panel2);
+  // A caption longer than its place (in English) widens into the gap before its box.
+  for (QLabel* label : {Label1, Label2, Label3, Label4})
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+  Button1 = new QPushButton(tr("登录"), Panel2);
   Button1->setGeometry(394, 6, 75, 25);
-  Button3 = new QPushButton(QStringLiteral("接收指定邮件"), Panel2);
+  Button3 = new QPushButton(tr("接收指定邮件"), Panel2);
   Button3->setGeometry(394, 35, 75, 25);
   ProgressBar1 = new QProgressBar(Panel2);
   ProgressBar1->setGeometry(475, 8, 238, 17);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
-  Button2 = new QPushButton(QStringLiteral("直接解析邮件文件"), Panel2);
+  Button2 = new QPushButton(tr("直接解析邮件文件"), Panel2);
   Button2->setGeometry(475, 33, 110, 25);
   Button4 = new QPushButton(QStringLiteral("Button4"), Panel2);
   Button4->setGeometry(608, 31, 75, 25);
@@ -247,7 +253,7 @@ void TForm4::BuildControls() {
   // the button row instead.
   ComboBox1 = new QComboBox(Panel2);
   ComboBox1->setGeometry(688, 33, 72, 21);
-  for (int i = 0; i < 3; ++i) ComboBox1->addItem(QString::fromUtf8(kTlsNames[i]), i);
+  for (int i = 0; i < 3; ++i) ComboBox1->addItem(tr(kTlsNames[i]), i);
   CaFileMenu = new kv::TKvCaFileMenu(ComboBox1);  // and the tooltip
 
   const std::pair<QObject*, const char*> names[] = {
@@ -274,9 +280,9 @@ void TForm4::BuildControls() {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  N1 = PopupMenu1->addAction(QStringLiteral("附件保存为"));
+  N1 = PopupMenu1->addAction(tr("附件保存为"));
   N1->setObjectName(QStringLiteral("N1"));
-  N2 = PopupMenu1->addAction(QStringLiteral("全部附件保存到…"));
+  N2 = PopupMenu1->addAction(tr("全部附件保存到…"));
   N2->setObjectName(QStringLiteral("N2"));
 
   // Tab order: Panel2's controls from the user box, the list box, the list view, then the
@@ -374,7 +380,7 @@ void TForm4::Button1Click() {
   Guarded([&] {
     const std::optional<quint16> port = kv::ParsePort(Edit2->text());
     if (!port) {
-      MessageBox(QStringLiteral("端口无效：请输入 1 到 65535 之间的数字"));
+      MessageBox(tr("端口无效：请输入 1 到 65535 之间的数字"));
       return;
     }
     if (!FillRememberedPassword()) return;
@@ -405,11 +411,11 @@ void TForm4::Button1Click() {
       // One box: the reason the component reported, or the one it keeps when it raised
       // nothing (a blank host).
       const std::string& reason = FLoginError.empty() ? FPop3->StatusText() : FLoginError;
-      MessageBox(QStringLiteral("登录失败：") + FromUtf8(reason));
+      MessageBox(tr("登录失败：") + FromUtf8(reason));
       Button1->setEnabled(true);
       return;
     }
-    MessageBox(QStringLiteral("登录成功"));
+    MessageBox(tr("登录成功"));
     RememberLogin();
     if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
     // Refreshed after every login, so a new login never shows an old mailbox.
@@ -423,7 +429,7 @@ void TForm4::Button3Click() {
   Guarded([&] {
     const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
     if (selected.isEmpty()) {
-      MessageBox(QStringLiteral("请指定一个有效的邮件编号地址信息"));
+      MessageBox(tr("请指定一个有效的邮件编号地址信息"));
       return;
     }
     // The user's download goes before the subjects still to be asked for.
@@ -488,7 +494,7 @@ void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
       FLoginError = errMsg;
       return;
     }
-    MessageBox(QStringLiteral("发生错误：") + FromUtf8(errMsg));
+    MessageBox(tr("发生错误：") + FromUtf8(errMsg));
     UpdateLoginButton();
   });
 }
@@ -513,7 +519,7 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   } done{FShowing};
   kv::TKvMIMEPart* root = parser.RootPart();
   const auto step = [this, &view](kv::TKvMIMEPart& part, int depth,
-                                   const kv::TKvMimeMulPart* parent) {
+                                  const kv::TKvMimeMulPart* parent) {
     FShowingDepth = depth;
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
       ShowAlternative(*alternative);
@@ -538,14 +544,13 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
 }
 
 void TForm4::ShowView(const kv::TMailView& view) {
-  Label8->SetFullText(view.Subject.empty() ? QStringLiteral("无标题  ")
-                                           : QStringLiteral("标题：") + FromUtf8(view.Subject));
+  Label8->SetFullText(view.Subject.empty() ? tr("无标题  ")
+                                           : tr("标题：") + FromUtf8(view.Subject));
   // A Date that cannot be read shows as written; the rest of the message still shows.
-  Label7->SetFullText(QStringLiteral("时间：") + (view.DateValid
-                                                      ? kv::FormatMailDate(view.Date.local)
-                                                      : FromUtf8(view.DateRaw)));
-  Label6->SetFullText(QStringLiteral("发送给：") + FromUtf8(view.To));
-  Label5->SetFullText(QStringLiteral("来自： ") + FromUtf8(view.From));
+  Label7->SetFullText(tr("时间：") + (view.DateValid ? kv::FormatMailDate(view.Date.local)
+                                                     : FromUtf8(view.DateRaw)));
+  Label6->SetFullText(tr("发送给：") + FromUtf8(view.To));
+  Label5->SetFullText(tr("来自： ") + FromUtf8(view.From));
 
   ShowBody(view);
 
@@ -632,12 +637,13 @@ void TForm4::N2Click() {
         saved << FromUtf8(
             kv::SaveAttachmentInFolder(dir, name, FAttachments[std::size_t(i)]->Data, used));
       } catch (const std::exception& e) {
-        failed << FromUtf8(name) + QStringLiteral("：") + QString::fromUtf8(e.what());
+        failed << tr("%1：%2").arg(FromUtf8(name), QString::fromUtf8(e.what()));
       }
     }
-    QString text = QStringLiteral("已保存到 %1：").arg(QDir::toNativeSeparators(folder));
-    text += saved.isEmpty() ? QStringLiteral("\n（无）") : u'\n' + saved.join(u'\n');
-    if (!failed.isEmpty()) text += QStringLiteral("\n\n未能保存：\n") + failed.join(u'\n');
+    QString text = tr("已保存到 %1：").arg(QDir::toNativeSeparators(folder));
+    text += u'\n' + (saved.isEmpty() ? tr("（无）") : saved.join(u'\n'));
+    if (!failed.isEmpty())
+      text += QStringLiteral("\n\n") + tr("未能保存：") + u'\n' + failed.join(u'\n');
     MessageBox(text);
   });
 }

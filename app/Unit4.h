@@ -32,6 +32,7 @@ class TKvCaFileMenu;
 class TKvFindBar;
 class TKvMailboxSubjects;
 class TKvMailWebView;
+class TKvRemoteContentBar;
 class TKvStatusBar;
 class TKvMIMEParser;
 class TKvMimeMulPart;
@@ -52,6 +53,8 @@ class TForm4 : public QMainWindow {
   // The controls, named as in the window's layout.
   QFrame* Panel1 = nullptr;
   kv::TKvMailWebView* WebBrowser1 = nullptr;
+  // Above the view while the shown message's remote content is refused.
+  kv::TKvRemoteContentBar* RemoteContentBar = nullptr;
   QFrame* Panel2 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QTreeWidget* ListView1 = nullptr;

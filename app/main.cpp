@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   // Installed before the window exists, so that its dialogs and menus are made translated.
   const std::vector<std::unique_ptr<QTranslator>> translators = kv::LoadQtTranslators();
   for (const auto& translator : translators) QCoreApplication::installTranslator(translator.get());
+  const std::unique_ptr<QTranslator> windowTexts = kv::LoadWindowTranslator();
+  if (windowTexts) QCoreApplication::installTranslator(windowTexts.get());
   kv::SetDefaultErrorDisplay([](const std::string& text) {
     ShowMessageBox(QApplication::activeWindow(),
                    QString::fromUtf8(text.data(), qsizetype(text.size())));

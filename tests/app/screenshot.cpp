@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "KvApplicationSetup.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvPop3TestServer.h"
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
   kv::PrepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
+  // In the interface language, as the program shows it.
+  const auto qtTexts = kv::LoadQtTranslators();
+  for (const auto& translator : qtTexts) QCoreApplication::installTranslator(translator.get());
+  const std::unique_ptr<QTranslator> windowTexts = kv::LoadWindowTranslator();
+  if (windowTexts) QCoreApplication::installTranslator(windowTexts.get());
   const QStringList args = QApplication::arguments();
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: app_screenshot MESSAGE OUT.png\n");
@@ -52,7 +58,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   TForm4 form;
   form.MessageBox = [&status](const QString& text) {
-    if (text == u"登录成功") return;
+    if (text == TForm4::tr("登录成功")) return;
     std::fprintf(stderr, "app_screenshot: %s\n", qPrintable(text));
     status = 1;
   };

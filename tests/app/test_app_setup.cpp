@@ -1,17 +1,25 @@
 // How the program presents itself: the interface language from the environment, Qt's own
 // texts in that language, the icon, and the view's context menu.
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <array>
 #include <memory>
 
 #include "KvApplicationSetup.h"
 #include "KvMailWebView.h"
+#include "KvRemoteContentBar.h"
+#include "KvStatusBar.h"
 #include "TestSupport.h"
+#include "Unit4.h"
 
 namespace {
 
@@ -164,6 +172,58 @@ class TTestAppSetup : public QObject {
     auto* view = new kv::TKvMailWebView(&window);
     QCOMPARE(view->page()->action(QWebEnginePage::Copy)->text(), copy);
     QCOMPARE(view->page()->action(QWebEnginePage::SelectAll)->text(), selectAll);
+  }
+
+  // The window's own texts are English for an English user only; its boxes too.
+  void windowTexts_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("English") << QByteArray("en_US")
+                             << QStringList{"Log in",
+                                            "Open message file",
+                                            "Password",
+                                            "Attachment name",
+                                            "None",
+                                            "Show remote content",
+                                            "Not connected",
+                                            "Refresh",
+                                            "Invalid port: enter a number from 1 to 65535"};
+    const QStringList chinese = {"登录",
+                                 "直接解析邮件文件",
+                                 "密码",
+                                 "附件名称",
+                                 "无",
+                                 "显示远程内容",
+                                 "未连接",
+                                 "刷新",
+                                 "端口无效：请输入 1 到 65535 之间的数字"};
+    QTest::newRow("Chinese") << QByteArray("zh_CN") << chinese;
+    QTest::newRow("C gets Chinese") << QByteArray("C") << chinese;
+  }
+  void windowTexts() {
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, texts);
+    TLocaleEnvironment environment({language, QByteArray(), QByteArray(), QByteArray()});
+    const std::unique_ptr<QTranslator> translator = kv::LoadWindowTranslator();
+    QCOMPARE(bool(translator), language.startsWith("en"));
+    if (translator) QCoreApplication::installTranslator(translator.get());
+    TForm4 form;
+    QStringList boxes;
+    form.MessageBox = [&boxes](const QString& text) { boxes << text; };
+    form.Edit2->setText(QStringLiteral("0"));
+    form.Button1Click();
+    const QStringList shown = {form.Button1->text(),
+                               form.Button2->text(),
+                               form.Label4->text(),
+                               form.ListView1->headerItem()->text(0),
+                               form.ComboBox1->itemText(0),
+                               form.RemoteContentBar->ShowButton->text(),
+                               form.StatusBar1->Text(),
+                               form.RefreshAction->text(),
+                               boxes.value(0)};
+    QCOMPARE(shown, texts);
+    // Not cut off in the longer language either.
+    QVERIFY(form.Label4->width() >= form.Label4->sizeHint().width());
   }
 
   // Right-clicking text or a link offers Copy and Select All, nothing that navigates.
