@@ -49,16 +49,6 @@ int UsageError(const std::string& text) {
   return 2;
 }
 
-std::optional<long> ParseNumber(const std::string& text, long min, long max) {
-  long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // Fills `o`; returns 0, or the exit status of a usage error.
 int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -171,21 +161,6 @@ class TProgressBar {
   int FLast = -1;
 };
 
-// Runs the event loop until `done` holds, looking again after every batch of events, so
-// that the end of an operation is seen at once. `limitMs` bounds the wait.
-template <class Pred>
-void PumpUntil(Pred done, qint64 limitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  // An event at the limit, so that the last wait cannot sleep past it.
-  QTimer limit;
-  limit.setSingleShot(true);
-  limit.start(static_cast<int>(std::min<qint64>(limitMs, INT32_MAX)));
-  while (!done() && clock.elapsed() <= limitMs) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-}
-
 bool WriteFile(const std::string& path, std::string_view bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -198,6 +173,16 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& err
 }
 
 }  // namespace
+
+std::optional<long> ParseNumber(const std::string& text, long min, long max) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   TFetchOptions o;
