@@ -22,6 +22,7 @@
 
 #include "KvEmailComponent.h"
 #include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
 #include "KvPlatform.h"
 #include "KvTerminalText.h"
 #include "commands.h"
@@ -38,7 +39,8 @@ struct TFetchOptions {
   bool apop = true;
   unsigned timeout = 60;
   bool list = false;
-  int retr = 0;  // 0: no --retr
+  bool headers = false;  // --list --headers: date, from and subject of each message
+  int retr = 0;          // 0: no --retr
   std::string output;
   bool json = false;
 };
@@ -86,6 +88,8 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
       o.timeout = static_cast<unsigned>(*n);
     } else if (a == "--list") {
       o.list = true;
+    } else if (a == "--headers") {
+      o.headers = true;
     } else if (a == "--retr") {
       const auto n = ParseNumber(value, 1, 2147483647);
       if (!n) return UsageError("--retr takes a message number from 1 up");
@@ -107,6 +111,7 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   if (o.user.empty()) return UsageError("fetch needs --user");
   if (o.list == (o.retr != 0)) return UsageError("fetch takes either --list or --retr N");
   if (o.list && (!o.output.empty() || o.json)) return UsageError("-o and --json go with --retr");
+  if (o.headers && !o.list) return UsageError("--headers goes with --list");
   if (o.port == 0) o.port = o.tls == TTlsMode::Implicit ? 995 : 110;
   return 0;
 }
@@ -170,6 +175,72 @@ bool WriteFile(const std::string& path, std::string_view bytes, std::string& err
     return false;
   }
   return true;
+}
+
+// A header field in one column of a row: filtered for the terminal, and no tab or line end
+// of its own to break the row.
+std::string RowField(std::string_view text) {
+  std::string field = ForTerminal(text);
+  std::replace_if(
+      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+  return field;
+}
+
+// "number<TAB>size<TAB>date<TAB>from<TAB>subject" for one message, from its header (TOP n 0).
+std::string HeaderRow(TKvMIMEParser& parser, long number, std::string_view size,
+                      const std::string& header) {
+  std::string row = std::to_string(number);
+  row.append("\t").append(size).append("\t");
+  try {
+    parser.LoadFromBytes(header);
+    const TMailView view = ShowHeader(parser.Header());
+    row += view.DateValid ? DateTimeToStr(view.Date.local) : RowField(view.DateRaw);
+    row.append("\t").append(RowField(view.From)).append("\t").append(RowField(view.Subject));
+  } catch (const std::exception&) {
+    row += "\t\t";  // an unreadable header leaves its columns empty; the row stays
+  }
+  row += '\n';
+  return row;
+}
+
+// The mailbox list with each message's date, sender and subject: one pipelined TOP n 0 per
+// message, the rows printed as the headers come.
+bool ListHeaders(TKvPop3& pop, unsigned timeoutSeconds) {
+  auto idle = [&pop] {
+    return pop.State() == ES_OperateOk || pop.State() == ES_Error || pop.State() == ES_TimeOut ||
+           !pop.Connected();
+  };
+  // PIPELINING is known from CAPA; without it the TOP commands go one after another.
+  if (pop.Capabilities()) PumpUntil(idle, timeoutSeconds * 1000LL * 2);
+  if (!pop.Connected()) return false;
+  std::vector<long> numbers;
+  std::vector<std::string_view> sizes;
+  numbers.reserve(pop.MailList().Count());
+  for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
+    const std::string_view line = pop.MailList()[i];
+    const auto n = ParseNumber(std::string(TStringList::NameOf(line)), 1, LONG_MAX);
+    if (!n) continue;
+    numbers.push_back(*n);
+    sizes.push_back(TStringList::ValueOf(line));
+  }
+  TKvMIMEParser parser;
+  std::size_t next = 0;
+  std::string out;
+  pop.OnTop = [&](QObject*, long number, const std::string& header) {
+    while (next < numbers.size() && numbers[next] != number) ++next;
+    const std::string_view size = next < sizes.size() ? sizes[next] : std::string_view();
+    out += HeaderRow(parser, number, size, header);
+    if (out.size() >= 64 * 1024) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  };
+  if (!pop.TopMany(numbers, 0)) return false;
+  // The component ends a batch whose server stops answering by itself.
+  PumpUntil([&] { return pop.State() != ES_LISTCMD; }, INT32_MAX);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  pop.OnTop = nullptr;
+  return pop.Connected() && pop.State() == ES_OperateOk;
 }
 
 }  // namespace
@@ -238,6 +309,13 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   };
 
   if (!pop.Login()) return failed(0);
+  if (o.list && o.headers) {
+    if (reports > 0) return 1;
+    const bool listed = ListHeaders(pop, o.timeout);
+    if (!listed || reports > 0) return failed(0);
+    logout();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (o.list) {
     if (reports > 0) return 1;  // the refresh after the login failed
     for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {

@@ -15,7 +15,7 @@ void PrintUsage(bool toStderr) {
       "usage: kvmail-cli show [--json] [--save-attachments DIR] FILE\n"
       "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
       "                        --user NAME [--no-apop] [--timeout SECONDS]\n"
-      "                        (--list | --retr N [-o FILE] [--json])\n"
+      "                        (--list [--headers] | --retr N [-o FILE] [--json])\n"
       "       kvmail-cli sync (--account NAME | --host HOST [--port N] [--tls none|starttls|tls]\n"
       "                        [--ca-file FILE] --user NAME [--no-apop]) [--maildir DIR]\n"
       "                        [--delete] [--max-size BYTES] [--dry-run] [--json] [--all]\n"
@@ -35,7 +35,8 @@ void PrintHelp() {
   std::fputs(
       "\n"
       "show prints a message file's header, body and attachments; fetch lists a POP3\n"
-      "mailbox or downloads one message from it.\n"
+      "mailbox or downloads one message from it. --list --headers adds each message's date,\n"
+      "sender and subject: number, size, date, from and subject, separated by tabs.\n"
       "\n"
       "sync downloads, in one session, every message whose UID the Maildir DIR has not\n"
       "recorded for this account and server, and delivers each into DIR/new (line ends as LF,\n"

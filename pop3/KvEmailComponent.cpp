@@ -896,8 +896,49 @@ void TKvPop3::SocketError(const std::string& text) {
 }  // namespace kv
 
 // ---- Retriever --------------------------------------------------------------------------
+// CAPA, UIDL, TOP, DELE, RSET and the batch download. They share one batch machinery: a
+// list of numbers, a window of commands in flight (pipelined when the server allows it) and
+// one report when the batch ends.
 
 namespace kv {
+
+namespace {
+
+constexpr char kNotLoggedIn[] = "尚未登录";
+constexpr char kBadNumber[] = "无效的邮件编号";
+constexpr char kBadLineCount[] = "无效的行数";
+// As many commands in flight as fit in a send buffer of this size (RFC 2449 pipelining).
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+template <class Fn>
+void ForEachBodyLine(const std::string& body, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    std::size_t lf = body.find('\n', pos);
+    if (lf == std::string::npos) lf = body.size() - 1;
+    fn(WithoutLineEnd(std::string_view(body).substr(pos, lf + 1 - pos)));
+    pos = lf + 1;
+  }
+}
+
+bool ParsePositive(std::string_view text, long& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// RFC 1939 §7: one to 70 characters from 0x21 to 0x7E.
+bool ValidUid(std::string_view uid) {
+  if (uid.empty() || uid.size() > 70) return false;
+  return std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+}  // namespace
 
 bool TKvPop3::HasCapability(std::string_view name) const {
   for (const std::string& line : FCapabilities) {
@@ -907,19 +948,339 @@ bool TKvPop3::HasCapability(std::string_view name) const {
   return false;
 }
 
-bool TKvPop3::Capabilities() { return false; }
-bool TKvPop3::Uidl() { return false; }
-bool TKvPop3::Top(long, long) { return false; }
-bool TKvPop3::TopMany(const std::vector<long>&, long) { return false; }
-bool TKvPop3::Delete(long) { return false; }
-bool TKvPop3::DeleteMany(const std::vector<long>&) { return false; }
-bool TKvPop3::Reset() { return false; }
-bool TKvPop3::DownloadMany(const std::vector<long>&) { return false; }
+bool TKvPop3::RetrieverAwaited() const {
+  if (FPending.empty()) return false;
+  switch (FPending.front().Kind) {
+    case TCommandKind::Capa:
+    case TCommandKind::Uidl:
+    case TCommandKind::Top:
+    case TCommandKind::Dele:
+    case TCommandKind::Rset:
+    case TCommandKind::BatchRetr:
+      return true;
+    default:
+      return false;
+  }
+}
 
-}  // namespace kv
+// Idle and logged in; before the login, CAPA may also follow the greeting.
+bool TKvPop3::CanStart(bool beforeLogin) {
+  const bool idle = FPending.empty() && !FFramer.Busy() && FSocket->Active();
+  if (idle && FLoggedIn && FState == ES_OperateOk) return true;
+  if (idle && beforeLogin && !FLoggedIn && FState == ES_CheckUser) return true;
+  FStatusText = !FSocket->Active() || (!FLoggedIn && !beforeLogin) ? kNotLoggedIn : kInUse;
+  return false;
+}
 
-namespace kv {
-bool TKvPop3::RetrieverAwaited() const { return false; }
-void TKvPop3::StartRetrieverReply(const TPendingReply&) {}
-void TKvPop3::HandleRetrieverReply(const TPendingReply&) {}
+// The reply's timer: a server that stops answering ends the operation.
+void TKvPop3::ArmRetrieverTimer() {
+  FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
+}
+
+bool TKvPop3::Capabilities() {
+  if (!CanStart(true)) return false;
+  FCapaReturnState = FLoggedIn ? ES_OperateOk : ES_CheckUser;
+  SetState(ES_LISTCMD);
+  SendRequest({TCommandKind::Capa, true}, "CAPA");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Uidl() {
+  if (!CanStart()) return false;
+  SetState(ES_LISTCMD);
+  SendRequest({TCommandKind::Uidl, true}, "UIDL");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Reset() {
+  if (!CanStart()) return false;
+  SetState(ES_STATCMD);
+  SendRequest({TCommandKind::Rset}, "RSET");
+  ArmRetrieverTimer();
+  return true;
+}
+
+bool TKvPop3::Top(long number, long lines) {
+  return TopMany({number}, lines);
+}
+
+bool TKvPop3::TopMany(const std::vector<long>& numbers, long lines) {
+  if (lines < 0) {
+    FStatusText = kBadLineCount;
+    return false;
+  }
+  return StartBatch(TCommandKind::Top, numbers, lines);
+}
+
+bool TKvPop3::Delete(long number) {
+  return DeleteMany({number});
+}
+
+bool TKvPop3::DeleteMany(const std::vector<long>& numbers) {
+  return StartBatch(TCommandKind::Dele, numbers, 0);
+}
+
+bool TKvPop3::DownloadMany(const std::vector<long>& numbers) {
+  return StartBatch(TCommandKind::BatchRetr, numbers, 0);
+}
+
+// The listed size of each message, from the mailbox list.
+std::unordered_map<long, std::int64_t> TKvPop3::ListedSizes() const {
+  std::unordered_map<long, std::int64_t> sizes;
+  sizes.reserve(FMailList.Count());
+  for (std::size_t i = 0; i < FMailList.Count(); ++i) {
+    long number = 0;
+    std::int64_t size = 0;
+    const std::string_view name = TStringList::NameOf(FMailList[i]);
+    const std::string_view value = TStringList::ValueOf(FMailList[i]);
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (ParsePositive(name, number) && ec == std::errc() && end == value.data() + value.size() &&
+        size >= 0)
+      sizes.emplace(number, size);
+  }
+  return sizes;
+}
+
+bool TKvPop3::StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines) {
+  if (!CanStart()) return false;
+  std::vector<std::int64_t> sizes(numbers.size(), -1);
+  const auto listed = ListedSizes();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] < 1) {
+      FStatusText = kBadNumber;
+      return false;
+    }
+    const auto it = listed.find(numbers[i]);
+    if (it != listed.end()) {
+      sizes[i] = it->second;
+    } else if (kind == TCommandKind::BatchRetr) {
+      // The listed size bounds what the server may send for it.
+      FStatusText = kNotListed;
+      return false;
+    }
+  }
+  if (numbers.empty()) return true;  // nothing to do: done at once
+  FBatchKind = kind;
+  FBatch = numbers;
+  FBatchSizes = std::move(sizes);
+  FBatchLines = lines;
+  FBatchSent = 0;
+  FBatchDone = 0;
+  FBatchInFlight = 0;
+  FBatchStopped = false;
+  FBatchError.clear();
+  FBatchPipelined = HasCapability("PIPELINING");
+  SetState(kind == TCommandKind::BatchRetr ? ES_DownLoadEmail
+           : kind == TCommandKind::Top     ? ES_LISTCMD
+                                           : ES_STATCMD);
+  if (kind == TCommandKind::BatchRetr && !BeginBatchMessage()) return true;
+  FillWindow();
+  // A reply that came early is already here: frame it without waiting for more bytes.
+  if (!FFramer.Pending().empty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+std::string TKvPop3::BatchCommand(std::size_t index) const {
+  const std::string number = std::to_string(FBatch[index]);
+  switch (FBatchKind) {
+    case TCommandKind::Top:
+      return "TOP " + number + " " + std::to_string(FBatchLines);
+    case TCommandKind::Dele:
+      return "DELE " + number;
+    default:
+      return "RETR " + number;
+  }
+}
+
+// Sends what the window allows, in one write: one command at a time without PIPELINING.
+void TKvPop3::FillWindow() {
+  std::string out;
+  while (!FBatchStopped && FBatchSent < FBatch.size()) {
+    const std::size_t inFlight = FBatchSent - FBatchDone;
+    if (inFlight > 0 && !FBatchPipelined) break;
+    const std::string command = BatchCommand(FBatchSent);
+    if (inFlight > 0 && FBatchInFlight + command.size() + 2 > kWindowBytes) break;
+    if (FTrace) Trace("> " + command);
+    FPending.push_back({FBatchKind, FBatchKind != TCommandKind::Dele, false, FBatch[FBatchSent],
+                        FBatchSizes[FBatchSent]});
+    out.append(command).append("\r\n");
+    FBatchInFlight += command.size() + 2;
+    ++FBatchSent;
+  }
+  if (out.empty()) return;
+  FSocket->SendBuf(out);
+  ArmRetrieverTimer();
+}
+
+void TKvPop3::StartRetrieverReply(const TPendingReply& reply) {
+  switch (reply.Kind) {
+    case TCommandKind::Capa:
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxCapabilityBytes,
+                    Pop3Limits::MaxCapabilityBytes);
+      break;
+    case TCommandKind::Uidl:
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxListBytes,
+                    Pop3Limits::MaxListEntries);
+      break;
+    case TCommandKind::Top:
+      FFramer.Start(
+          TPop3FrameMode::MultiLine,
+          reply.Size >= 0 ? Pop3Limits::MaxDownloadSize(reply.Size) : Pop3Limits::MaxDownload,
+          SIZE_MAX);
+      break;
+    case TCommandKind::BatchRetr: {
+      FMailSize = reply.Size;
+      FLastProgress = -1;
+      const std::uint64_t listed =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(reply.Size, 0));
+      const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
+      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(reply.Size), SIZE_MAX,
+                    static_cast<std::size_t>(reserve));
+      break;
+    }
+    default:
+      FFramer.Start(TPop3FrameMode::SingleLine);
+      break;
+  }
+}
+
+void TKvPop3::HandleRetrieverReply(const TPendingReply& reply) {
+  switch (reply.Kind) {
+    case TCommandKind::Capa:
+      HandleCapaReply();
+      break;
+    case TCommandKind::Uidl:
+      HandleUidlReply();
+      break;
+    case TCommandKind::Rset:
+      FDownloadTimer->stop();
+      if (Positive(FFramer.StatusLine()))
+        SetState(ES_OperateOk);
+      else
+        RetrieverFailed(std::string(Trim(FFramer.StatusLine())));
+      break;
+    default:
+      HandleBatchReply(reply);
+      break;
+  }
+}
+
+// -ERR: the server has no capabilities to tell, which is no failure.
+void TKvPop3::HandleCapaReply() {
+  FDownloadTimer->stop();
+  FCapabilities.clear();
+  if (Positive(FFramer.StatusLine())) {
+    ForEachBodyLine(FFramer.Body(), [this](std::string_view line) {
+      if (Trim(line).empty()) return;
+      std::string entry(line);
+      const std::size_t blank = entry.find(' ');
+      std::transform(entry.begin(),
+                     blank == std::string::npos
+                         ? entry.end()
+                         : entry.begin() + static_cast<std::ptrdiff_t>(blank),
+                     entry.begin(),
+                     [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+      FCapabilities.push_back(std::move(entry));
+    });
+  }
+  std::string().swap(FFramer.Body());
+  SetState(FCapaReturnState);
+}
+
+// Lines that are not "number uid" are skipped: a UID names a message in the local store.
+void TKvPop3::HandleUidlReply() {
+  FDownloadTimer->stop();
+  FUidList.clear();
+  if (!Positive(FFramer.StatusLine())) {
+    RetrieverFailed(std::string(Trim(FFramer.StatusLine())));
+    return;
+  }
+  FUidList.reserve(FFramer.BodyLines());
+  ForEachBodyLine(FFramer.Body(), [this](std::string_view line) {
+    line = Trim(line);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return;
+    long number = 0;
+    const std::string_view uid = Trim(line.substr(blank + 1));
+    if (ParsePositive(line.substr(0, blank), number) && ValidUid(uid))
+      FUidList.push_back({number, std::string(uid)});
+  });
+  std::string().swap(FFramer.Body());
+  SetState(ES_OperateOk);
+}
+
+// A sound connection after a -ERR: reported once, then idle again, as a failed RETR is.
+void TKvPop3::RetrieverFailed(const std::string& text) {
+  FStatusText = text;
+  SetState(ES_Error);
+  RaiseError();
+  if (FState == ES_Error && FSocket->Active()) SetState(ES_OperateOk);
+}
+
+// The next message of a download batch begins; false when the handler ended the batch.
+bool TKvPop3::BeginBatchMessage() {
+  if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
+  return FState == ES_DownLoadEmail && FSocket->Active();
+}
+
+void TKvPop3::HandleBatchReply(const TPendingReply& reply) {
+  const TEmailState running = FState;
+  FBatchInFlight -= std::min(FBatchInFlight, BatchCommand(FBatchDone).size() + 2);
+  ++FBatchDone;
+  if (Positive(FFramer.StatusLine())) {
+    DeliverBatchMessage(reply);
+  } else {
+    // Commands in flight are still answered; none goes out after a refusal.
+    if (FBatchError.empty()) FBatchError = std::string(Trim(FFramer.StatusLine()));
+    FBatchStopped = true;
+  }
+  std::string().swap(FFramer.Body());
+  // A handler that ended the connection or started something else ends the batch.
+  if (FState != running || !FSocket->Active()) return;
+  FillWindow();
+  if (FBatchDone < FBatchSent) {
+    if (FBatchKind == TCommandKind::BatchRetr) BeginBatchMessage();
+    return;
+  }
+  FDownloadTimer->stop();
+  FBatch.clear();
+  FBatchSizes.clear();
+  if (FBatchError.empty())
+    SetState(ES_OperateOk);
+  else
+    RetrieverFailed(FBatchError);
+}
+
+void TKvPop3::DeliverBatchMessage(const TPendingReply& reply) {
+  std::string bytes;
+  bytes.swap(FFramer.Body());
+  if (reply.Kind == TCommandKind::Top) {
+    if (OnTop) Guarded([&] { OnTop(this, reply.Number, bytes); });
+    return;
+  }
+  if (reply.Kind != TCommandKind::BatchRetr) return;  // DELE: nothing to hand on
+  ReportProgress(true);
+  if (OnRetrieved) Guarded([&] { OnRetrieved(this, reply.Number, bytes); });
+  if (!OnDownLoadEmail) return;
+  std::string parseError;
+  try {
+    FParser->LoadFromBytes(std::move(bytes));
+  } catch (const std::exception& e) {
+    parseError = e.what();
+  } catch (...) {
+    parseError = "未知错误";
+  }
+  if (parseError.empty()) {
+    Guarded([this] { OnDownLoadEmail(this, *FParser); });
+  } else {
+    FStatusText = parseError;
+    RaiseError();
+  }
+}
+
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "KvPlatform.h"
@@ -129,9 +130,9 @@ class TKvPop3 : public QObject {
   bool TopMany(const std::vector<long>& numbers, long lines);
   TMessageBytesEvent OnTop;
 
-  bool Delete(long number);  // DELE: the server removes it at QUIT
+  bool Delete(long number);                           // DELE: the server removes it at QUIT
   bool DeleteMany(const std::vector<long>& numbers);  // DELE for each, pipelined like TopMany
-  bool Reset();              // RSET: undoes the deletions of this session
+  bool Reset();                                       // RSET: undoes the deletions of this session
 
   // RETR for each number: pipelined when the server advertises PIPELINING, else one after
   // another; no NOOP or LIST around them and no "test.mht". Each message raises
@@ -239,15 +240,18 @@ class TKvPop3 : public QObject {
   // The retriever's operations (KvEmailComponent.cpp, "Retriever").
   bool CanStart(bool beforeLogin = false);
   bool RetrieverAwaited() const;
-  void StartBatch(TCommandKind kind, std::vector<long> numbers, long lines);
+  void ArmRetrieverTimer();
+  std::unordered_map<long, std::int64_t> ListedSizes() const;
+  bool StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines);
+  std::string BatchCommand(std::size_t index) const;
   void FillWindow();
-  std::string BatchCommand(long number) const;
   void StartRetrieverReply(const TPendingReply& reply);
   void HandleRetrieverReply(const TPendingReply& reply);
   void HandleCapaReply();
   void HandleUidlReply();
-  void HandleBatchReply(const TPendingReply& reply);
   void RetrieverFailed(const std::string& text);
+  bool BeginBatchMessage();
+  void HandleBatchReply(const TPendingReply& reply);
   void DeliverBatchMessage(const TPendingReply& reply);
 
   TStringList FMailList;
@@ -276,13 +280,17 @@ class TKvPop3 : public QObject {
   // Retriever.
   std::vector<std::string> FCapabilities;
   std::vector<TUidEntry> FUidList;
+  TEmailState FCapaReturnState = ES_OperateOk;  // CAPA may come before the login
   TCommandKind FBatchKind = TCommandKind::BatchRetr;
-  std::vector<long> FBatch;      // the numbers of the running batch
-  std::size_t FBatchSent = 0;    // commands of it sent so far
-  std::size_t FBatchDone = 0;    // replies of it handled so far
-  std::size_t FBatchInFlight = 0;  // bytes of commands sent whose reply is awaited
-  long FBatchLines = 0;          // TOP's line count
+  std::vector<long> FBatch;               // the numbers of the running batch
+  std::vector<std::int64_t> FBatchSizes;  // their listed sizes, -1 when not listed
+  std::size_t FBatchSent = 0;             // commands of it sent so far
+  std::size_t FBatchDone = 0;             // replies of it handled so far
+  std::size_t FBatchInFlight = 0;         // bytes of the commands whose reply is awaited
+  long FBatchLines = 0;                   // TOP's line count
   bool FBatchPipelined = false;
+  bool FBatchStopped = false;  // a -ERR came: nothing more is sent
+  std::string FBatchError;     // the first -ERR of the batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
 };

@@ -18,6 +18,7 @@ inline constexpr std::size_t MaxListEntries = 10'000'000;            // lines of
 inline constexpr std::uint64_t MaxListBytes = 256ull * 1024 * 1024;  // a whole mailbox list
 inline constexpr std::uint64_t DownloadSlack = 1024 * 1024;          // beyond twice the listed size
 inline constexpr std::uint64_t MaxDownload = 2ull * 1024 * 1024 * 1024;  // whatever is listed
+inline constexpr std::size_t MaxCapabilityBytes = 64 * 1024;             // a CAPA reply
 inline constexpr std::size_t MaxIdleBytes = 1024 * 1024;                 // unrequested bytes kept
 inline constexpr std::uint64_t MaxReserve = 256ull * 1024 * 1024;        // buffer reserved ahead
 // A download may grow to twice its listed size plus the slack; the listed size is the
