@@ -286,8 +286,12 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   const bool exists = stat(o.maildir.c_str(), &st) == 0;
   try {
     if (exists || !o.dryRun) {
+      // One fsync per message (its file); the renames and the record are synced once, before
+      // anything is deleted and at the end.
+      TKvMaildirOptions options;
+      options.syncEachDelivery = false;
       maildir = std::make_unique<TKvMaildir>(
-          o.maildir, MaildirAccountKey(accountName, o.host, o.port, o.user));
+          o.maildir, MaildirAccountKey(accountName, o.host, o.port, o.user), std::move(options));
     }
   } catch (const std::exception& e) {
     report(e.what());
@@ -516,7 +520,15 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   }
 
   // Only what is on disk leaves the server; a session that fails before QUIT deletes nothing.
-  if (o.deleteOnServer && pop.State() == ES_OperateOk && pop.Connected()) {
+  bool synced = true;
+  try {
+    maildir->Sync();
+  } catch (const std::exception& e) {
+    synced = false;
+    report(e.what());
+  }
+  if (o.deleteOnServer && synced && !storeFailed && pop.State() == ES_OperateOk &&
+      pop.Connected()) {
     std::vector<long> removable;
     if (haveUidl) {
       for (const TServerMessage& m : messages) {

@@ -353,7 +353,7 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
   if (seed != nullptr) random.seed(static_cast<unsigned>(std::atol(seed)));
 
   std::vector<std::string> extra = {"--json"};
-  if (del) extra.push_back("--delete");
+  if (del) extra.emplace_back("--delete");
   int round = 0;
   std::string maildir;
   std::multiset<std::string> all;
