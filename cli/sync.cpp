@@ -508,7 +508,18 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   if (!plan.empty()) {
     meter->Start();
     meter->Update(0, 0, true);
-    batchOk = run(pop.DownloadMany(plan));
+    // Batches of a few MiB as listed: the server answers a pipelined batch as fast as it can,
+    // and what the disk has not taken yet waits in memory, so the batch bounds it.
+    constexpr std::uint64_t kBatchBytes = 2 << 20;
+    for (std::size_t from = 0; batchOk && !storeFailed && from < plan.size();) {
+      std::vector<long> batch;
+      std::uint64_t bytes = 0;
+      for (; from < plan.size() && (batch.empty() || bytes < kBatchBytes); ++from) {
+        batch.push_back(plan[from]);
+        bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[plan[from]]->size, 0));
+      }
+      batchOk = run(pop.DownloadMany(batch));
+    }
     meter->Finish();
   }
   pop.OnProgress = nullptr;

@@ -334,10 +334,10 @@ TEST_F(SyncCli, FailuresExplainThemselves) {
   EXPECT_TRUE(Delivered(FMaildir).empty());
 }
 
-// SIGKILL at random moments of a 500-message sync, each time followed by another run. After
-// every kill: each file in the Maildir is a whole server message, none is there twice, and with
-// --delete every message gone from the server is in the Maildir. A run that completes ends a
-// round: the Maildir then holds each message exactly once; the next round starts afresh.
+// SIGKILL at 20 random moments of a 500-message sync, each followed by a run to the end. After
+// the kill: each file in the Maildir is a whole server message, none is there twice, and with
+// --delete every message gone from the server is in the Maildir. After the run that follows:
+// the Maildir holds each message exactly once, and with --delete the server holds none.
 class SyncKilled : public ::testing::TestWithParam<bool> {
  protected:
   TScopedTempDir FDir;
@@ -348,24 +348,16 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
   const std::string user = del ? "synckilldel" : "synckill";
   constexpr int kMessages = 500;
   constexpr int kKills = 20;
-  std::mt19937 random(std::random_device{}());
-  const char* seed = std::getenv("KVMAIL_KILL_SEED");
-  if (seed != nullptr) random.seed(static_cast<unsigned>(std::atol(seed)));
+  std::random_device device;
+  const char* seedText = std::getenv("KVMAIL_KILL_SEED");
+  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::atol(seedText)) : device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("KVMAIL_KILL_SEED=" + std::to_string(seed));
 
   std::vector<std::string> extra = {"--json"};
   if (del) extra.emplace_back("--delete");
-  int round = 0;
-  std::string maildir;
-  std::multiset<std::string> all;
-  auto newRound = [&] {
-    ++round;
-    maildir = FDir.Path() + "/Mail" + std::to_string(round);
-    if (del || all.empty()) {
-      Fill(user, kMessages);
-      all = ServerMessages(user);
-    }
-  };
-  newRound();
+  Fill(user, kMessages);
+  const std::multiset<std::string> all = ServerMessages(user);
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kMessages));
 
   // How long one whole run takes here: the kills fall inside that span.
@@ -375,12 +367,9 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
     ASSERT_TRUE(whole.Wait(std::chrono::seconds(120)));
     ASSERT_EQ(whole.Result().Status, 0) << whole.Result().Err;
   }
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-  fs::remove_all(FDir.Path() + "/timing");
-  if (del) newRound();  // the timing run emptied the server
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
 
-  int kills = 0, completed = 0;
-  std::uniform_int_distribution<long> when(0, span.count());
+  std::string maildir;
   auto check = [&](const char* after) {
     SCOPED_TRACE(after);
     const std::multiset<std::string> got = Delivered(maildir);
@@ -397,40 +386,44 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
       }
     }
   };
-  while (kills < kKills) {
-    TChild child(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
-    const bool ended = child.Wait(std::chrono::microseconds(when(random)));
-    if (!ended) {
-      child.Kill();
-      ++kills;
-      check("after a kill");
-      if (HasFatalFailure()) return;
-      continue;
+  int kills = 0, trials = 0;
+  double delivered = 0;  // before the kill, over all kills
+  while (kills < kKills && trials < 3 * kKills) {
+    ++trials;
+    maildir = FDir.Path() + "/Mail" + std::to_string(trials);
+    if (del) Fill(user, kMessages);
+    {
+      const auto start = Clock::now();
+      TChild child(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
+      std::uniform_int_distribution<long> when(0, span.count());
+      if (child.Wait(std::chrono::microseconds(when(random)))) {
+        ASSERT_EQ(child.Result().Status, 0) << child.Result().Err;
+        // Done before the moment: runs are quicker now than the first (the server's indexes
+        // are warm), so the moments come from this run's time from now on.
+        span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+      } else {
+        child.Kill();
+        ++kills;
+        delivered += static_cast<double>(Delivered(maildir).size());
+      }
     }
-    const TRun r = child.Result();
-    ASSERT_EQ(r.Status, 0) << r.Err;
-    ++completed;
-    check("after a whole run");
+    check("after the kill");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(Delivered(maildir) == all);
+    TChild rerun(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
+    ASSERT_TRUE(rerun.Wait(std::chrono::seconds(120)));
+    ASSERT_EQ(rerun.Result().Status, 0) << rerun.Result().Err;
+    check("after the run that followed");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Delivered(maildir) == all);
     if (del) {
-      EXPECT_TRUE(ServerMessages(user).empty());
+      ASSERT_TRUE(ServerMessages(user).empty());
     }
-    newRound();
   }
-  // The last round to its end.
-  TChild last(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
-  ASSERT_TRUE(last.Wait(std::chrono::seconds(120)));
-  ASSERT_EQ(last.Result().Status, 0) << last.Result().Err;
-  check("at the end");
-  EXPECT_TRUE(Delivered(maildir) == all);
-  if (del) {
-    EXPECT_TRUE(ServerMessages(user).empty());
-  }
-  std::printf("[ figures ] %s: %d messages, one run %.2f s, %d kills, %d runs completed by "
-              "themselves, %d rounds\n",
+  EXPECT_EQ(kills, kKills);
+  std::printf("[ figures ] %s: %d messages, one run %.2f s, %d kills in %d trials, on average "
+              "%.0f messages delivered before the kill\n",
               del ? "--delete" : "keep", kMessages, static_cast<double>(span.count()) / 1e6, kills,
-              completed, round);
+              trials, kills > 0 ? delivered / kills : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SyncKilled, ::testing::Bool(),
