@@ -105,9 +105,12 @@ class TKvPop3 : public QObject {
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
-  // argument), with StatusText() saying why; otherwise it runs on the event loop, a failure
-  // raises OnError once and leaves ES_Error, completion returns to ES_OperateOk.
-  // Multi-line replies run in ES_LISTCMD, a batch in ES_DownLoadEmail.
+  // argument), with StatusText() saying why; otherwise it runs on the event loop and
+  // completion returns to ES_OperateOk. A failure raises OnError once: one that ends the
+  // connection (a limit, the server's close, the time-out) leaves ES_Error or ES_TimeOut; a
+  // -ERR leaves the connection sound, so the state passes through ES_Error and is idle
+  // (ES_OperateOk) again, as after a refused RETR. CAPA, UIDL and TOP run in ES_LISTCMD,
+  // DELE and RSET in ES_STATCMD, a RETR batch in ES_DownLoadEmail.
 
   // CAPA; a server that answers -ERR has no capabilities (not an error).
   bool Capabilities();
@@ -137,7 +140,10 @@ class TKvPop3 : public QObject {
   // RETR for each number: pipelined when the server advertises PIPELINING, else one after
   // another; no NOOP or LIST around them and no "test.mht". Each message raises
   // OnBeginDownLoadEmail, OnProgress (to 100), OnRetrieved and then OnDownLoadEmail; the
-  // message is parsed only when OnDownLoadEmail is assigned.
+  // message is parsed only when OnDownLoadEmail is assigned. In any batch, a -ERR for one
+  // message stops further commands; the replies already asked for still come, and the batch
+  // ends with one report. Every number of a RETR batch must be in MailList(): its listed size
+  // bounds what the server may send.
   bool DownloadMany(const std::vector<long>& numbers);
   TMessageBytesEvent OnRetrieved;
 

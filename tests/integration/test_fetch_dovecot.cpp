@@ -121,6 +121,31 @@ TEST_F(FetchCliOnce, RetrJsonIsOneObjectWithTheDecodedHeader) {
   EXPECT_EQ(doc.object().value("subject").toString().toStdString(), "中文主题");
 }
 
+// The list with each message's header over pipelined TOP: the number and size of --list,
+// then the decoded date, sender and subject.
+TEST_F(FetchCliOnce, ListHeadersAddsDecodedFieldsToEachEntry) {
+  const TRun r = RunCli(With(Server("none"), {"--user", Env("USER_BASIC"), "--list", "--headers"}),
+                        Env("PASS_BASIC"));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  std::vector<std::vector<std::string>> rows;
+  std::string entries;
+  for (const QString& line : QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts)) {
+    std::vector<std::string> fields;
+    for (const QString& f : line.split('\t')) fields.push_back(f.toStdString());
+    ASSERT_EQ(fields.size(), 5u) << line.toStdString();
+    entries += fields[0] + "=" + fields[1] + "\n";
+    rows.push_back(fields);
+  }
+  EXPECT_EQ(entries, ExpectedListText(Env("MAILDIR_BASIC")));
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[0][4], "Plain text");
+  EXPECT_EQ(rows[3][4], "测试邮件 with attachment");
+  EXPECT_EQ(rows[3][3].rfind("张三", 0), 0u);
+  EXPECT_EQ(rows[5][4], "中文主题");
+  EXPECT_EQ(rows[1][2].substr(0, 4), "2024");
+}
+
 TEST_F(FetchCliOnce, ApopUserLogsInWithApopByDefault) {
   std::vector<std::string> a = {
       "fetch",  "--host",         Env("POP3_HOST"), "--port", Env("POP3_APOP_PORT"),
