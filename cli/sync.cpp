@@ -366,9 +366,10 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     }
   }
   if (!haveUidl && !o.all) {
-    report("the server offers no UIDL, so sync cannot tell new messages from those it fetched "
-           "before; --all fetches every message (copies already in the Maildir are recognised "
-           "by their content and not stored twice)");
+    report(
+        "the server offers no UIDL, so sync cannot tell new messages from those it fetched "
+        "before; --all fetches every message (copies already in the Maildir are recognised "
+        "by their content and not stored twice)");
     logout();
     return 1;
   }

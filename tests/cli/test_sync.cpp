@@ -64,8 +64,16 @@ class SyncScripted : public ::testing::Test {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QString::fromStdString(FDir));
     p.setStandardInputFile(QProcess::nullDevice());
-    QStringList args = {"sync", "--host", "127.0.0.1", "--port", QString::number(server.Port()),
-                        "--user", "u", "--maildir", QString::fromStdString(FMaildir), "--json"};
+    QStringList args = {"sync",
+                        "--host",
+                        "127.0.0.1",
+                        "--port",
+                        QString::number(server.Port()),
+                        "--user",
+                        "u",
+                        "--maildir",
+                        QString::fromStdString(FMaildir),
+                        "--json"};
     for (const auto& a : more) args << QString::fromStdString(a);
     p.start(KVMAIL_CLI, args);
     TRun r;

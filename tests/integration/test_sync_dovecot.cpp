@@ -193,7 +193,8 @@ TEST_F(SyncCli, DeliversEachMessageOnceAndRerunFetchesNothing) {
   EXPECT_EQ(r.Err, "");  // no meter when stderr is no terminal
   EXPECT_EQ(JsonNumber(r.Out, "new"), EnvInt("COUNT_BASIC")) << r.Out;
   std::multiset<std::string> expected;
-  for (const auto& f : MaildirFiles(Env("MAILDIR_BASIC"))) expected.insert(AsDelivered(ReadFile(f)));
+  for (const auto& f : MaildirFiles(Env("MAILDIR_BASIC")))
+    expected.insert(AsDelivered(ReadFile(f)));
   EXPECT_TRUE(Delivered(FMaildir) == expected);
   for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
     EXPECT_EQ(Mode(FMaildir + sub), 0700u) << sub;
@@ -220,8 +221,8 @@ TEST_F(SyncCli, DeleteRemovesOnlyWhatIsDelivered) {
   const std::multiset<std::string> all = ServerMessages(user);
   ASSERT_EQ(all.size(), 40u);
 
-  const TRun dry = RunCli(Sync(user, FMaildir, {"--dry-run", "--delete", "--json"}),
-                          Env("PASS_SYNC"));
+  const TRun dry =
+      RunCli(Sync(user, FMaildir, {"--dry-run", "--delete", "--json"}), Env("PASS_SYNC"));
   ASSERT_EQ(dry.Status, 0) << dry.Err;
   EXPECT_EQ(JsonNumber(dry.Out, "new"), 40) << dry.Out;
   EXPECT_EQ(JsonNumber(dry.Out, "deleted"), 40) << dry.Out;
@@ -420,10 +421,11 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
     }
   }
   EXPECT_EQ(kills, kKills);
-  std::printf("[ figures ] %s: %d messages, one run %.2f s, %d kills in %d trials, on average "
-              "%.0f messages delivered before the kill\n",
-              del ? "--delete" : "keep", kMessages, static_cast<double>(span.count()) / 1e6, kills,
-              trials, kills > 0 ? delivered / kills : 0.0);
+  std::printf(
+      "[ figures ] %s: %d messages, one run %.2f s, %d kills in %d trials, on average "
+      "%.0f messages delivered before the kill\n",
+      del ? "--delete" : "keep", kMessages, static_cast<double>(span.count()) / 1e6, kills, trials,
+      kills > 0 ? delivered / kills : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SyncKilled, ::testing::Bool(),
