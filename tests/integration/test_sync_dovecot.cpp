@@ -92,6 +92,16 @@ class TChild {
     }
     return true;
   }
+  // Waits until stderr shows `text` (false) or the child ends (true).
+  bool WaitForErr(const std::string& text, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!Wait(std::chrono::microseconds(0))) {
+      if (ReadFile(FDir + "/err").find(text) != std::string::npos) return false;
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
   void Kill() {
     if (FPid <= 0) return;
     kill(FPid, SIGKILL);
@@ -388,16 +398,26 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
     }
   };
   int kills = 0, trials = 0;
-  double delivered = 0;  // before the kill, over all kills
+  double delivered = 0;               // before the kill, over all kills
+  std::map<std::string, int> phases;  // the last command sent before the kill
   while (kills < kKills && trials < 3 * kKills) {
     ++trials;
     maildir = FDir.Path() + "/Mail" + std::to_string(trials);
     if (del) Fill(user, kMessages);
     {
       const auto start = Clock::now();
-      TChild child(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
+      // With the protocol trace: its last command says where the kill fell.
+      TChild child(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path(),
+                   {"KVMAIL_DEBUG=pop3"});
       std::uniform_int_distribution<long> when(0, span.count());
-      if (child.Wait(std::chrono::microseconds(when(random)))) {
+      // With --delete every other kill falls in the short stretch between the first DELE and
+      // the end (QUIT included), which moments over the whole run seldom hit.
+      const bool atDele = del && trials % 2 == 0;
+      std::uniform_int_distribution<long> soon(0, 20000);
+      const bool ended = atDele ? child.WaitForErr("> DELE ", std::chrono::seconds(120)) ||
+                                      child.Wait(std::chrono::microseconds(soon(random)))
+                                : child.Wait(std::chrono::microseconds(when(random)));
+      if (ended) {
         ASSERT_EQ(child.Result().Status, 0) << child.Result().Err;
         // Done before the moment: runs are quicker now than the first (the server's indexes
         // are warm), so the moments come from this run's time from now on.
@@ -406,6 +426,10 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
         child.Kill();
         ++kills;
         delivered += static_cast<double>(Delivered(maildir).size());
+        const std::string trace = child.Result().Err;
+        const std::size_t last = trace.rfind("kvmail pop3: > ");
+        const std::string verb = last == std::string::npos ? "(none)" : trace.substr(last + 15, 4);
+        ++phases[verb == "RETR" || verb == "DELE" || verb == "QUIT" ? verb : "login"];
       }
     }
     check("after the kill");
@@ -423,9 +447,11 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
   EXPECT_EQ(kills, kKills);
   std::printf(
       "[ figures ] %s: %d messages, one run %.2f s, %d kills in %d trials, on average "
-      "%.0f messages delivered before the kill\n",
+      "%.0f messages delivered before the kill; last command before the kill:",
       del ? "--delete" : "keep", kMessages, static_cast<double>(span.count()) / 1e6, kills, trials,
       kills > 0 ? delivered / kills : 0.0);
+  for (const auto& [verb, n] : phases) std::printf(" %s %d", verb.c_str(), n);
+  std::printf("\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SyncKilled, ::testing::Bool(),
