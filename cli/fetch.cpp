@@ -53,16 +53,6 @@ int UsageError(const std::string& text) {
   return 2;
 }
 
-std::optional<long> ParseNumber(const std::string& text, long min, long max) {
-  long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // Fills `o`; returns 0, or the exit status of a usage error.
 int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -169,21 +159,6 @@ class TProgressBar {
   int FLast = -1;
 };
 
-// Runs the event loop until `done` holds, looking again after every batch of events, so
-// that the end of an operation is seen at once. `limitMs` bounds the wait.
-template <class Pred>
-void PumpUntil(Pred done, qint64 limitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  // An event at the limit, so that the last wait cannot sleep past it.
-  QTimer limit;
-  limit.setSingleShot(true);
-  limit.start(static_cast<int>(std::min<qint64>(limitMs, INT32_MAX)));
-  while (!done() && clock.elapsed() <= limitMs) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-}
-
 // A header field in one column of a row: filtered for the terminal, and no tab or line end
 // of its own to break the row.
 std::string RowField(std::string_view text) {
@@ -247,6 +222,16 @@ bool ListHeaders(TKvPop3& pop, unsigned timeoutSeconds) {
 }
 
 }  // namespace
+
+std::optional<long> ParseNumber(const std::string& text, long min, long max) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   TFetchOptions o;

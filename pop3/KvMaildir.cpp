@@ -506,8 +506,16 @@ void TKvMaildir::Forget(const std::vector<std::string>& uids) {
   if (!lines.empty()) Append(lines, true);
 }
 
+void TKvMaildir::Sync() {
+  if (FLogFd < 0 || FUnsynced.empty()) return;
+  FsyncOrThrow(FNewFd, FDir + "/new");
+  Append(FUnsynced, true);
+  FUnsynced.clear();
+}
+
 void TKvMaildir::Close() {
   if (FLogFd < 0) return;
+  Sync();
   if (FChanged) Compact();
   close(FLogFd);
   FLogFd = -1;
@@ -559,7 +567,9 @@ std::string TKvDelivery::Commit() {
   FFd = -1;
   const std::string tag(TagOfFileName(FName));
   try {
-    m.Append("P " + m.FAccountHash + " " + FUid + " " + tag + "\n", true);
+    // Without an fsync in batches: a pending line lost in a power cut leaves a tagged file that
+    // Adopt finds, one that outlives its rename a file Settle does not find; neither loses mail.
+    m.Append("P " + m.FAccountHash + " " + FUid + " " + tag + "\n", m.FOptions.syncEachDelivery);
     // RENAME_NOREPLACE: never overwrite a message, even under a name we believe unique.
     if (renameat2(m.FTmpFd, FName.c_str(), m.FNewFd, FName.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL) ThrowErrno("cannot move " + tmpPath + " into new/");
@@ -575,8 +585,13 @@ std::string TKvDelivery::Commit() {
   m.FRecord->delivered[m.FAccountHash].insert(FUid);
   // The delivered line only after new/ is on disk, or a crash could keep the line and lose the
   // file. The line itself needs no fsync: the pending line and the tag stand in for it.
+  const std::string delivered = "D " + m.FAccountHash + " " + FUid + "\n";
+  if (!m.FOptions.syncEachDelivery) {
+    m.FUnsynced += delivered;
+    return newPath;
+  }
   FsyncOrThrow(m.FNewFd, m.FDir + "/new");
-  m.Append("D " + m.FAccountHash + " " + FUid + "\n", false);
+  m.Append(delivered, false);
   return newPath;
 }
 

@@ -50,6 +50,12 @@ struct TKvMaildirOptions {
   // Makes the unique part of a file name (before ",U="); empty: time.MusecPpidQnRrandom.host.
   // Tests set it to make names predictable.
   std::function<std::string()> uniqueName;
+  // false: Commit syncs the message file only, and Sync() (or Close()) makes the renames into
+  // new/ and their record lines durable together, two fsyncs for a whole batch instead of two
+  // more per message. Contains() counts such deliveries at once, so a caller that acts on them
+  // elsewhere (deletes the server's copy) calls Sync() first. A killed process loses nothing
+  // either way; after a power cut a delivery not yet synced may be fetched again, never lost.
+  bool syncEachDelivery = true;
 };
 
 class TKvMaildir;
@@ -108,8 +114,10 @@ class TKvMaildir {
   std::size_t Adopt(const std::vector<std::string>& serverUids);
   // Drops UIDs the server no longer has from the record (the files stay).
   void Forget(const std::vector<std::string>& uids);
-  // Rewrites the record without its history (temporary file, fsync, rename) and releases the
-  // lock. The destructor releases the lock without rewriting.
+  // Makes every delivery committed so far durable: new/ and then the record synced.
+  void Sync();
+  // Syncs, rewrites the record without its history (temporary file, fsync, rename) and
+  // releases the lock. The destructor releases the lock without rewriting.
   void Close();
 
  private:
@@ -131,6 +139,7 @@ class TKvMaildir {
   int FDirFd = -1, FTmpFd = -1, FNewFd = -1, FCurFd = -1, FLockFd = -1, FLogFd = -1;
   std::unique_ptr<TRecord> FRecord;
   bool FChanged = false;
+  std::string FUnsynced;  // "delivered" lines waiting for Sync()
 };
 
 }  // namespace kv

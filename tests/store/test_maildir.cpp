@@ -203,47 +203,81 @@ TEST_F(MaildirTest, CrashBetweenRenameAndRecordNeitherLosesNorDuplicates) {
   }
 }
 
+// In batches the record learns of deliveries at Sync(); a run stopped before it still loses and
+// repeats nothing, through the pending lines and the tags.
+TEST_F(MaildirTest, BatchedDeliveriesAreRecordedAtSyncAndSurviveAStopBeforeIt) {
+  kv::TKvMaildirOptions batched;
+  batched.syncEachDelivery = false;
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  {
+    TKvMaildir box(FDir, kKey, batched);
+    ASSERT_TRUE(box.Deliver("a", "A\r\n"));
+    ASSERT_TRUE(box.Deliver("b", "B\r\n"));
+    EXPECT_TRUE(box.Contains("a"));
+    EXPECT_FALSE(box.Deliver("a", "A\r\n"));
+    EXPECT_EQ(count(ReadFile(FDir / ".kvmail-uidl"), "\nD "), 0u);
+    box.Sync();
+    EXPECT_EQ(count(ReadFile(FDir / ".kvmail-uidl"), "\nD "), 2u);
+    ASSERT_TRUE(box.Deliver("c", "C\r\n"));
+  }  // no Close: c is in new/ with only its pending line
+  TKvMaildir box(FDir, kKey);
+  for (const char* uid : {"a", "b", "c"}) EXPECT_TRUE(box.Contains(uid)) << uid;
+  EXPECT_FALSE(box.Deliver("c", "C\r\n"));
+  EXPECT_EQ(FilesIn(FDir / "new").size(), 3u);
+}
+
 // A run killed at an arbitrary moment, again and again: after each, the record and new/ agree
 // exactly. (A killed process, not a power cut: the page cache survives, so this checks the
 // order of the steps, not the fsyncs.)
 TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
-  std::mt19937 random(20261222);
-  std::set<std::string> everTagged;
-  { TKvMaildir box(FDir, kKey); }
-  for (int round = 0; round < 15; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        TKvMaildir box(FDir, kKey);
-        for (int i = 0; i < 100000; ++i) box.Deliver("u" + std::to_string(i), "m\r\n");
-      } catch (...) {
+  for (const bool each : {true, false}) {
+    SCOPED_TRACE(each ? "each delivery synced" : "batched, never synced");
+    fs::remove_all(FDir);
+    kv::TKvMaildirOptions options;
+    options.syncEachDelivery = each;
+    std::mt19937 random(20261222);
+    std::set<std::string> everTagged;
+    { TKvMaildir box(FDir, kKey); }
+    for (int round = 0; round < 15; ++round) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        try {
+          TKvMaildir box(FDir, kKey, options);
+          for (int i = 0; i < 100000; ++i) box.Deliver("u" + std::to_string(i), "m\r\n");
+        } catch (...) {
+        }
+        _exit(0);
       }
-      _exit(0);
-    }
-    // Once the run has delivered something (so each round gets somewhere), at a random moment.
-    for (int i = 0; i < 5000 && FilesIn(FDir / "new").size() <= everTagged.size(); ++i) {
-      usleep(1000);
-    }
-    usleep(std::uniform_int_distribution<useconds_t>(0, 5000)(random));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+      // Once the run has delivered something (so each round gets somewhere), at a random moment.
+      for (int i = 0; i < 5000 && FilesIn(FDir / "new").size() <= everTagged.size(); ++i) {
+        usleep(1000);
+      }
+      usleep(std::uniform_int_distribution<useconds_t>(0, 5000)(random));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
 
-    TKvMaildir box(FDir, kKey);
-    std::set<std::string> tags;
-    for (const fs::path& p : FilesIn(FDir / "new")) {
-      EXPECT_TRUE(tags.insert(std::string(kv::TagOfFileName(p.filename().string()))).second)
-          << "two files for one UID";
+      TKvMaildir box(FDir, kKey);
+      std::set<std::string> tags;
+      for (const fs::path& p : FilesIn(FDir / "new")) {
+        EXPECT_TRUE(tags.insert(std::string(kv::TagOfFileName(p.filename().string()))).second)
+            << "two files for one UID";
+      }
+      std::set<std::string> recorded;
+      for (const std::string& uid : box.Uids()) recorded.insert(kv::UidTag(kKey, uid));
+      ASSERT_EQ(recorded, tags) << "round " << round;
+      EXPECT_TRUE(std::includes(tags.begin(), tags.end(), everTagged.begin(), everTagged.end()));
+      everTagged = tags;
+      EXPECT_TRUE(FilesIn(FDir / "tmp").empty());
     }
-    std::set<std::string> recorded;
-    for (const std::string& uid : box.Uids()) recorded.insert(kv::UidTag(kKey, uid));
-    ASSERT_EQ(recorded, tags) << "round " << round;
-    EXPECT_TRUE(std::includes(tags.begin(), tags.end(), everTagged.begin(), everTagged.end()));
-    everTagged = tags;
-    EXPECT_TRUE(FilesIn(FDir / "tmp").empty());
+    EXPECT_GE(everTagged.size(), 15u) << "a round was killed before delivering anything";
   }
-  EXPECT_GE(everTagged.size(), 15u) << "a round was killed before delivering anything";
 }
 
 // A record deleted or restored from an old backup: the server's UID list and the tags in the

@@ -1,0 +1,251 @@
+// kvmail-cli sync against the scripted server, for what Dovecot never does: no UIDL, UIDs
+// repeated or invalid, a connection lost in the middle of a batch. The server's command log
+// shows what was asked for, and in which order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KvPop3TestServer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string Message(int n) {
+  return "Subject: message " + std::to_string(n) + "\r\n\r\n.dot line\r\nbody " +
+         std::to_string(n) + "\r\n";
+}
+std::string AsLf(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+class SyncScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvsync.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FDir = pattern;
+    FMaildir = FDir + "/Mail";
+    server.Replies["USER u"] = "+OK\r\n";
+    server.Replies["PASS p"] = "+OK\r\n";
+    server.Replies["NOOP"] = "+OK\r\n";
+    std::string list = "+OK\r\n";
+    for (int n = 1; n <= 4; ++n) {
+      list += std::to_string(n) + " " + std::to_string(Message(n).size()) + "\r\n";
+      server.Replies["RETR " + std::to_string(n)] = "+OK\r\n" + Stuffed(Message(n));
+      server.Replies["DELE " + std::to_string(n)] = "+OK\r\n";
+    }
+    server.Replies["LIST"] = list + ".\r\n";
+    server.Replies["CAPA"] = "+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+    server.Replies["UIDL"] = "+OK\r\n1 u-1\r\n2 u-2\r\n3 u-3\r\n4 u-4\r\n.\r\n";
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  TRun Sync(std::vector<std::string> more = {}) {
+    server.Commands.clear();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVMAIL_PASSWORD", "p");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QString::fromStdString(FDir));
+    p.setStandardInputFile(QProcess::nullDevice());
+    QStringList args = {"sync",
+                        "--host",
+                        "127.0.0.1",
+                        "--port",
+                        QString::number(server.Port()),
+                        "--user",
+                        "u",
+                        "--maildir",
+                        QString::fromStdString(FMaildir),
+                        "--json"};
+    for (const auto& a : more) args << QString::fromStdString(a);
+    p.start(KVMAIL_CLI, args);
+    TRun r;
+    if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
+      p.kill();
+      p.waitForFinished();
+      ADD_FAILURE() << "kvmail-cli did not finish";
+      return r;
+    }
+    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = p.readAllStandardOutput().toStdString();
+    r.Err = p.readAllStandardError().toStdString();
+    return r;
+  }
+
+  std::multiset<std::string> Delivered() const {
+    std::multiset<std::string> m;
+    if (!fs::exists(FMaildir + "/new")) return m;
+    for (const auto& e : fs::directory_iterator(FMaildir + "/new")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      m.insert(s.str());
+    }
+    return m;
+  }
+  std::multiset<std::string> Expected(std::initializer_list<int> numbers) const {
+    std::multiset<std::string> m;
+    for (const int n : numbers) m.insert(AsLf(Message(n)));
+    return m;
+  }
+  // The commands of the last run that begin with `verb`.
+  std::vector<std::string> Sent(const std::string& verb) const {
+    std::vector<std::string> out;
+    for (const auto& c : server.Commands) {
+      if (c.rfind(verb, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+  // Each DELE after the RETR of its message.
+  void ExpectDeleAfterRetr() const {
+    for (std::size_t i = 0; i < server.Commands.size(); ++i) {
+      const std::string& c = server.Commands[i];
+      if (c.rfind("DELE ", 0) != 0) continue;
+      const std::string retr = "RETR " + c.substr(5);
+      const auto at = std::find(server.Commands.begin(), server.Commands.end(), retr);
+      // A message delivered by an earlier run is not fetched again.
+      if (at != server.Commands.end()) {
+        EXPECT_LT(at - server.Commands.begin(), static_cast<long>(i)) << c;
+      }
+    }
+  }
+
+  TPop3TestServer server;
+  std::string FDir, FMaildir;
+};
+
+// Without UIDL sync cannot tell old from new: it refuses, fetching and deleting nothing.
+TEST_F(SyncScripted, WithoutUidlRefuses) {
+  struct TCase {
+    const char* Name;
+    TReply Capa, Uidl;
+  };
+  const TCase cases[] = {
+      {"CAPA without UIDL", "+OK\r\nTOP\r\n.\r\n", "+OK\r\n1 u-1\r\n.\r\n"},
+      {"no CAPA, UIDL refused", "-ERR what?\r\n", "-ERR what?\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    server.Replies["CAPA"] = c.Capa;
+    server.Replies["UIDL"] = c.Uidl;
+    const TRun r = Sync({"--delete"});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Err.find("--all"), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_TRUE(Sent("RETR").empty());
+    EXPECT_TRUE(Sent("DELE").empty());
+    EXPECT_TRUE(Delivered().empty());
+  }
+}
+
+// --all: every message, each stored once even over two runs, since its content names it.
+TEST_F(SyncScripted, AllWithoutUidlStoresEachContentOnce) {
+  server.Replies["CAPA"] = "-ERR what?\r\n";
+  server.Replies["UIDL"] = "-ERR what?\r\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const TRun r = Sync({"--all", "--delete"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_NE(r.Out.find(run == 1 ? "\"new\":4" : "\"new\":0"), std::string::npos) << r.Out;
+    EXPECT_EQ(Sent("RETR").size(), 4u);
+    EXPECT_EQ(Sent("DELE").size(), 4u);
+    ExpectDeleAfterRetr();
+    EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+  }
+}
+
+// A UID given twice could make one message pass for another, an invalid one cannot be
+// recorded: such messages are neither fetched nor deleted, and the run says so.
+TEST_F(SyncScripted, RepeatedOrInvalidUidsAreLeftAlone) {
+  server.Replies["UIDL"] =
+      "+OK\r\n1 same\r\n2 same\r\n3 " + std::string(71, 'x') + "\r\n4 u-4\r\n.\r\n";
+  const TRun r = Sync({"--delete"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("3 message(s) without a usable UID"), std::string::npos) << r.Err;
+  EXPECT_EQ(Sent("RETR"), std::vector<std::string>{"RETR 4"});
+  EXPECT_EQ(Sent("DELE"), std::vector<std::string>{"DELE 4"});
+  EXPECT_TRUE(Delivered() == Expected({4}));
+  EXPECT_NE(r.Out.find("\"untrusted_uid\":3"), std::string::npos) << r.Out;
+}
+
+// The server goes away in the middle of a batch: what arrived is kept, nothing is deleted,
+// and the next run fetches only the rest, then deletes all.
+TEST_F(SyncScripted, LostConnectionKeepsWhatArrivedAndDeletesNothing) {
+  server.Replies["RETR 2"] = TReply{Send("+OK\r\n" + Stuffed(Message(2))), Close()};
+  const TRun cut = Sync({"--delete"});
+  EXPECT_EQ(cut.Status, 1) << cut.Err;
+  EXPECT_TRUE(Sent("DELE").empty());
+  EXPECT_TRUE(Delivered() == Expected({1, 2}));
+
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(Message(2));
+  const TRun rest = Sync({"--delete"});
+  ASSERT_EQ(rest.Status, 0) << rest.Err;
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 3", "RETR 4"}));
+  EXPECT_EQ(Sent("DELE").size(), 4u);
+  ExpectDeleAfterRetr();
+  EXPECT_EQ(server.Commands.back(), "QUIT");
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+}
+
+// On a terminal the meter counts messages and bytes on stderr, and ends with its line.
+TEST_F(SyncScripted, MeterOnATerminal) {
+  int master = -1;
+  const std::string port = std::to_string(server.Port());
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("KVMAIL_PASSWORD", "p", 1);
+    execl(KVMAIL_CLI, KVMAIL_CLI, "sync", "--host", "127.0.0.1", "--port", port.c_str(), "--user",
+          "u", "--maildir", FMaildir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  int status = -1;
+  PumpUntil(
+      [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+        return waitpid(child, &status, WNOHANG) == child;
+      },
+      30000);
+  char rest[4096];
+  for (ssize_t n; (n = read(master, rest, sizeof rest)) > 0;) seen.append(rest, n);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_NE(seen.find("\r4/4 messages"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("4 new messages"), std::string::npos) << seen;
+}
+
+}  // namespace
+}  // namespace kv::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
