@@ -1169,6 +1169,13 @@ constexpr char kBadNumber[] = "无效的邮件编号";
 constexpr char kBadLineCount[] = "无效的行数";
 // As many commands in flight as fit in a send buffer of this size (RFC 2449 pipelining).
 constexpr std::size_t kWindowBytes = 64 * 1024;
+// And no more messages asked for than this many listed bytes: replies the caller has not
+// taken yet wait in the socket's buffer, which would otherwise grow with the batch.
+constexpr std::uint64_t kWindowReplyBytes = 4 * 1024 * 1024;
+
+std::uint64_t ListedBytes(std::int64_t size) {
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
 
 std::string_view WithoutLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -1329,6 +1336,7 @@ bool TKvPop3::StartBatch(TCommandKind kind, const std::vector<long>& numbers, lo
   FBatchSent = 0;
   FBatchDone = 0;
   FBatchInFlight = 0;
+  FBatchReplyBytes = 0;
   FBatchStopped = false;
   FBatchError.clear();
   FBatchPipelined = HasCapability("PIPELINING");
@@ -1365,6 +1373,10 @@ void TKvPop3::FillWindow() {
     if (inFlight > 0 && !FBatchPipelined) break;
     const std::string command = BatchCommand(FBatchSent);
     if (inFlight > 0 && FBatchInFlight + command.size() + 2 > kWindowBytes) break;
+    const std::uint64_t listed =
+        FBatchKind == TCommandKind::BatchRetr ? ListedBytes(FBatchSizes[FBatchSent]) : 0;
+    if (inFlight > 0 && FBatchReplyBytes + listed > kWindowReplyBytes) break;
+    FBatchReplyBytes += listed;
     if (FTrace) Trace("> " + command);
     FPending.push_back({FBatchKind, FBatchKind != TCommandKind::Dele, false, FBatch[FBatchSent],
                         FBatchSizes[FBatchSent]});
@@ -1491,6 +1503,8 @@ bool TKvPop3::BeginBatchMessage() {
 void TKvPop3::HandleBatchReply(const TPendingReply& reply) {
   const TEmailState running = FState;
   FBatchInFlight -= std::min(FBatchInFlight, BatchCommand(FBatchDone).size() + 2);
+  if (FBatchKind == TCommandKind::BatchRetr)
+    FBatchReplyBytes -= std::min(FBatchReplyBytes, ListedBytes(FBatchSizes[FBatchDone]));
   ++FBatchDone;
   if (Positive(FFramer.StatusLine())) {
     DeliverBatchMessage(reply);

@@ -331,6 +331,7 @@ class TKvPop3 : public QObject {
   std::size_t FBatchSent = 0;             // commands of it sent so far
   std::size_t FBatchDone = 0;             // replies of it handled so far
   std::size_t FBatchInFlight = 0;         // bytes of the commands whose reply is awaited
+  std::uint64_t FBatchReplyBytes = 0;     // listed sizes of the messages asked for, not yet in
   long FBatchLines = 0;                   // TOP's line count
   bool FBatchPipelined = false;
   bool FBatchStopped = false;  // a -ERR came: nothing more is sent

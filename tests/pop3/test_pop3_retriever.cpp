@@ -325,5 +325,33 @@ TEST_F(Retriever, PipelinedWindowIsBounded) {
   EXPECT_LE(tops0, 64u * 1024 / 9);
 }
 
+// Large messages: no more are asked for than a few MiB of listed bytes, so replies the
+// caller has not taken cannot pile up in the socket's buffer however long the batch.
+TEST_F(Retriever, PipelinedDownloadIsBoundedByListedBytes) {
+  constexpr long kCount = 40;
+  Pipelining();
+  server->Replies["LIST"] = TReply{Send("+OK\r\n"), ListLines(kCount, 1000000), Send(".\r\n")};
+  server->OnCommand = [this](const std::string& command, int) -> TReply {
+    if (command.rfind("RETR ", 0) == 0)
+      return "+OK\r\nSubject: " + command.substr(5) + "\r\n\r\n.\r\n";
+    return server->FromTable(command);
+  };
+  LoginWithCapabilities();
+  std::size_t sentAtFirst = 0;
+  pop->OnRetrieved = [&](QObject*, long n, const std::string& bytes) {
+    if (retrieved.empty()) sentAtFirst = server->Commands.size();
+    retrieved.emplace_back(n, bytes);
+  };
+  std::vector<long> numbers;
+  for (long n = 1; n <= kCount; ++n) numbers.push_back(n);
+  ASSERT_TRUE(pop->DownloadMany(numbers));
+  ASSERT_TRUE(WaitDone(20000));
+  EXPECT_TRUE(ev.errors.empty());
+  ASSERT_EQ(retrieved.size(), static_cast<std::size_t>(kCount));
+  const std::size_t retrs = sentAtFirst - 5;  // USER PASS NOOP LIST CAPA
+  EXPECT_GT(retrs, 1u);                       // still pipelined
+  EXPECT_LE(retrs, 5u);  // 4 MiB of 1 MB messages, and the one that always goes
+}
+
 }  // namespace
 }  // namespace kv::test
