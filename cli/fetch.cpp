@@ -21,25 +21,17 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlatform.h"
-#include "KvSasl.h"
 #include "KvPop3Framing.h"
+#include "KvSasl.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
 #include "commands.h"
+#include "options.h"
 
 namespace kv::cli {
 namespace {
 
-struct TFetchOptions {
-  std::string host;
-  int port = 0;  // 0: the mode's usual port
-  TTlsMode tls = TTlsMode::None;
-  std::string caFile;
-  std::string user;
-  bool apop = true;
-  TLoginMethod auth = TLoginMethod::Auto;
-  bool allowPlaintext = false;
-  unsigned timeout = 60;
+struct TFetchOptions : TServerOptions {
   bool list = false;
   bool headers = false;  // --list --headers: date, from and subject of each message
   int retr = 0;          // 0: no --retr
@@ -47,52 +39,18 @@ struct TFetchOptions {
   bool json = false;
 };
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
-
 // Fills `o`; returns 0, or the exit status of a usage error.
 int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (const TOptionResult r = ParseServerOption(args, i, o); r != TOptionResult::NotMine) {
+      if (r == TOptionResult::UsageError) return 2;
+      continue;
+    }
     const std::string& a = args[i];
-    const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
-                            a == "--user" || a == "--timeout" || a == "--retr" || a == "-o" ||
-                            a == "--auth";
+    const bool takesValue = a == "--retr" || a == "-o";
     if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
     const std::string value = takesValue ? args[++i] : std::string();
-    if (a == "--host") {
-      o.host = value;
-    } else if (a == "--port") {
-      const auto n = ParseNumber(value, 1, 65535);
-      if (!n) return UsageError("--port takes a number from 1 to 65535");
-      o.port = static_cast<int>(*n);
-    } else if (a == "--tls") {
-      const std::optional<TTlsMode> mode = ParseTlsMode(value);
-      if (!mode) return UsageError("--tls takes none, starttls or tls");
-      o.tls = *mode;
-    } else if (a == "--ca-file") {
-      o.caFile = value;
-    } else if (a == "--user") {
-      o.user = value;
-    } else if (a == "--no-apop") {
-      o.apop = false;
-    } else if (a == "--auth") {
-      const std::optional<TLoginMethod> method = ParseLoginMethod(value);
-      if (!method) {
-        return UsageError(
-            "--auth takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
-      }
-      o.auth = *method;
-    } else if (a == "--allow-plaintext") {
-      o.allowPlaintext = true;
-    } else if (a == "--timeout") {
-      // The component keeps milliseconds in 32 bits.
-      const auto n = ParseNumber(value, 1, 4000000);
-      if (!n) return UsageError("--timeout takes a number of seconds from 1 to 4000000");
-      o.timeout = static_cast<unsigned>(*n);
-    } else if (a == "--list") {
+    if (a == "--list") {
       o.list = true;
     } else if (a == "--headers") {
       o.headers = true;
@@ -118,7 +76,7 @@ int ParseArgs(const std::vector<std::string>& args, TFetchOptions& o) {
   if (o.list == (o.retr != 0)) return UsageError("fetch takes either --list or --retr N");
   if (o.list && (!o.output.empty() || o.json)) return UsageError("-o and --json go with --retr");
   if (o.headers && !o.list) return UsageError("--headers goes with --list");
-  if (o.port == 0) o.port = o.tls == TTlsMode::Implicit ? 995 : 110;
+  SettleServerOptions(o);
   return 0;
 }
 
@@ -267,19 +225,11 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   } displayReset;
 
   TKvPop3 pop;
-  pop.SetPop3Host(o.host);
-  pop.SetPop3Port(o.port);
-  pop.SetTlsMode(o.tls);
-  pop.SetTlsCaFile(o.caFile);
-  pop.SetUserName(o.user);
+  ApplyServerOptions(pop, o);
   pop.SetPassword(*password);
   SecureErase(*password);
   // -o names the one file the message goes to; without it the component's own file.
   if (!o.output.empty()) pop.SetRawFilePath(o.output);
-  pop.SetAutoAPOP(o.apop);
-  pop.SetLoginMethod(o.auth);
-  pop.SetAllowPlaintext(o.allowPlaintext);
-  pop.SetTimeOutInterValue(o.timeout);
   pop.OnError = [&report](QObject*, const std::string& text) { report(text); };
   // A failed operation: reported by its event, or, where the component raises none (a
   // blank host), only in its status text.

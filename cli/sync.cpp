@@ -25,21 +25,13 @@
 #include "KvSecure.h"
 #include "KvTerminalText.h"
 #include "commands.h"
+#include "options.h"
 
 namespace kv::cli {
 namespace {
 
-struct TSyncOptions {
+struct TSyncOptions : TServerOptions {
   std::string account;
-  std::string host;
-  int port = 0;  // 0: the mode's usual port
-  TTlsMode tls = TTlsMode::None;
-  std::string caFile;
-  std::string user;
-  bool apop = true;
-  TLoginMethod auth = TLoginMethod::Auto;  // an account's auth key
-  bool serverGiven = false;  // any of --host, --port, --tls, --ca-file, --user, --no-apop
-  unsigned timeout = 60;
   std::string maildir;
   bool deleteOnServer = false;
   long long maxSize = -1;  // -1: no limit
@@ -48,46 +40,18 @@ struct TSyncOptions {
   bool all = false;
 };
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
-
 int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (const TOptionResult r = ParseServerOption(args, i, o); r != TOptionResult::NotMine) {
+      if (r == TOptionResult::UsageError) return 2;
+      continue;
+    }
     const std::string& a = args[i];
-    const bool takesValue = a == "--account" || a == "--host" || a == "--port" || a == "--tls" ||
-                            a == "--ca-file" || a == "--user" || a == "--timeout" ||
-                            a == "--maildir" || a == "--max-size";
+    const bool takesValue = a == "--account" || a == "--maildir" || a == "--max-size";
     if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
     const std::string value = takesValue ? args[++i] : std::string();
-    if (a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" || a == "--user" ||
-        a == "--no-apop") {
-      o.serverGiven = true;
-    }
     if (a == "--account") {
       o.account = value;
-    } else if (a == "--host") {
-      o.host = value;
-    } else if (a == "--port") {
-      const auto n = ParseNumber(value, 1, 65535);
-      if (!n) return UsageError("--port takes a number from 1 to 65535");
-      o.port = static_cast<int>(*n);
-    } else if (a == "--tls") {
-      const auto mode = ParseTlsMode(value);
-      if (!mode) return UsageError("--tls takes none, starttls or tls");
-      o.tls = *mode;
-    } else if (a == "--ca-file") {
-      o.caFile = value;
-    } else if (a == "--user") {
-      o.user = value;
-    } else if (a == "--no-apop") {
-      o.apop = false;
-    } else if (a == "--timeout") {
-      const auto n = ParseNumber(value, 1, 4000000);  // the component keeps ms in 32 bits
-      if (!n) return UsageError("--timeout takes a number of seconds from 1 to 4000000");
-      o.timeout = static_cast<unsigned>(*n);
     } else if (a == "--maildir") {
       if (value.empty()) return UsageError("--maildir takes a folder");
       o.maildir = value;
@@ -115,14 +79,14 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
     if (o.serverGiven) {
       return UsageError(
           "--account takes the server from accounts.ini: leave out --host, --port, --tls, "
-          "--ca-file, --user and --no-apop");
+          "--ca-file, --user, --no-apop, --auth and --allow-plaintext");
     }
     return 0;
   }
   if (o.host.empty()) return UsageError("sync needs --account NAME or --host");
   if (o.user.empty()) return UsageError("sync needs --user");
   if (o.maildir.empty()) return UsageError("sync needs --maildir DIR");
-  if (o.port == 0) o.port = o.tls == TTlsMode::Implicit ? 995 : 110;
+  SettleServerOptions(o);
   return 0;
 }
 
@@ -303,16 +267,9 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   };
 
   TKvPop3 pop;
-  pop.SetPop3Host(o.host);
-  pop.SetPop3Port(o.port);
-  pop.SetTlsMode(o.tls);
-  pop.SetTlsCaFile(o.caFile);
-  pop.SetUserName(o.user);
+  ApplyServerOptions(pop, o);
   pop.SetPassword(password);
   SecureErase(password);
-  pop.SetAutoAPOP(o.apop);
-  pop.SetLoginMethod(o.auth);
-  pop.SetTimeOutInterValue(o.timeout);
   bool quiet = false;  // a probe whose failure is an answer, not an error
   std::string quietText;
   pop.OnError = [&](QObject*, const std::string& text) {
