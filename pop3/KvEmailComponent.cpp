@@ -1244,28 +1244,29 @@ void TKvPop3::ArmRetrieverTimer() {
   FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
 }
 
+// One command of the retriever that is not a batch: its state, the command, the wait.
+void TKvPop3::StartRetrieverCommand(TEmailState state, TPendingReply reply, const char* command) {
+  SetState(state);
+  SendRequest(reply, command);
+  ArmRetrieverTimer();
+}
+
 bool TKvPop3::Capabilities() {
   if (!CanStart(true)) return false;
   FCapaReturnState = FLoggedIn ? ES_OperateOk : ES_CheckUser;
-  SetState(ES_LISTCMD);
-  SendRequest({TCommandKind::Capa, true}, "CAPA");
-  ArmRetrieverTimer();
+  StartRetrieverCommand(ES_LISTCMD, {TCommandKind::Capa, true}, "CAPA");
   return true;
 }
 
 bool TKvPop3::Uidl() {
   if (!CanStart()) return false;
-  SetState(ES_LISTCMD);
-  SendRequest({TCommandKind::Uidl, true}, "UIDL");
-  ArmRetrieverTimer();
+  StartRetrieverCommand(ES_LISTCMD, {TCommandKind::Uidl, true}, "UIDL");
   return true;
 }
 
 bool TKvPop3::Reset() {
   if (!CanStart()) return false;
-  SetState(ES_STATCMD);
-  SendRequest({TCommandKind::Rset}, "RSET");
-  ArmRetrieverTimer();
+  StartRetrieverCommand(ES_STATCMD, {TCommandKind::Rset}, "RSET");
   return true;
 }
 

@@ -275,6 +275,7 @@ class TKvPop3 : public QObject {
   bool CanStart(bool beforeLogin = false);
   bool RetrieverAwaited() const;
   void ArmRetrieverTimer();
+  void StartRetrieverCommand(TEmailState state, TPendingReply reply, const char* command);
   std::unordered_map<long, std::int64_t> ListedSizes() const;
   bool StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines);
   std::string BatchCommand(std::size_t index) const;
