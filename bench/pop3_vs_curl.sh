@@ -15,7 +15,7 @@ big_mb=${KVMAIL_BENCH_BIG_MB:-100}
 many=${KVMAIL_BENCH_MANY:-100000}
 
 [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kvmail-cli >/dev/null
+cmake --build "$build" -j"${KVMAIL_BENCH_JOBS:-6}" --target kvmail-cli >/dev/null
 cli=$(cd "$build" && pwd)/cli/kvmail-cli
 
 work=$(mktemp -d /tmp/kvbench.XXXXXX)
