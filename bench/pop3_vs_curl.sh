@@ -3,10 +3,11 @@
 #   kvmail-cli fetch --retr 1 of a 100 MB message   vs  curl pop3://.../1
 #   kvmail-cli fetch --list of 100,000 messages     vs  curl pop3://.../
 # Prints the median wall time and peak memory of each and checks the targets:
-# download <= 1.5x curl's wall time and <= 2.5x the message size in peak memory;
+# download <= 1.2x curl's wall time and <= 1.5x the message size in peak memory;
 # list <= 1.2x curl's wall time. Exits 1 when a target is missed.
 #
-#   bench/pop3_vs_curl.sh [BUILD_DIR]     (default build/release; KVMAIL_BENCH_RUNS=7)
+#   bench/pop3_vs_curl.sh [BUILD_DIR]     (default build/release; KVMAIL_BENCH_RUNS=7,
+#                                          KVMAIL_BENCH_JOBS=6 build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -93,8 +94,8 @@ report=$(
     printf "%-30s %9.3f %15s %11.1f\n", sprintf("kvmail-cli --list (%d)", many), olt, ols, olm / 1024
     printf "%-30s %9.3f %15s %11.1f\n", "curl LIST", clt, cls, clm / 1024
     rt = ort / crt; rm = orm * 1024 / size; lt = olt / clt
-    printf "download time %.2fx curl (target <= 1.5): %s\n", rt, rt <= 1.5 ? "met" : "MISSED"
-    printf "download peak memory %.2fx the message (target <= 2.5): %s\n", rm, rm <= 2.5 ? "met" : "MISSED"
+    printf "download time %.2fx curl (target <= 1.2): %s\n", rt, rt <= 1.2 ? "met" : "MISSED"
+    printf "download peak memory %.2fx the message (target <= 1.5): %s\n", rm, rm <= 1.5 ? "met" : "MISSED"
     printf "list time %.2fx curl (target <= 1.2): %s\n", lt, lt <= 1.2 ? "met" : "MISSED"
   }'
 )

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 namespace kv {
 namespace {
+
+constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -34,6 +37,8 @@ void TNewFile::Open(const std::string& path, unsigned perms, bool replace) {
   Discard();
   FPath = path;
   FReplace = replace;
+  FWritten = 0;
+  FStarted = 0;
   const std::string folder = Folder(path);
   for (int attempt = 0; FFd < 0 && attempt < 100; ++attempt) {
     FTemp = folder + "/.kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
@@ -56,6 +61,14 @@ void TNewFile::Append(std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
+  }
+  // A large file goes to the disk while it is still being written, so that the flush of the
+  // commit waits only for the last piece.
+  FWritten += data.size();
+  if (FWritten - FStarted >= kWriteBackStep) {
+    sync_file_range(FFd, static_cast<off_t>(FStarted), static_cast<off_t>(FWritten - FStarted),
+                    SYNC_FILE_RANGE_WRITE);
+    FStarted = FWritten;
   }
 }
 

@@ -4,6 +4,7 @@
 // a reader sees the old file or the new one, never half of one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ class TNewFile {
 
   int FFd = -1;
   bool FReplace = true;
+  std::uint64_t FWritten = 0;  // bytes appended
+  std::uint64_t FStarted = 0;  // of them, those whose write-back has been started
   std::string FPath;
   std::string FTemp;
 };

@@ -56,14 +56,15 @@ TEST_F(NewFile, PiecesReachTheTargetOnlyAtTheCommit) {
   umask(oldMask);
   file.Append("first ");
   file.Append("");
-  file.Append(std::string(100000, 'x'));
+  const std::string big(9 << 20, 'x');  // past the step at which write-back is started
+  file.Append(big);
   EXPECT_EQ(Read(target), "old");
   const std::vector<fs::path> temp = Others();
   ASSERT_EQ(temp.size(), 1u);  // beside the target, so the rename stays on its file system
-  EXPECT_EQ(Read(temp[0]), "first " + std::string(100000, 'x'));
+  EXPECT_EQ(Read(temp[0]), "first " + big);
   file.Commit();
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(Read(target), "first " + std::string(100000, 'x'));
+  EXPECT_EQ(Read(target), "first " + big);
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
