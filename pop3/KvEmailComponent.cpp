@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <system_error>
 
@@ -1036,24 +1037,31 @@ void TKvPop3::CompleteDownload() {
   std::string().swap(FFramer.Body());
   FMailStream.Position = 0;
   ReportProgress(true);
-  const std::string fileError = CommitMailFile();
+  // The file is flushed and put in place while the message is parsed from memory; both are
+  // done before anyone hears of the message. The commit touches nothing the parse uses.
+  std::future<std::string> committing;
+  if (FRawFile.IsOpen()) {
+    try {
+      committing = std::async(std::launch::async, [this] { return CommitMailFile(); });
+    } catch (const std::system_error&) {  // no thread to be had: in turn, then
+    }
+  }
+  std::string fileError = committing.valid() ? std::string() : CommitMailFile();
   std::string parseError;
   try {
-    if (fileError.empty()) {
-      // The bytes are in test.mht now: the parser takes them over instead of copying them, so
-      // a large message is held once, not twice.
-      std::string bytes;
-      bytes.swap(FMailStream.Data);
-      FMailStream.Position = 0;
-      FParser->LoadFromBytes(std::move(bytes));
-    } else {
-      FParser->LoadFromStream(FMailStream);  // the only copy left is ours: keep it
-    }
+    // The parser takes the bytes over instead of copying them, so a large message is held
+    // once, not twice.
+    std::string bytes;
+    bytes.swap(FMailStream.Data);
+    FParser->LoadFromBytes(std::move(bytes));
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
     parseError = "未知错误";
   }
+  if (committing.valid()) fileError = committing.get();
+  // Without the file, the buffer keeps the message too, as it did before the download.
+  if (!fileError.empty()) FMailStream.Data.assign(FParser->RawBytes());
   FMailStream.Position = 0;
   // Idle before the handler runs, so that it may start the next operation.
   SetState(ES_OperateOk);
