@@ -1060,7 +1060,7 @@ void TKvPop3::CompleteDownload() {
     parseError = "未知错误";
   }
   if (committing.valid()) fileError = committing.get();
-  // Without the file, the buffer keeps the message too, as it did before the download.
+  // The message has no file: the buffer keeps a copy of it as well (MailStream).
   if (!fileError.empty()) FMailStream.Data.assign(FParser->RawBytes());
   FMailStream.Position = 0;
   // Idle before the handler runs, so that it may start the next operation.
