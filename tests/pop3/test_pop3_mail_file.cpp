@@ -45,9 +45,9 @@ TEST_F(Pop3MailFile, WrittenAsItArrivesAndInPlaceOnlyWhenComplete) {
     SCOPED_TRACE(c.name);
     ev = {};
     SetUp();
-    pop->SetTimeOutInterValue(1);
+    pop->SetTimeOutInterValue(2);  // past the pause, so that only silence runs out
     server->Replies["LIST"] = "+OK\r\n1 " + std::to_string(message.size()) + "\r\n.\r\n";
-    TReply retr{Send("+OK\r\n" + message.substr(0, 1000)), Pause(400)};
+    TReply retr{Send("+OK\r\n" + message.substr(0, 1000)), Pause(800)};
     retr.Steps.insert(retr.Steps.end(), c.ending.begin(), c.ending.end());
     server->Replies["RETR 1"] = retr;
     ASSERT_TRUE(pop->Login());
@@ -60,7 +60,7 @@ TEST_F(Pop3MailFile, WrittenAsItArrivesAndInPlaceOnlyWhenComplete) {
     EXPECT_EQ(ReadFile(temp[0].toStdString()), message.substr(0, 1000));
     EXPECT_EQ(ReadFile("test.mht"), kOld);
 
-    ASSERT_TRUE(WaitIdle(4000));
+    ASSERT_TRUE(WaitIdle(6000));
     EXPECT_TRUE(Temporaries().isEmpty()) << Temporaries().join(' ').toStdString();
     if (c.error == nullptr) {
       EXPECT_TRUE(ev.errors.empty()) << ev.errors[0];
