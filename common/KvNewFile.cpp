@@ -5,20 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 namespace kv {
 namespace {
 
+constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
+
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-[[noreturn]] void Throw(int err, const std::string& what) {
-  throw std::system_error(err, std::generic_category(), what);
 }
 
 // Moves the finished temporary file to `path`; false with errno set on failure.
@@ -34,34 +33,78 @@ bool Publish(const std::string& temp, const std::string& path, bool replace) {
 
 }  // namespace
 
-void WriteNewFile(const std::string& path, std::string_view data, unsigned perms, bool replace) {
+void TNewFile::Open(const std::string& path, unsigned perms, bool replace) {
+  Discard();
+  FPath = path;
+  FReplace = replace;
+  FWritten = 0;
+  FStarted = 0;
   const std::string folder = Folder(path);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = folder + "/.kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-              static_cast<mode_t>(perms));
-    if (fd < 0 && errno != EEXIST) break;
+  for (int attempt = 0; FFd < 0 && attempt < 100; ++attempt) {
+    FTemp = folder + "/.kvmail-save-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    FFd = open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(perms));
+    if (FFd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) Throw(errno, "Cannot create file \"" + path + "\"");
+  if (FFd < 0) {
+    const int err = errno;
+    FTemp.clear();
+    throw std::system_error(err, std::generic_category(), "Cannot create file \"" + path + "\"");
+  }
+}
+
+void TNewFile::Append(std::string_view data) {
+  if (FFd < 0) Fail(EBADF);
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = write(FFd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(temp.c_str());
-      Throw(err, "Error writing file \"" + path + "\"");
-    }
+    if (n <= 0) Fail(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0 || !Publish(temp, path, replace)) {
-    const int err = errno;
-    unlink(temp.c_str());
-    Throw(err, "Error writing file \"" + path + "\"");
+  // A large file goes to the disk while it is still being written, so that the flush of the
+  // commit waits only for the last piece.
+  FWritten += data.size();
+  if (FWritten - FStarted >= kWriteBackStep) {
+    sync_file_range(FFd, static_cast<off_t>(FStarted), static_cast<off_t>(FWritten - FStarted),
+                    SYNC_FILE_RANGE_WRITE);
+    FStarted = FWritten;
   }
+}
+
+// On the disk before the rename, so that a crash leaves the old file or the whole new one.
+void TNewFile::Commit() {
+  if (FFd < 0) Fail(EBADF);
+  if (fdatasync(FFd) != 0 && errno != EINVAL) Fail(errno);
+  const int fd = FFd;
+  FFd = -1;
+  if (close(fd) != 0 || !Publish(FTemp, FPath, FReplace)) {
+    const int err = errno;
+    unlink(FTemp.c_str());
+    FTemp.clear();
+    Fail(err);
+  }
+  FTemp.clear();
+}
+
+void TNewFile::Discard() noexcept {
+  if (FFd < 0) return;
+  close(FFd);
+  FFd = -1;
+  unlink(FTemp.c_str());
+  FTemp.clear();
+}
+
+void TNewFile::Fail(int err) {
+  Discard();
+  throw std::system_error(err, std::generic_category(), "Error writing file \"" + FPath + "\"");
+}
+
+void WriteNewFile(const std::string& path, std::string_view data, unsigned perms, bool replace) {
+  TNewFile file;
+  file.Open(path, perms, replace);
+  file.Append(data);
+  file.Commit();
 }
 
 }  // namespace kv

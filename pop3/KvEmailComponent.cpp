@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <system_error>
 
@@ -298,6 +299,7 @@ void TKvPop3::CloseConnection() {
   FPending.clear();
   FDownloadTimer->stop();
   FFramer.Reset();
+  FRawFile.Discard();  // a download cut off leaves the last saved file as it was
 }
 
 // Closed before the state changes, so that a handler of OnStateChanged sees the connection
@@ -703,6 +705,10 @@ void TKvPop3::StartReply(const TPendingReply& reply) {
       std::string().swap(FMailStream.Data);
       FMailStream.Position = 0;
       FLastProgress = -1;
+      FRawFile.Discard();
+      FRawFileError.clear();
+      FRawWritten = 0;
+      FRawFileStarted = false;
       const std::uint64_t listed = static_cast<std::uint64_t>(std::max<std::int64_t>(FMailSize, 0));
       // Room for the message as listed (plus a little), so the buffer is not copied as it grows.
       const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
@@ -757,6 +763,7 @@ void TKvPop3::SocketRead() {
     const TPop3FrameStatus st = FFramer.Feed(std::string_view(FReadBuffer.get(), n));
     if (st == TPop3FrameStatus::NeedMore) {
       if (download && FFramer.Body().size() != bodyBefore) stored = true;
+      if (Awaiting(TCommandKind::Retr)) AppendMailFile();
       continue;
     }
     if (st == TPop3FrameStatus::Idle) {
@@ -1019,28 +1026,36 @@ void TKvPop3::HandleDownload() {
 }
 
 void TKvPop3::CompleteDownload() {
+  AppendMailFile();
   FMailStream.Data.swap(FFramer.Body());
   std::string().swap(FFramer.Body());
   FMailStream.Position = 0;
   ReportProgress(true);
-  const std::string fileError = SaveMailFile();
+  // The file is flushed and put in place while the message is parsed from memory; both are
+  // done before anyone hears of the message. The commit touches nothing the parse uses.
+  std::future<std::string> committing;
+  if (FRawFile.IsOpen()) {
+    try {
+      committing = std::async(std::launch::async, [this] { return CommitMailFile(); });
+    } catch (const std::system_error&) {  // no thread to be had: in turn, then
+    }
+  }
+  std::string fileError = committing.valid() ? std::string() : CommitMailFile();
   std::string parseError;
   try {
-    if (fileError.empty()) {
-      // The bytes are in test.mht now: the parser takes them over instead of copying them, so
-      // a large message is held once, not twice.
-      std::string bytes;
-      bytes.swap(FMailStream.Data);
-      FMailStream.Position = 0;
-      FParser->LoadFromBytes(std::move(bytes));
-    } else {
-      FParser->LoadFromStream(FMailStream);  // the only copy left is ours: keep it
-    }
+    // The parser takes the bytes over instead of copying them, so a large message is held
+    // once, not twice.
+    std::string bytes;
+    bytes.swap(FMailStream.Data);
+    FParser->LoadFromBytes(std::move(bytes));
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
     parseError = "未知错误";
   }
+  if (committing.valid()) fileError = committing.get();
+  // The message has no file: the buffer keeps a copy of it as well (MailStream).
+  if (!fileError.empty()) FMailStream.Data.assign(FParser->RawBytes());
   FMailStream.Position = 0;
   // Idle before the handler runs, so that it may start the next operation.
   SetState(ES_OperateOk);
@@ -1058,28 +1073,57 @@ void TKvPop3::CompleteDownload() {
 
 // A new file, never one written through a link someone planted, readable by the owner only.
 // The default name goes to the cache folder when the current one takes no file; a path the
-// owner chose is that path or an error.
-std::string TKvPop3::SaveMailFile() {
-  FRawFileSaved.clear();
-  if (FRawFilePath.empty()) return {};
+// owner chose is that path or an error. Nothing is opened for a -ERR.
+void TKvPop3::OpenMailFile() {
+  if (FRawFilePath.empty()) return;
   try {
-    WriteNewFile(FRawFilePath, FMailStream.Data, kMailFileMode, true);
-    FRawFileSaved = FRawFilePath;
-    return {};
+    FRawFile.Open(FRawFilePath, kMailFileMode, true);
   } catch (const std::system_error& e) {
     const int err = e.code().value();
     const bool folderClosed = err == EACCES || err == EPERM || err == EROFS;
     if (folderClosed && FRawFilePath == kDefaultRawFilePath) {
       if (const std::string cached = CacheMailFile(); !cached.empty()) {
         try {
-          WriteNewFile(cached, FMailStream.Data, kMailFileMode, true);
-          FRawFileSaved = cached;
-          return {};
+          FRawFile.Open(cached, kMailFileMode, true);
+          return;
         } catch (const std::system_error&) {  // the first reason is the one to give
         }
       }
     }
-    return kSaveFailed + FRawFilePath + ": " + e.code().message();
+    FRawFileError = kSaveFailed + FRawFilePath + ": " + e.code().message();
+  }
+}
+
+// The bytes framed since the last call go to the file as they are, so the end of the
+// download has no whole message left to write.
+void TKvPop3::AppendMailFile() {
+  if (!FRawFileStarted) {
+    if (!FFramer.StatusLineDone()) return;
+    FRawFileStarted = true;
+    if (!StartsWithText(FFramer.StatusLine(), "+OK")) return;
+    OpenMailFile();
+  }
+  const std::string& body = FFramer.Body();
+  if (!FRawFile.IsOpen() || body.size() == FRawWritten) return;
+  try {
+    FRawFile.Append(std::string_view(body).substr(FRawWritten));
+    FRawWritten = body.size();
+  } catch (const std::system_error& e) {
+    // The download goes on without a file; the failure is told once the message is in.
+    FRawFileError = kSaveFailed + FRawFile.Path() + ": " + e.code().message();
+  }
+}
+
+// Empty when the file is in place, or when none was wanted.
+std::string TKvPop3::CommitMailFile() {
+  FRawFileSaved.clear();
+  if (!FRawFile.IsOpen()) return FRawFileError;
+  try {
+    FRawFile.Commit();
+    FRawFileSaved = FRawFile.Path();
+    return {};
+  } catch (const std::system_error& e) {
+    return kSaveFailed + FRawFile.Path() + ": " + e.code().message();
   }
 }
 

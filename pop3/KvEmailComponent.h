@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KvNewFile.h"
 #include "KvPlatform.h"
 #include "KvPop3Framing.h"
 #include "KvSasl.h"
@@ -125,7 +126,9 @@ class TKvPop3 : public QObject {
   void SetTlsCaFile(std::string path);
   // Where a completed download is saved: "test.mht" in the current folder by default (and,
   // when that folder takes no file, $XDG_CACHE_HOME/kvmail/test.mht instead); empty saves
-  // nothing. Always a new file of mode 0600, renamed into place.
+  // nothing. Always a new file of mode 0600, written under a temporary name as the bytes
+  // arrive and renamed into place once the message is complete; a download that does not
+  // complete leaves the file as it was.
   const std::string& RawFilePath() const { return FRawFilePath; }
   void SetRawFilePath(std::string path) { FRawFilePath = std::move(path); }
 
@@ -247,7 +250,11 @@ class TKvPop3 : public QObject {
   void BuildMailList();
   void HandleDownload();
   void CompleteDownload();
-  std::string SaveMailFile();
+  // The raw file: opened at RETR's +OK, fed the framed bytes as they come, committed at the
+  // end; a failure is kept for the report after the message is handed on.
+  void OpenMailFile();
+  void AppendMailFile();
+  std::string CommitMailFile();
   void ReportProgress(bool complete);
   void DownloadTimedOut();
   bool ReportsOwnErrors() const;
@@ -303,6 +310,10 @@ class TKvPop3 : public QObject {
   std::string FBadGreeting;  // the first line of a greeting that was not "+OK"
   std::string FRawFilePath = kDefaultRawFilePath;
   std::string FRawFileSaved;
+  TNewFile FRawFile;             // the download being saved
+  std::string FRawFileError;     // why the download is not being saved
+  std::size_t FRawWritten = 0;   // bytes of the framed body in FRawFile
+  bool FRawFileStarted = false;  // RETR's +OK came and the file was opened (or refused)
   bool FListRefused = false;
   std::int64_t FMailSize = 0;
   int FDownloadNumber = 0;

@@ -1,5 +1,6 @@
 // Cancel: a login, a list or a download ended by the user at once, against a server that
 // has stopped answering; nothing reported, nothing left behind for the next login.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -103,6 +104,7 @@ TEST_F(Pop3Cancel, DownloadKeepsTheOldMailFile) {
   Pump(100);
   EXPECT_TRUE(ev.downloads.empty());
   EXPECT_EQ(ReadFile("test.mht"), "the message before");
+  EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"test.mht"});
 
   server->Replies["RETR 1"] = "+OK\r\n" + Stuffed(message);
   ASSERT_TRUE(pop->Login()) << pop->StatusText();
