@@ -350,4 +350,13 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   return FromUnlabelled(bytes);
 }
 
+std::string ToUtf8(std::string&& bytes, std::string_view charset) {
+  const std::string name = CanonicalName(charset);
+  const bool utf8Meant = name.empty() || name == kAsciiName || name == "UTF-8";
+  if ((AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) ||
+      (utf8Meant && IsValidUtf8(bytes)))
+    return std::move(bytes);
+  return ToUtf8(std::string_view(bytes), charset);
+}
+
 }  // namespace kv

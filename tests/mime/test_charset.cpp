@@ -1,6 +1,8 @@
 // Conversion to UTF-8 with its fallbacks.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
 
@@ -19,6 +21,18 @@ class MimeCharset : public ::testing::TestWithParam<TCase> {};
 TEST_P(MimeCharset, ToUtf8) {
   const TCase& c = GetParam();
   EXPECT_EQ(ToUtf8(c.bytes, c.charset), c.expected);
+  EXPECT_EQ(ToUtf8(std::string(c.bytes), c.charset), c.expected) << "from an owned buffer";
+}
+
+// A large body that is already UTF-8 is handed on, not copied; one that needs work is not.
+TEST(MimeCharsetBuffer, TextThatStaysKeepsItsMemory) {
+  for (const char* charset : {"utf-8", "", "us-ascii"}) {
+    std::string text = std::string(64, 'a') + "\xE4\xB8\xAD";
+    const char* data = text.data();
+    EXPECT_EQ(ToUtf8(std::move(text), charset).data(), data) << charset;
+  }
+  std::string latin = std::string(64, 'a') + "\xE9";
+  EXPECT_EQ(ToUtf8(std::move(latin), "iso-8859-1"), std::string(64, 'a') + "\xC3\xA9");
 }
 
 INSTANTIATE_TEST_SUITE_P(
