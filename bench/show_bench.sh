@@ -2,7 +2,7 @@
 # kvmail-cli show, as text and as --json, beside gmime_peer (GMime parsing each file and
 # decoding every leaf part) on the files of the MIME benchmark: wall time and peak memory of
 # each in a new process, as a user runs it. Medians of rounds whose order of sides rotates.
-# Exits 1 when a target is missed: show <= 1.0x GMime's time, peak <= 2.0x the message.
+# bench/show_report.py prints the table and checks the targets (exit 1 when one is missed).
 #   bench/show_bench.sh [BUILD_DIR]        (default build/release)
 # KVMAIL_BENCH_RUNS          rounds (default 5), after one unmeasured round
 # KVMAIL_BENCH_FOLDER_FILES  folder files, one process each on both sides (default 1000)
@@ -64,30 +64,4 @@ for input in "${inputs[@]}"; do
     *) sizes+=("$(stat -c %s "$data/$input.eml")") ;;
   esac
 done
-python3 - "$work" "$folder_files" "${inputs[*]}" "${sizes[*]}" <<'PY'
-import statistics, sys
-work, folder_files, inputs, sizes = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4].split()
-def read(side, input):
-    rows = [line.split() for line in open(f"{work}/{side}.{input}")]
-    return statistics.median(float(r[0]) for r in rows), statistics.median(int(r[1]) for r in rows) / 1024
-print(f"runs: {len(open(f'{work}/text.start').readlines())}; folder: {folder_files} files, "
-      "one process each; peak x size: of the largest file")
-print(f"{'input':<16} {'MB':>7} {'text s':>8} {'json s':>8} {'GMime s':>8} {'text/G':>7} {'json/G':>7}"
-      f" {'text MiB':>9} {'json MiB':>9} {'GMime MiB':>9} {'x size':>11}")
-missed = []
-for input, size in zip(inputs, map(int, sizes)):
-    (tt, tm), (gt, gm) = read("text", input), read("gmime", input)
-    jt, jm = read("json", input) if input != "start" else (tt, tm)
-    xs = f"{tm * 2**20 / size:.2f} {jm * 2**20 / size:.2f}" if size else "-"
-    print(f"{input:<16} {size / 1e6:>7.1f} {tt:>8.3f} {jt:>8.3f} {gt:>8.3f} {tt / gt:>7.2f} {jt / gt:>7.2f}"
-          f" {tm:>9.1f} {jm:>9.1f} {gm:>9.1f} {xs:>11}")
-    if input == "start":
-        continue
-    if max(tt, jt) > gt:
-        missed.append(f"{input}: time {max(tt, jt) / gt:.2f}x GMime")
-    if max(tm, jm) * 2**20 > 2.0 * size:
-        missed.append(f"{input}: peak {max(tm, jm) * 2**20 / size:.2f}x the message")
-for m in missed:
-    print("missed:", m)
-sys.exit(1 if missed else 0)
-PY
+python3 bench/show_report.py "$work" "$folder_files" "${inputs[*]}" "${sizes[*]}"
