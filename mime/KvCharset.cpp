@@ -202,9 +202,15 @@ std::string Latin1(std::string_view in) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+namespace {
+
+// The length of the longest start of `s` that is valid UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF).
+std::size_t ValidUtf8Prefix(std::string_view s) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const auto* e = p + s.size();
+  const auto stop = [&] { return static_cast<std::size_t>(p - begin); };
   while (p < e) {
     if (e - p >= 8) {
       std::uint64_t v;
@@ -232,15 +238,37 @@ bool IsValidUtf8(std::string_view s) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      return false;
+      return stop();
     }
-    if (e - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
+    if (e - p <= n) return stop();
+    if (p[1] < lo || p[1] > hi) return stop();
     for (int k = 2; k <= n; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+      if (p[k] < 0x80 || p[k] > 0xBF) return stop();
     p += n + 1;
   }
-  return true;
+  return stop();
+}
+
+// UTF-8 whose invalid bytes are read one by one as Latin-1 (U+FFFD for the C1 range): the
+// lenient conversion's reading of UTF-8, in one pass and with the valid runs copied whole.
+std::string Utf8WithStrayBytes(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2 + 16);
+  while (!in.empty()) {
+    const std::size_t n = ValidUtf8Prefix(in);
+    out.append(in.substr(0, n));
+    if (n == in.size()) break;
+    const auto b = static_cast<unsigned char>(in[n]);
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    in.remove_prefix(n + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  return ValidUtf8Prefix(s) == s.size();
 }
 
 bool IsKnownCharset(std::string_view charset) {
@@ -341,6 +369,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
     if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
   }
+  if (name == "UTF-8") return Utf8WithStrayBytes(bytes);
   // Looked up again: the lookups above may have reopened the cache, and this resets the state.
   const iconv_t lenient = Converter(name).Cd;
   if (lenient != kNoIconv) {

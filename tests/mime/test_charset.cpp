@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"latin1_when_not_gb18030", "d\xE9j\xE0 vu", "", "d\xC3\xA9j\xC3\xA0 vu"},
         // A UTF-8 label with one stray byte keeps its other characters.
         TCase{"utf8_with_stray_byte", "\xE4\xB8\xAD\xFF", "utf-8", "\xE4\xB8\xAD\xC3\xBF"},
+        // Only the bytes of a sequence beyond U+10FFFF are read alone; the rest stays UTF-8.
+        TCase{"utf8_beyond_unicode_alone", "\xF4\x90\x80\x80\xE4\xB8\xAD", "utf-8",
+              "\xC3\xB4\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE4\xB8\xAD"},
         // 7-bit charsets go through the conversion although every byte is ASCII.
         TCase{"iso2022jp", "\x1B$B$3$s$K$A$O\x1B(B", "ISO-2022-JP",
               "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
