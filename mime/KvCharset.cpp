@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "KvEmailCommon.h"
 
@@ -342,19 +343,61 @@ std::string FromUnlabelled(std::string_view bytes) {
 
 }  // namespace
 
-std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+namespace {
+
+// Utf8WithStrayBytes in the string's own memory when its spare room holds the longer
+// result, which is the usual case for a decoded body (its buffer has room for the encoded
+// size). The stray bytes are found first, then the runs between them moved back to front.
+std::string Utf8WithStrayBytes(std::string&& s) {
+  std::vector<std::size_t> stray;
+  std::size_t grow = 0;
+  for (std::size_t at = 0;;) {
+    at += ValidUtf8Prefix(std::string_view(s).substr(at));
+    if (at == s.size()) break;
+    // Text that is mostly stray bytes is not worth a list of them.
+    if (stray.size() > 16 + s.size() / 64) return Utf8WithStrayBytes(std::string_view(s));
+    stray.push_back(at);
+    grow += static_cast<unsigned char>(s[at]) < 0xA0 ? 2 : 1;
+    ++at;
+  }
+  if (s.capacity() < s.size() + grow) return Utf8WithStrayBytes(std::string_view(s));
+  std::size_t end = s.size();
+  s.resize(end + grow);
+  char* const d = s.data();
+  std::size_t to = s.size();
+  for (std::size_t k = stray.size(); k-- > 0;) {
+    const std::size_t at = stray[k];
+    const auto b = static_cast<unsigned char>(d[at]);
+    const std::size_t run = end - at - 1;
+    to -= run;
+    std::memmove(d + to, d + at + 1, run);
+    std::string one;
+    AppendUtf8(one, b < 0xA0 ? 0xFFFD : b);
+    to -= one.size();
+    std::memcpy(d + to, one.data(), one.size());
+    end = at;
+  }
+  return std::move(s);
+}
+
+// ToUtf8 of `bytes`; `owned`, when given, is the string that holds them, whose memory the
+// result may take over.
+std::string Converted(std::string_view bytes, std::string_view charset, std::string* owned) {
+  const auto asTheyAre = [&] { return owned ? std::move(*owned) : std::string(bytes); };
   std::string name = CanonicalName(charset);
-  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return std::string(bytes);
+  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return asTheyAre();
   // "us-ascii" on 8-bit bytes is a default label, not the writer's choice.
-  if (name.empty() || name == kAsciiName) return FromUnlabelled(bytes);
+  if (name.empty() || name == kAsciiName)
+    return IsValidUtf8(bytes) ? asTheyAre() : FromUnlabelled(bytes);
   std::string gbBytes;
   if (name == kHzName) {
     gbBytes = HzToGb(bytes);
     bytes = gbBytes;
+    owned = nullptr;
     name = kFallbackCharset;
   }
   std::string out;
-  if (name == "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  if (name == "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
   const iconv_t cd = name == "UTF-8" ? kNoIconv : Converter(name).Cd;
   // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
   // are not UTF-8: such a result counts as a failed conversion.
@@ -364,12 +407,13 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   // GB18030 under a wrong label; otherwise, and when neither reads, the label's conversion
   // keeps what it can, with the bytes it cannot read as Latin-1.
   const bool asciiBased = AsciiCompatible(name);
-  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
   if (asciiBased && name != kFallbackCharset) {
     const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
     if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
   }
-  if (name == "UTF-8") return Utf8WithStrayBytes(bytes);
+  if (name == "UTF-8")
+    return owned ? Utf8WithStrayBytes(std::move(*owned)) : Utf8WithStrayBytes(bytes);
   // Looked up again: the lookups above may have reopened the cache, and this resets the state.
   const iconv_t lenient = Converter(name).Cd;
   if (lenient != kNoIconv) {
@@ -379,13 +423,15 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   return FromUnlabelled(bytes);
 }
 
+}  // namespace
+
+std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+  return Converted(bytes, charset, nullptr);
+}
+
 std::string ToUtf8(std::string&& bytes, std::string_view charset) {
-  const std::string name = CanonicalName(charset);
-  const bool utf8Meant = name.empty() || name == kAsciiName || name == "UTF-8";
-  if ((AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) ||
-      (utf8Meant && IsValidUtf8(bytes)))
-    return std::move(bytes);
-  return ToUtf8(std::string_view(bytes), charset);
+  const std::string_view view = bytes;
+  return Converted(view, charset, &bytes);
 }
 
 }  // namespace kv

@@ -17,8 +17,9 @@ inline constexpr std::string_view kFallbackCharset = "GB18030";
 // unreadable bytes as Latin-1. Latin-1 bytes without a printable character (0x80..0x9F)
 // become U+FFFD. Never throws and never drops bytes.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
-// The same result; text that needs no conversion (ASCII, or UTF-8 where that is what the
-// label or its absence means) keeps the memory of `bytes` instead of being copied.
+// The same result, in the memory of `bytes` where it can be: text that needs no conversion
+// (ASCII, or UTF-8 where the label or its absence means UTF-8) is handed on, and UTF-8 with
+// stray bytes mended in place when the string has the room.
 std::string ToUtf8(std::string&& bytes, std::string_view charset);
 
 bool IsValidUtf8(std::string_view bytes);

@@ -24,13 +24,20 @@ TEST_P(MimeCharset, ToUtf8) {
   EXPECT_EQ(ToUtf8(std::string(c.bytes), c.charset), c.expected) << "from an owned buffer";
 }
 
-// A large body that is already UTF-8 is handed on, not copied; one that needs work is not.
+// A large body that is already UTF-8 is handed on and one with stray bytes mended where it
+// lies; one in another charset is converted.
 TEST(MimeCharsetBuffer, TextThatStaysKeepsItsMemory) {
   for (const char* charset : {"utf-8", "", "us-ascii"}) {
     std::string text = std::string(64, 'a') + "\xE4\xB8\xAD";
     const char* data = text.data();
     EXPECT_EQ(ToUtf8(std::move(text), charset).data(), data) << charset;
   }
+  std::string mended = std::string(64, 'a') + "\xFF\xE4\xB8\xAD\x85" + "b";
+  mended.reserve(256);
+  const char* at = mended.data();
+  const std::string result = ToUtf8(std::move(mended), "utf-8");
+  EXPECT_EQ(result, std::string(64, 'a') + "\xC3\xBF\xE4\xB8\xAD\xEF\xBF\xBD" + "b");
+  EXPECT_EQ(result.data(), at);
   std::string latin = std::string(64, 'a') + "\xE9";
   EXPECT_EQ(ToUtf8(std::move(latin), "iso-8859-1"), std::string(64, 'a') + "\xC3\xA9");
 }
