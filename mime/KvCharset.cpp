@@ -2,6 +2,10 @@
 
 #include <iconv.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +217,17 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
   const auto* e = p + s.size();
   const auto stop = [&] { return static_cast<std::size_t>(p - begin); };
   while (p < e) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time; in mixed text, straight on to the first byte that is not ASCII.
+    if (e - p >= 16) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (high == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#else
     if (e - p >= 8) {
       std::uint64_t v;
       std::memcpy(&v, p, 8);
@@ -221,6 +236,7 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
         continue;
       }
     }
+#endif
     const unsigned c = *p;
     if (c < 0x80) {
       ++p;

@@ -123,6 +123,16 @@ TEST(MimeCharset, Utf8Validation) {
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
   EXPECT_FALSE(IsValidUtf8("abc\xE4\xB8"));       // cut off
+  // The same on every byte of a longer text, where it is read in blocks.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    const std::string head = text.substr(0, at), tail = text.substr(at);
+    EXPECT_TRUE(IsValidUtf8(head + "\xE4\xB8\xAD" + tail)) << at;
+    EXPECT_TRUE(IsValidUtf8(head + "\xF0\x9F\x98\x80\xC3\xA9" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\xED\xA0\x80" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\xE4\xB8" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\x85" + tail)) << at;
+  }
 }
 
 }  // namespace
