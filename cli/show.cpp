@@ -72,31 +72,46 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
-// control byte, DEL, the quote, the backslash, or a byte of a UTF-8 sequence still to check.
+// control byte, DEL, the quote, the backslash, or a byte that does not start a valid UTF-8
+// sequence.
 std::size_t NextJsonSpecial(std::string_view s, std::size_t from) {
-  const char* const begin = s.data();
-  const char* p = begin + from;
-  const char* const e = begin + s.size();
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin + from;
+  const auto* const e = begin + s.size();
+  const auto at = [&] { return static_cast<std::size_t>(p - begin); };
 #ifdef __SSE2__
   // Sixteen bytes at a time: unsigned byte comparisons by way of min and max.
   const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F),
                 quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  while (e - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const int mask = _mm_movemask_epi8(special))
-      return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
-    p += 16;
-  }
 #endif
-  for (; p < e; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+  while (p < e) {
+#ifdef __SSE2__
+    if (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    const unsigned c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = Utf8SequenceAt(p, e);
+      if (n == 0) return at();
+      p += n;
+    } else if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      return at();
+    } else {
+      ++p;
+    }
   }
-  return static_cast<std::size_t>(p - begin);
+  return at();
 }
 
 void PutJsonEscape(TOutput& out, unsigned char c) {
@@ -130,13 +145,6 @@ void PutJsonString(TOutput& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = NextJsonSpecial(s, 0); i < s.size(); i = NextJsonSpecial(s, i)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t cp = 0;
-      if (const std::size_t n = Utf8CodePointAt(s, i, &cp)) {
-        i += n;
-        continue;
-      }
-    }
     out.Put(s.substr(run, i - run));
     if (c >= 0x80)
       out.Put(kReplacement);

@@ -237,31 +237,13 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
       }
     }
 #endif
-    const unsigned c = *p;
-    if (c < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return stop();
-    }
-    if (e - p <= n) return stop();
-    if (p[1] < lo || p[1] > hi) return stop();
-    for (int k = 2; k <= n; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return stop();
-    p += n + 1;
+    const std::size_t n = Utf8SequenceAt(p, e);
+    if (n == 0) return stop();
+    p += n;
   }
   return stop();
 }

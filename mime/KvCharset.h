@@ -1,6 +1,7 @@
 // Conversion of bytes in a named charset to UTF-8 (iconv of glibc).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,31 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset);
 std::string ToUtf8(std::string&& bytes, std::string_view charset);
 
 bool IsValidUtf8(std::string_view bytes);
+
+// The length of the valid UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF)
+// that starts at `p`, a byte of 0x80 or more before `e`; 0 when there is none.
+inline std::size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* e) {
+  const unsigned c = *p;
+  std::ptrdiff_t n;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (e - p <= n || p[1] < lo || p[1] > hi) return 0;
+  for (std::ptrdiff_t k = 2; k <= n; ++k)
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  return static_cast<std::size_t>(n + 1);
+}
 // Whether iconv knows the charset (after the aliases ToUtf8 applies).
 bool IsKnownCharset(std::string_view charset);
 
