@@ -81,17 +81,17 @@ std::size_t NextJsonSpecial(std::string_view s, std::size_t from) {
   const auto at = [&] { return static_cast<std::size_t>(p - begin); };
 #ifdef __SSE2__
   // Sixteen bytes at a time: unsigned byte comparisons by way of min and max.
-  const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F),
-                quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
 #endif
   while (p < e) {
 #ifdef __SSE2__
     if (e - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i special = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
-                       _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                                    _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
       const int mask = _mm_movemask_epi8(special);
       if (mask == 0) {
         p += 16;

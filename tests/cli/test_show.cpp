@@ -600,7 +600,8 @@ TEST_F(ShowTest, LongBodyEscapedWhereverTheBytesFall) {
   }
   const fs::path message = tmp_ / "long.eml";
   std::ofstream(message, std::ios::binary)
-      << "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" << body;
+      << "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      << body;
   TRun run = Run({"show", "--json", message.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   TJson j;

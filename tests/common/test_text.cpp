@@ -37,8 +37,8 @@ TEST(Text, ForTerminalAtEveryPosition) {
     std::string_view in;
     std::string out;
   } marks[] = {
-      {"\x1b", bad},     {"\x7f", bad}, {"\0"sv, bad},        {"\xC2\x85", bad},
-      {"\xC2", "\xC2"},  {"\r", "\n"},  {"\r\n", "\n"},       {"\xC2\xA0", "\xC2\xA0"},
+      {"\x1b", bad},    {"\x7f", bad}, {"\0"sv, bad},  {"\xC2\x85", bad},
+      {"\xC2", "\xC2"}, {"\r", "\n"},  {"\r\n", "\n"}, {"\xC2\xA0", "\xC2\xA0"},
       {"\t\n", "\t\n"},
   };
   const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
