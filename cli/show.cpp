@@ -74,7 +74,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
 // control byte, DEL, the quote, the backslash, or a byte that does not start a valid UTF-8
 // sequence.
-std::size_t NextJsonSpecial(std::string_view s, std::size_t from) {
+std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin + from;
   const auto* const e = begin + s.size();
@@ -88,11 +88,11 @@ std::size_t NextJsonSpecial(std::string_view s, std::size_t from) {
 #ifdef __SSE2__
     if (e - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i special =
+      const __m128i hits =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
                                     _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      const int mask = _mm_movemask_epi8(special);
+      const int mask = _mm_movemask_epi8(hits);
       if (mask == 0) {
         p += 16;
         continue;
@@ -143,7 +143,7 @@ void PutJsonEscape(TOutput& out, unsigned char c) {
 void PutJsonString(TOutput& out, std::string_view s) {
   out.Put("\"");
   std::size_t run = 0;
-  for (std::size_t i = NextJsonSpecial(s, 0); i < s.size(); i = NextJsonSpecial(s, i)) {
+  for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     out.Put(s.substr(run, i - run));
     if (c >= 0x80)

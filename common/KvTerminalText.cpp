@@ -8,13 +8,13 @@ namespace kv {
 
 namespace {
 
-bool IsTerminalSpecial(unsigned char c) {
+bool IsTerminalControl(unsigned char c) {
   return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c == 0xC2;
 }
 
 }  // namespace
 
-std::size_t NextTerminalSpecial(std::string_view s, std::size_t from) {
+std::size_t NextTerminalControl(std::string_view s, std::size_t from) {
   const char* const begin = s.data();
   const char* p = begin + from;
   const char* const e = begin + s.size();
@@ -27,15 +27,15 @@ std::size_t NextTerminalSpecial(std::string_view s, std::size_t from) {
     const __m128i control =
         _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
                          _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
-    const __m128i special =
+    const __m128i hits =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, c2)));
-    if (const int mask = _mm_movemask_epi8(special))
+    if (const int mask = _mm_movemask_epi8(hits))
       return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
     p += 16;
   }
 #endif
   for (; p < e; ++p)
-    if (IsTerminalSpecial(static_cast<unsigned char>(*p))) break;
+    if (IsTerminalControl(static_cast<unsigned char>(*p))) break;
   return static_cast<std::size_t>(p - begin);
 }
 

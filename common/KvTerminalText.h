@@ -13,7 +13,7 @@ std::string ForTerminal(std::string_view s);
 
 // Where the next byte at or after `from` stands that ForTerminal may replace (CR, a control
 // byte, DEL, or the lead byte 0xC2 of a possible C1 control); the size when there is none.
-std::size_t NextTerminalSpecial(std::string_view s, std::size_t from);
+std::size_t NextTerminalControl(std::string_view s, std::size_t from);
 
 // ForTerminal's result as pieces in order, each passed to `emit(std::string_view)`: runs of
 // `s` as they stand and the replacements between them, so a large text is written out
@@ -22,7 +22,7 @@ template <class Emit>
 void ForTerminalRuns(std::string_view s, Emit&& emit) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t run = 0;
-  for (std::size_t i = NextTerminalSpecial(s, 0); i < s.size(); i = NextTerminalSpecial(s, i)) {
+  for (std::size_t i = NextTerminalControl(s, 0); i < s.size(); i = NextTerminalControl(s, i)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t skip = 1;
     std::string_view with = kReplacement;
