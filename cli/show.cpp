@@ -1,10 +1,15 @@
 // kvmail-cli show: what the window shows of a message file, as text or as one JSON object.
 #include <openssl/evp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -22,59 +27,133 @@
 namespace kv::cli {
 namespace {
 
-// A JSON string literal. The texts are UTF-8 by now; any byte that is not part of a valid
-// sequence still becomes U+FFFD so that the output is always valid JSON.
-void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t cp = 0;
-      const std::size_t n = Utf8CodePointAt(s, i, &cp);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
+// Standard output through one buffer: pieces are copied in and written when it fills, and
+// a piece larger than the buffer is written from where it lies. The output of a large
+// message is written as it is produced, never joined first.
+class TOutput {
+ public:
+  TOutput() = default;
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  void Put(std::string_view s) {
+    if (s.size() > sizeof FBuffer - FUsed) {
+      Flush();
+      if (s.size() >= sizeof FBuffer) {
+        Write(s);
+        return;
       }
-      continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
+    std::memcpy(FBuffer + FUsed, s.data(), s.size());
+    FUsed += s.size();
   }
-  out += '"';
+  // Whether everything reached standard output.
+  bool Finish() {
+    Flush();
+    return FGood && std::fflush(stdout) == 0;
+  }
+
+ private:
+  void Flush() {
+    Write(std::string_view(FBuffer, FUsed));
+    FUsed = 0;
+  }
+  void Write(std::string_view s) {
+    if (FGood && !s.empty() && std::fwrite(s.data(), 1, s.size(), stdout) != s.size())
+      FGood = false;
+  }
+
+  char FBuffer[1 << 16];
+  std::size_t FUsed = 0;
+  bool FGood = true;
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
+// control byte, DEL, the quote, the backslash, or a byte that does not start a valid UTF-8
+// sequence.
+std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin + from;
+  const auto* const e = begin + s.size();
+  const auto at = [&] { return static_cast<std::size_t>(p - begin); };
+#ifdef __SSE2__
+  // Sixteen bytes at a time: unsigned byte comparisons by way of min and max.
+  const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+#endif
+  while (p < e) {
+#ifdef __SSE2__
+    if (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
+                                    _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    const unsigned c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = Utf8SequenceAt(p, e);
+      if (n == 0) return at();
+      p += n;
+    } else if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+      return at();
+    } else {
+      ++p;
+    }
+  }
+  return at();
+}
+
+void PutJsonEscape(TOutput& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      return out.Put("\\\"");
+    case '\\':
+      return out.Put("\\\\");
+    case '\n':
+      return out.Put("\\n");
+    case '\r':
+      return out.Put("\\r");
+    case '\t':
+      return out.Put("\\t");
+    case '\b':
+      return out.Put("\\b");
+    case '\f':
+      return out.Put("\\f");
+    default: {
+      const char text[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      return out.Put(std::string_view(text, sizeof text));
+    }
+  }
+}
+
+// A JSON string literal. The texts are UTF-8 by now; any byte that is not part of a valid
+// sequence still becomes U+FFFD so that the output is always valid JSON. Runs of bytes
+// that stand as they are go out in one piece.
+void PutJsonString(TOutput& out, std::string_view s) {
+  out.Put("\"");
+  std::size_t run = 0;
+  for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    out.Put(s.substr(run, i - run));
+    if (c >= 0x80)
+      out.Put(kReplacement);
+    else
+      PutJsonEscape(out, c);
+    run = ++i;
+  }
+  out.Put(s.substr(run));
+  out.Put("\"");
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -82,7 +161,6 @@ std::string Sha256Hex(std::string_view data) {
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("sha256 failed");
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
     hex += kHex[digest[i] >> 4];
@@ -100,169 +178,224 @@ std::string IsoUtc(const TMailDate& date) {
   return text;
 }
 
-void AppendPartTree(std::string& out, const TKvMIMEPart& part) {
-  out += "{\"type\": ";
-  AppendJsonString(out, part.MediaType());
-  out += ", \"class\": ";
-  AppendJsonString(out, part.ClassName());
-  out += ", \"parts\": [";
+void PutPartTree(TOutput& out, const TKvMIMEPart& part) {
+  out.Put("{\"type\": ");
+  PutJsonString(out, part.MediaType());
+  out.Put(", \"class\": ");
+  PutJsonString(out, part.ClassName());
+  out.Put(", \"parts\": [");
   if (const auto* multipart = dynamic_cast<const TKvMimeMulPart*>(&part)) {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i) {
-      if (i > 0) out += ", ";
-      AppendPartTree(out, *multipart->GetPart(static_cast<long>(i)));
+      if (i > 0) out.Put(", ");
+      PutPartTree(out, *multipart->GetPart(static_cast<long>(i)));
     }
   }
-  out += "]}";
+  out.Put("]}");
 }
 
-std::string ToJson(const TMailView& view, const TKvMIMEParser& parser) {
+void PutJson(TOutput& out, const TMailView& view, const TKvMIMEParser& parser) {
   const TKvMIMEPart* root = parser.RootPart();
-  std::string out = "{\"subject\": ";
-  AppendJsonString(out, view.Subject);
-  out += ", \"from\": ";
-  AppendJsonString(out, view.From);
-  out += ", \"to\": ";
-  AppendJsonString(out, view.To);
-  out += ", \"date\": ";
+  out.Put("{\"subject\": ");
+  PutJsonString(out, view.Subject);
+  out.Put(", \"from\": ");
+  PutJsonString(out, view.From);
+  out.Put(", \"to\": ");
+  PutJsonString(out, view.To);
+  out.Put(", \"date\": ");
   if (view.DateValid) {
-    AppendJsonString(out, IsoUtc(view.Date));
+    PutJsonString(out, IsoUtc(view.Date));
   } else {
-    out += "null";
+    out.Put("null");
   }
-  out += ", \"body\": [";
+  out.Put(", \"body\": [");
   for (std::size_t i = 0; i < view.Body.size(); ++i) {
     const TBodyPiece& piece = view.Body[i];
-    if (i > 0) out += ", ";
-    out += "{\"type\": ";
+    if (i > 0) out.Put(", ");
+    out.Put("{\"type\": ");
     if (piece.Heading) {
       // The header block of a message inside the message.
-      AppendJsonString(out, "message/rfc822");
-      out += ", \"from\": ";
-      AppendJsonString(out, piece.Heading->From);
-      out += ", \"date\": ";
+      PutJsonString(out, "message/rfc822");
+      out.Put(", \"from\": ");
+      PutJsonString(out, piece.Heading->From);
+      out.Put(", \"date\": ");
       if (piece.Heading->DateValid) {
-        AppendJsonString(out, IsoUtc(piece.Heading->Date));
+        PutJsonString(out, IsoUtc(piece.Heading->Date));
       } else {
-        out += "null";
+        out.Put("null");
       }
-      out += ", \"subject\": ";
-      AppendJsonString(out, piece.Heading->Subject);
+      out.Put(", \"subject\": ");
+      PutJsonString(out, piece.Heading->Subject);
     } else {
-      AppendJsonString(out, piece.Html ? "text/html" : "text/plain");
-      out += ", \"text\": ";
-      AppendJsonString(out, piece.Text);
+      PutJsonString(out, piece.Html ? "text/html" : "text/plain");
+      out.Put(", \"text\": ");
+      PutJsonString(out, piece.Text);
     }
-    if (piece.Level > 0) out += ", \"level\": " + std::to_string(piece.Level);
-    out += '}';
+    if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
+    out.Put("}");
   }
-  out += "], \"attachments\": [";
+  out.Put("], \"attachments\": [");
   for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
     const TAttachmentRow& row = view.Attachments[i];
-    if (i > 0) out += ", ";
-    out += "{\"name\": ";
-    AppendJsonString(out, row.PartName);
-    out += ", \"filename\": ";
-    AppendJsonString(out, row.FileName);
-    out += ", \"size\": " + std::to_string(row.Bytes().size());
-    out += ", \"sha256\": ";
-    AppendJsonString(out, Sha256Hex(row.Bytes()));
-    out += '}';
+    if (i > 0) out.Put(", ");
+    out.Put("{\"name\": ");
+    PutJsonString(out, row.PartName);
+    out.Put(", \"filename\": ");
+    PutJsonString(out, row.FileName);
+    out.Put(", \"size\": ");
+    out.Put(std::to_string(row.Bytes().size()));
+    out.Put(", \"sha256\": ");
+    PutJsonString(out, Sha256Hex(row.Bytes()));
+    out.Put("}");
   }
-  out += "], \"parts\": ";
+  out.Put("], \"parts\": ");
   if (root != nullptr) {
-    AppendPartTree(out, *root);
+    PutPartTree(out, *root);
   } else {
-    out += "null";
+    out.Put("null");
   }
-  out += ", \"defects\": [";
+  out.Put(", \"defects\": [");
   const TMIMEDefects& defects = parser.Defects();
-  for (std::size_t i = 0; i < defects.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "{\"part\": ";
-    AppendJsonString(out, defects[i].Part);
-    out += ", \"kind\": ";
-    AppendJsonString(out, DefectKindName(defects[i].Kind));
-    out += ", \"detail\": ";
-    AppendJsonString(out, defects[i].Detail);
-    out += '}';
+  for (std::size_t k = 0; k < defects.size(); ++k) {
+    if (k > 0) out.Put(", ");
+    out.Put("{\"part\": ");
+    PutJsonString(out, defects[k].Part);
+    out.Put(", \"kind\": ");
+    PutJsonString(out, DefectKindName(defects[k].Kind));
+    out.Put(", \"detail\": ");
+    PutJsonString(out, defects[k].Detail);
+    out.Put("}");
   }
-  out += "]}\n";
-  return out;
+  out.Put("]}\n");
 }
 
 // One header field or file name on one line: line ends, tabs, backslashes, control bytes
 // (C1 and bytes that are not UTF-8 included) and hidden characters written as visible
-// escapes, so that a field cannot start a line of its own or hide what it says.
-std::string FieldForTerminal(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto hex = [&](std::string& out, unsigned char c) {
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  };
-  std::string out;
-  out.reserve(s.size());
+// escapes, so that a field cannot start a line of its own or hide what it says. Runs of
+// characters that stand as they are go out in one piece.
+void PutField(TOutput& out, std::string_view s) {
+  std::size_t run = 0;
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t n = Utf8CodePointAt(s, i, &cp);
+    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (c >= 0x80 && !control && !IsHiddenCharacter(cp)) {
+      i += n;
+      continue;
+    }
+    out.Put(s.substr(run, i - run));
     if (c == '\n') {
-      out += "\\n";
+      out.Put("\\n");
     } else if (c == '\r') {
-      out += "\\r";
+      out.Put("\\r");
     } else if (c == '\t') {
-      out += "\\t";
+      out.Put("\\t");
     } else if (c == '\\') {
-      out += "\\\\";
-    } else if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k)
-        hex(out, static_cast<unsigned char>(s[i + k]));
-    } else if (IsHiddenCharacter(cp)) {
+      out.Put("\\\\");
+    } else if (control) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const char text[] = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
+        out.Put(std::string_view(text, sizeof text));
+      }
+    } else {
       char text[16];
       std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(cp));
-      out += text;
-    } else {
-      out.append(s.substr(i, n));
+      out.Put(text);
     }
     i += std::max<std::size_t>(n, 1);
+    run = i;
   }
-  return out;
+  out.Put(s.substr(run));
 }
 
-std::string ToText(const TMailView& view) {
-  std::string out;
-  out += view.Subject.empty() ? "无标题  " : "标题：" + FieldForTerminal(view.Subject);
-  out += "\n时间：";
-  out += view.DateValid ? DateTimeToStr(view.Date.local) : FieldForTerminal(view.DateRaw);
-  out += "\n发送给：" + FieldForTerminal(view.To);
-  out += "\n来自： " + FieldForTerminal(view.From) + "\n";
+// A message inside the message is indented two blanks per level.
+std::string Indent(int level) {
+  return std::string(2 * static_cast<std::size_t>(std::max(level, 0)), ' ');
+}
+
+// `text` line by line, each line that is not empty after `indent`; ends with a line end.
+void PutIndented(TOutput& out, std::string_view text, const std::string& indent) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lineEnd = text.find('\n', at);
+    const std::size_t end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    if (end - at > 1 || text[at] != '\n') out.Put(indent);
+    out.Put(text.substr(at, end - at));
+    at = end;
+  }
+  if (!text.empty() && text.back() != '\n') out.Put("\n");
+}
+
+// The header block of a message inside the message, as the window shows it.
+void PutHeading(TOutput& out, const TMessageHeading& h, const std::string& indent) {
+  out.Put(indent);
+  out.Put("来自： ");
+  PutField(out, h.From);
+  out.Put("\n");
+  out.Put(indent);
+  out.Put("时间：");
+  if (h.DateValid)
+    out.Put(DateTimeToStr(h.Date.local));
+  else
+    PutField(out, h.DateRaw);
+  out.Put("\n");
+  out.Put(indent);
+  if (h.Subject.empty()) {
+    out.Put("无标题");
+  } else {
+    out.Put("标题：");
+    PutField(out, h.Subject);
+  }
+  out.Put("\n");
+}
+
+void PutText(TOutput& out, const TMailView& view) {
+  if (view.Subject.empty()) {
+    out.Put("无标题  ");
+  } else {
+    out.Put("标题：");
+    PutField(out, view.Subject);
+  }
+  out.Put("\n时间：");
+  if (view.DateValid)
+    out.Put(DateTimeToStr(view.Date.local));
+  else
+    PutField(out, view.DateRaw);
+  out.Put("\n发送给：");
+  PutField(out, view.To);
+  out.Put("\n来自： ");
+  PutField(out, view.From);
+  out.Put("\n");
   for (const TBodyPiece& piece : view.Body) {
-    // A message inside the message: its header block and its texts, indented by level.
-    const std::string indent(2 * static_cast<std::size_t>(std::max(piece.Level, 0)), ' ');
-    std::string text;
+    out.Put("\n");
     if (piece.Heading) {
-      const TMessageHeading& h = *piece.Heading;
-      text = "来自： " + FieldForTerminal(h.From) + "\n时间：" +
-             (h.DateValid ? DateTimeToStr(h.Date.local) : FieldForTerminal(h.DateRaw)) + "\n" +
-             (h.Subject.empty() ? "无标题" : "标题：" + FieldForTerminal(h.Subject));
+      PutHeading(out, *piece.Heading, Indent(piece.Level));
+    } else if (piece.Level > 0) {
+      PutIndented(out, ForTerminal(piece.Text), Indent(piece.Level));
     } else {
-      text = ForTerminal(piece.Text);
-    }
-    if (!text.empty() && text.back() != '\n') text += "\n";
-    out += "\n";
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
-      out += (end - at > 1 ? indent : std::string()) + text.substr(at, end - at);
-      at = end;
+      char last = '\n';
+      ForTerminalRuns(piece.Text, [&](std::string_view run) {
+        out.Put(run);
+        last = run.back();
+      });
+      if (last != '\n') out.Put("\n");
     }
   }
   if (!view.Attachments.empty()) {
-    out += "\n附件名称\t文件名称\t大小\n";
-    for (const TAttachmentRow& row : view.Attachments)
-      out += FieldForTerminal(row.PartName) + "\t" + FieldForTerminal(row.FileName) + "\t" +
-             std::to_string(row.Bytes().size()) + "\n";
+    out.Put("\n附件名称\t文件名称\t大小\n");
+    for (const TAttachmentRow& row : view.Attachments) {
+      PutField(out, row.PartName);
+      out.Put("\t");
+      PutField(out, row.FileName);
+      out.Put("\t");
+      out.Put(std::to_string(row.Bytes().size()));
+      out.Put("\n");
+    }
   }
-  return out;
 }
 
 // One line on stderr, whatever the error text holds.
@@ -297,19 +430,18 @@ bool SaveAttachments(const TMailView& view, const std::string& dir) {
   return allSaved;
 }
 
-bool WriteAll(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
-}
-
 }  // namespace
 
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   // Printed before the parser moves on, so the rows can read the parts' bytes in place.
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
-  const std::string out = options.json ? ToJson(view, parser) : ToText(view);
-  if (!WriteAll(out)) return Fail("cannot write the output");
+  TOutput out;
+  if (options.json)
+    PutJson(out, view, parser);
+  else
+    PutText(out, view);
+  if (!out.Finish()) return Fail("cannot write the output");
   return saved ? 0 : 1;
 }
 

@@ -1,15 +1,35 @@
 #include "KvFileBytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 namespace kv {
+
+std::string LargeBuffer(std::size_t capacity) {
+  std::string s;
+  s.reserve(capacity);
+#if defined(MADV_HUGEPAGE) && !defined(KVMAIL_NO_HUGE_PAGES)
+  // The string's memory comes from malloc, so only the huge pages inside it can be asked
+  // for; the part before the first 2 MiB boundary and after the last stays in small pages.
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (capacity >= kHugePageBufferMin) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+    // Only advice: without huge pages the buffer works all the same.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  return s;
+}
 
 void ReadFileInto(const std::string& path, std::string& out, std::size_t* textLength,
                   TBufferSource take) {
@@ -28,6 +48,8 @@ void ReadFileInto(const std::string& path, std::string& out, std::size_t* textLe
   const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   if (take)
     out = take(size);
+  else if (size >= kHugePageBufferMin && out.capacity() < size)
+    out = LargeBuffer(size);
   else
     out.clear();
   FillString(out, size, [size](char*) { return size; });

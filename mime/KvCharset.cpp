@@ -2,11 +2,16 @@
 
 #include <iconv.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "KvEmailCommon.h"
 
@@ -202,10 +207,27 @@ std::string Latin1(std::string_view in) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+namespace {
+
+// The length of the longest start of `s` that is valid UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF).
+std::size_t ValidUtf8Prefix(std::string_view s) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const auto* e = p + s.size();
+  const auto stop = [&] { return static_cast<std::size_t>(p - begin); };
   while (p < e) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time; in mixed text, straight on to the first byte that is not ASCII.
+    if (e - p >= 16) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (high == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#else
     if (e - p >= 8) {
       std::uint64_t v;
       std::memcpy(&v, p, 8);
@@ -214,33 +236,38 @@ bool IsValidUtf8(std::string_view s) {
         continue;
       }
     }
-    const unsigned c = *p;
-    if (c < 0x80) {
+#endif
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (e - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int k = 2; k <= n; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += n + 1;
+    const std::size_t n = Utf8SequenceAt(p, e);
+    if (n == 0) return stop();
+    p += n;
   }
-  return true;
+  return stop();
+}
+
+// UTF-8 whose invalid bytes are read one by one as Latin-1 (U+FFFD for the C1 range): the
+// lenient conversion's reading of UTF-8, in one pass and with the valid runs copied whole.
+std::string Utf8WithStrayBytes(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2 + 16);
+  while (!in.empty()) {
+    const std::size_t n = ValidUtf8Prefix(in);
+    out.append(in.substr(0, n));
+    if (n == in.size()) break;
+    const auto b = static_cast<unsigned char>(in[n]);
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    in.remove_prefix(n + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+  return ValidUtf8Prefix(s) == s.size();
 }
 
 bool IsKnownCharset(std::string_view charset) {
@@ -318,19 +345,61 @@ bool IsShiftedSevenBit(const std::string& name) {
 
 }  // namespace
 
-std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+namespace {
+
+// Utf8WithStrayBytes in the string's own memory when its spare room holds the longer
+// result, which is the usual case for a decoded body (its buffer has room for the encoded
+// size). The stray bytes are found first, then the runs between them moved back to front.
+std::string Utf8WithStrayBytes(std::string&& s) {
+  std::vector<std::size_t> stray;
+  std::size_t grow = 0;
+  for (std::size_t at = 0;;) {
+    at += ValidUtf8Prefix(std::string_view(s).substr(at));
+    if (at == s.size()) break;
+    // Text that is mostly stray bytes is not worth a list of them.
+    if (stray.size() > 16 + s.size() / 64) return Utf8WithStrayBytes(std::string_view(s));
+    stray.push_back(at);
+    grow += static_cast<unsigned char>(s[at]) < 0xA0 ? 2 : 1;
+    ++at;
+  }
+  if (s.capacity() < s.size() + grow) return Utf8WithStrayBytes(std::string_view(s));
+  std::size_t end = s.size();
+  s.resize(end + grow);
+  char* const d = s.data();
+  std::size_t to = s.size();
+  for (std::size_t k = stray.size(); k-- > 0;) {
+    const std::size_t at = stray[k];
+    const auto b = static_cast<unsigned char>(d[at]);
+    const std::size_t run = end - at - 1;
+    to -= run;
+    std::memmove(d + to, d + at + 1, run);
+    std::string one;
+    AppendUtf8(one, b < 0xA0 ? 0xFFFD : b);
+    to -= one.size();
+    std::memcpy(d + to, one.data(), one.size());
+    end = at;
+  }
+  return std::move(s);
+}
+
+// ToUtf8 of `bytes`; `owned`, when given, is the string that holds them, whose memory the
+// result may take over.
+std::string Converted(std::string_view bytes, std::string_view charset, std::string* owned) {
+  const auto asTheyAre = [&] { return owned ? std::move(*owned) : std::string(bytes); };
   std::string name = CanonicalName(charset);
-  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return std::string(bytes);
+  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return asTheyAre();
   // "us-ascii" on 8-bit bytes is a default label, not the writer's choice.
-  if (name.empty() || name == kAsciiName) return FromUnlabelled(bytes);
+  if (name.empty() || name == kAsciiName)
+    return IsValidUtf8(bytes) ? asTheyAre() : FromUnlabelled(bytes);
   std::string gbBytes;
   if (name == kHzName) {
     gbBytes = HzToGb(bytes);
     bytes = gbBytes;
+    owned = nullptr;
     name = kFallbackCharset;
   }
   std::string out;
-  if (name == "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  if (name == "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
   const iconv_t cd = name == "UTF-8" ? kNoIconv : Converter(name).Cd;
   // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
   // are not UTF-8: such a result counts as a failed conversion.
@@ -340,11 +409,13 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
   // GB18030 under a wrong label; otherwise, and when neither reads, the label's conversion
   // keeps what it can, with the bytes it cannot read as Latin-1.
   const bool asciiBased = AsciiCompatible(name);
-  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return std::string(bytes);
+  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
   if (asciiBased && name != kFallbackCharset) {
     const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
     if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
   }
+  if (name == "UTF-8")
+    return owned ? Utf8WithStrayBytes(std::move(*owned)) : Utf8WithStrayBytes(bytes);
   // Looked up again: the lookups above may have reopened the cache, and this resets the state.
   const iconv_t lenient = Converter(name).Cd;
   if (lenient != kNoIconv) {
@@ -352,6 +423,17 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     if (IsValidUtf8(out)) return out;
   }
   return FromUnlabelled(bytes);
+}
+
+}  // namespace
+
+std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+  return Converted(bytes, charset, nullptr);
+}
+
+std::string ToUtf8(std::string&& bytes, std::string_view charset) {
+  const std::string_view view = bytes;
+  return Converted(view, charset, &bytes);
 }
 
 std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredCharset) {

@@ -1,6 +1,7 @@
 // Conversion of bytes in a named charset to UTF-8 (iconv of glibc).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kFallbackCharset = "GB18030";
 // unreadable bytes as Latin-1. Latin-1 bytes without a printable character (0x80..0x9F)
 // become U+FFFD. Never throws and never drops bytes.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
+// The same result, in the memory of `bytes` where it can be: text that needs no conversion
+// (ASCII, or UTF-8 where the label or its absence means UTF-8) is handed on, and UTF-8 with
+// stray bytes mended in place when the string has the room.
+std::string ToUtf8(std::string&& bytes, std::string_view charset);
 
 // Raw bytes of a header (outside encoded words, RFC 6532): UTF-8 when they are valid UTF-8,
 // whatever the message declares; else in the message's declared charset when that one is
@@ -25,6 +30,31 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset);
 std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredCharset = {});
 
 bool IsValidUtf8(std::string_view bytes);
+
+// The length of the valid UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF)
+// that starts at `p`, a byte of 0x80 or more before `e`; 0 when there is none.
+inline std::size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* e) {
+  const unsigned c = *p;
+  std::ptrdiff_t n;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (e - p <= n || p[1] < lo || p[1] > hi) return 0;
+  for (std::ptrdiff_t k = 2; k <= n; ++k)
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  return static_cast<std::size_t>(n + 1);
+}
 // Whether iconv knows the charset (after the aliases ToUtf8 applies).
 bool IsKnownCharset(std::string_view charset);
 

@@ -1,29 +1,12 @@
 #include "KvMIMEBufferPool.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <vector>
+
+#include "KvFileBytes.h"
 
 namespace kv {
 
 namespace {
-
-constexpr std::size_t kHugePage = 2u << 20;
-
-// Asks for huge pages on a large buffer before it is first written (fewer page faults).
-void AdviseLargeBuffer(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  if (size < 4 * kHugePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 std::vector<std::string>& Pool() {
   thread_local std::vector<std::string> pool;
@@ -49,9 +32,7 @@ std::string TakeBuffer(std::size_t capacity) {
       return s;
     }
   }
-  s.reserve(capacity);
-  AdviseLargeBuffer(s.data(), capacity);
-  return s;
+  return LargeBuffer(capacity);
 }
 
 void ReturnBuffer(std::string&& buffer) {

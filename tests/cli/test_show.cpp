@@ -606,6 +606,30 @@ TEST_F(ShowTest, JsonEscapesAndInvalidBytes) {
   EXPECT_EQ(tree["parts"]["parts"][0]["type"].Str(), "application/x-\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A long body comes out whole in both forms, whichever byte of a 16-byte block an escape,
+// a control character or a UTF-8 character falls on.
+TEST_F(ShowTest, LongBodyEscapedWhereverTheBytesFall) {
+  const std::string bad = "\xEF\xBF\xBD";
+  std::string body, shown;
+  for (std::size_t at = 0; at < 34; ++at) {
+    const std::string before(at, 'x'), after(33 - at, 'y');
+    body += before + "\"\\\x01\x7f\t\xE4\xB8\xAD" + after + "\r\n";
+    shown += before + "\"\\" + bad + bad + "\t\xE4\xB8\xAD" + after + "\n";
+  }
+  const fs::path message = tmp_ / "long.eml";
+  std::ofstream(message, std::ios::binary)
+      << "Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      << body;
+  TRun run = Run({"show", "--json", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TJson j;
+  ASSERT_NO_THROW(j = TJsonReader(run.out).Document()) << run.out;
+  EXPECT_EQ(j["body"][0]["text"].Str(), body.substr(0, body.size() - 2));  // no final break
+  run = Run({"show", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n\n" + shown), std::string::npos) << run.out;
+}
+
 TEST_F(ShowTest, TextOutput) {
   TRun run = Run({"show", (kFixtures / "mixed_alternative_attachments.eml").string()});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,6 +15,27 @@
 
 namespace kv {
 namespace {
+
+// Whether the mapping that holds `p` is marked for huge pages ("hg" in its VmFlags).
+bool MarkedForHugePages(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  bool holds = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2) {
+      holds = start <= at && at < end;
+    } else if (holds && line.rfind("VmFlags:", 0) == 0) {
+      return line.find(" hg") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+std::uintptr_t FirstHugePageIn(const std::string& s) {
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  return (reinterpret_cast<std::uintptr_t>(s.data()) + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 TEST(FileBytes, ErrorsNameTheFile) {
   const std::pair<const char*, const char*> cases[] = {
@@ -56,6 +80,29 @@ TEST(FileBytes, ReadsFilesWithoutASizeAndFindsTheFirstNul) {
   EXPECT_EQ(pooled, bytes);
   EXPECT_EQ(pooled.data(), given);
   std::filesystem::remove(path);
+}
+
+// A large buffer, and the one a large file is read into, have their whole 2 MiB pages marked
+// for huge pages; a smaller one is left as malloc gave it.
+TEST(FileBytes, LargeBuffersAskForHugePages) {
+#ifdef KVMAIL_NO_HUGE_PAGES
+  GTEST_SKIP() << "built without huge page advice";
+#endif
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage"))
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
+  const std::string big = LargeBuffer(kHugePageBufferMin);
+  EXPECT_TRUE(MarkedForHugePages(reinterpret_cast<const void*>(FirstHugePageIn(big))));
+  const std::string small = LargeBuffer(kHugePageBufferMin / 2);
+  EXPECT_FALSE(MarkedForHugePages(small.data()));
+
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kvfilebytes-large-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << std::string(kHugePageBufferMin, 'x');
+  std::string out;
+  ReadFileInto(path.string(), out);
+  std::filesystem::remove(path);
+  EXPECT_EQ(out.size(), kHugePageBufferMin);
+  EXPECT_TRUE(MarkedForHugePages(reinterpret_cast<const void*>(FirstHugePageIn(out))));
 }
 
 }  // namespace

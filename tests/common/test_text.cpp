@@ -29,6 +29,28 @@ TEST(Text, ForTerminalReplacesControlCharacters) {
   for (const auto& c : cases) EXPECT_EQ(ForTerminal(c.in), c.out) << c.in;
 }
 
+// The same replacements wherever they fall in a longer text: on each byte of a 16-byte
+// block, across two blocks and at the very end.
+TEST(Text, ForTerminalAtEveryPosition) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::string_view in;
+    std::string out;
+  } marks[] = {
+      {"\x1b", bad},    {"\x7f", bad}, {"\0"sv, bad},  {"\xC2\x85", bad},
+      {"\xC2", "\xC2"}, {"\r", "\n"},  {"\r\n", "\n"}, {"\xC2\xA0", "\xC2\xA0"},
+      {"\t\n", "\t\n"},
+  };
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (const auto& m : marks) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      const std::string head = filler.substr(0, at), tail = filler.substr(at);
+      EXPECT_EQ(ForTerminal(head + std::string(m.in) + tail), head + m.out + tail)
+          << "mark " << testing::PrintToString(std::string(m.in)) << " at " << at;
+    }
+  }
+}
+
 TEST(Text, TrimRemovesControlBytesAndBlankOnly) {
   EXPECT_EQ(Trim(" \t\r\n\x01 ab c \x1f\0"sv), "ab c");
   EXPECT_EQ(Trim("\x21x\x7f"), "\x21x\x7f");

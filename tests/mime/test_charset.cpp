@@ -1,6 +1,8 @@
 // Conversion to UTF-8 with its fallbacks.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
 
@@ -19,6 +21,25 @@ class MimeCharset : public ::testing::TestWithParam<TCase> {};
 TEST_P(MimeCharset, ToUtf8) {
   const TCase& c = GetParam();
   EXPECT_EQ(ToUtf8(c.bytes, c.charset), c.expected);
+  EXPECT_EQ(ToUtf8(std::string(c.bytes), c.charset), c.expected) << "from an owned buffer";
+}
+
+// A large body that is already UTF-8 is handed on and one with stray bytes mended where it
+// lies; one in another charset is converted.
+TEST(MimeCharsetBuffer, TextThatStaysKeepsItsMemory) {
+  for (const char* charset : {"utf-8", "", "us-ascii"}) {
+    std::string text = std::string(64, 'a') + "\xE4\xB8\xAD";
+    const char* data = text.data();
+    EXPECT_EQ(ToUtf8(std::move(text), charset).data(), data) << charset;
+  }
+  std::string mended = std::string(64, 'a') + "\xFF\xE4\xB8\xAD\x85" + "b";
+  mended.reserve(256);
+  const char* at = mended.data();
+  const std::string result = ToUtf8(std::move(mended), "utf-8");
+  EXPECT_EQ(result, std::string(64, 'a') + "\xC3\xBF\xE4\xB8\xAD\xEF\xBF\xBD" + "b");
+  EXPECT_EQ(result.data(), at);
+  std::string latin = std::string(64, 'a') + "\xE9";
+  EXPECT_EQ(ToUtf8(std::move(latin), "iso-8859-1"), std::string(64, 'a') + "\xC3\xA9");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"latin1_when_not_gb18030", "d\xE9j\xE0 vu", "", "d\xC3\xA9j\xC3\xA0 vu"},
         // A UTF-8 label with one stray byte keeps its other characters.
         TCase{"utf8_with_stray_byte", "\xE4\xB8\xAD\xFF", "utf-8", "\xE4\xB8\xAD\xC3\xBF"},
+        // Only the bytes of a sequence beyond U+10FFFF are read alone; the rest stays UTF-8.
+        TCase{"utf8_beyond_unicode_alone", "\xF4\x90\x80\x80\xE4\xB8\xAD", "utf-8",
+              "\xC3\xB4\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE4\xB8\xAD"},
         // 7-bit charsets go through the conversion although every byte is ASCII.
         TCase{"iso2022jp", "\x1B$B$3$s$K$A$O\x1B(B", "ISO-2022-JP",
               "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
@@ -122,6 +146,16 @@ TEST(MimeCharset, Utf8Validation) {
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
   EXPECT_FALSE(IsValidUtf8("abc\xE4\xB8"));       // cut off
+  // The same on every byte of a longer text, where it is read in blocks.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    const std::string head = text.substr(0, at), tail = text.substr(at);
+    EXPECT_TRUE(IsValidUtf8(head + "\xE4\xB8\xAD" + tail)) << at;
+    EXPECT_TRUE(IsValidUtf8(head + "\xF0\x9F\x98\x80\xC3\xA9" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\xED\xA0\x80" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\xE4\xB8" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\x85" + tail)) << at;
+  }
 }
 
 }  // namespace

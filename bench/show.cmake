@@ -1,0 +1,6 @@
+# kvmail-cli show beside a GMime program that parses and decodes the same files; run by
+# bench/show_bench.sh. The wall time and peak memory come from pop3_measure.
+add_executable(gmime_peer ${CMAKE_CURRENT_SOURCE_DIR}/gmime_peer.c)
+target_link_libraries(gmime_peer PRIVATE PkgConfig::GMIME)
+add_executable(bench_measure ${CMAKE_CURRENT_SOURCE_DIR}/pop3_measure.c)
+set_target_properties(gmime_peer bench_measure PROPERTIES AUTOMOC OFF)
