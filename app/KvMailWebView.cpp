@@ -66,6 +66,26 @@ QByteArray ServedType(const std::string& contentType) {
   return "application/octet-stream";
 }
 
+// A cid: answer read straight from the part's bytes, which it keeps alive while the page
+// reads them.
+class TSharedBytesBuffer : public QBuffer {
+ public:
+  TSharedBytesBuffer(std::shared_ptr<const std::string> bytes, QObject* parent)
+      : QBuffer(parent), FBytes(std::move(bytes)) {
+    setData(QByteArray::fromRawData(FBytes->data(), qsizetype(FBytes->size())));
+  }
+
+ private:
+  std::shared_ptr<const std::string> FBytes;
+};
+
+// How many pieces go to the page at a time: few in the first chunk, so that the first
+// screenful paints at once, then larger ones (a chunk ends at whichever limit comes first).
+constexpr std::size_t kFirstChunkBytes = 16 * 1024;
+constexpr std::size_t kFirstChunkPieces = 24;
+constexpr std::size_t kChunkBytes = 512 * 1024;
+constexpr std::size_t kChunkPieces = 600;
+
 }  // namespace
 
 void TKvRequestBlocker::interceptRequest(QWebEngineUrlRequestInfo& info) {
@@ -81,7 +101,9 @@ void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resou
   for (const TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
-    FResources.insert(id, TResource{ServedType(r.ContentType), QByteArray::fromStdString(r.Data)});
+    // A copy only when the display rule made one (and did not share the part's bytes).
+    auto bytes = r.Shared ? r.Shared : std::make_shared<const std::string>(r.Bytes());
+    FResources.insert(id, TResource{ServedType(r.ContentType), std::move(bytes)});
   }
 }
 
@@ -98,8 +120,7 @@ void TKvCidSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     emit Requested(id, false);
     return;
   }
-  auto* buffer = new QBuffer(job);  // lives as long as the job reads from it
-  buffer->setData(it->Data);
+  auto* buffer = new TSharedBytesBuffer(it->Data, job);  // lives as long as the job reads it
   job->reply(it->ContentType, buffer);
   emit Requested(id, true);
 }
@@ -200,23 +221,39 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
     // clicked link) also ends in loadFinished, and re-applying then would loop.
     if (FReady) return;
     FReady = true;
-    if (FPending) {
-      const QString html = std::move(*FPending);
-      FPending.reset();
-      ApplyBody(html);
-    }
+    if (FUnsent) SendChunk();
   });
   load(QUrl(QStringLiteral("about:blank")));
 }
 
-TKvMailWebView::~TKvMailWebView() = default;
+TKvMailWebView::~TKvMailWebView() {
+  // A page that goes answers its scripts still waiting (with nothing): while this view is
+  // whole, and as answers to a body no longer shown, so that no signal leaves a view half
+  // destroyed.
+  ++FBodySerial;
+  FPage.reset();
+}
 
 void TKvMailWebView::SetBody(const QString& innerHtml) {
-  if (FReady) {
-    ApplyBody(innerHtml);
-  } else {
-    FPending = innerHtml;
-  }
+  ++FBodySerial;
+  FPieces.clear();
+  FPendingHtml = innerHtml;
+  FBodyGeneration = FCidHandler->Generation();
+  FFirstChunk = true;
+  FUnsent = true;
+  FFullyShown = false;
+  if (FReady) SendChunk();
+}
+
+void TKvMailWebView::ShowPieces(std::vector<TBodyPiece> pieces) {
+  ++FBodySerial;
+  FPendingHtml.reset();
+  FPieces.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+  FBodyGeneration = FCidHandler->Generation();
+  FFirstChunk = true;
+  FUnsent = true;
+  FFullyShown = false;
+  if (FReady) SendChunk();
 }
 
 void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources) {
@@ -227,7 +264,7 @@ void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources)
 // in an inert template first, so that its cid: URLs can be tagged with the message's
 // generation before anything loads: the document stays the same from message to message,
 // and it would otherwise reuse an earlier message's picture of the same Content-ID.
-static const char kReplaceBody[] = R"((function (html, tag) {
+static const char kReplaceBody[] = R"((function (html, tag, append) {
   if (!document.body) return false;
   var t = document.createElement('template');
   t.innerHTML = html;
@@ -244,19 +281,57 @@ static const char kReplaceBody[] = R"((function (html, tag) {
     if (v !== null) e.setAttribute('style', v.replace(cssUrl, 'url($1cid:' + tag + '/'));
     if (e.localName === 'style') e.textContent = e.textContent.replace(cssUrl, 'url($1cid:' + tag + '/');
   });
-  document.body.replaceChildren(t.content);
-  window.scrollTo(0, 0);
+  if (append) {
+    document.body.append(t.content);
+  } else {
+    document.body.replaceChildren(t.content);
+    window.scrollTo(0, 0);
+  }
   return true;
 }))";
 
-void TKvMailWebView::ApplyBody(const QString& innerHtml) {
-  // Not setHtml: it fails silently for bodies above about 2 MB.
-  const QString script = QString::fromUtf8(kReplaceBody) + u'(' + kv::JsQuote(innerHtml) +
-                         QStringLiteral(", \"%1\")").arg(FCidHandler->Generation());
+void TKvMailWebView::SendChunk() {
+  // Not setHtml: it fails silently for bodies above about 2 MB. The chunk's markup goes
+  // straight into the script's literal, and each piece is let go once it is in.
+  const bool first = FFirstChunk;
+  std::size_t count = 0, bytes = 0;
+  const std::size_t maxBytes = first ? kFirstChunkBytes : kChunkBytes;
+  const std::size_t maxPieces = first ? kFirstChunkPieces : kChunkPieces;
+  while (count < FPieces.size() && count < maxPieces && (count == 0 || bytes < maxBytes))
+    bytes += FPieces[count++].Text.size();
+  QString script;
+  script.reserve(qsizetype(sizeof kReplaceBody + bytes + bytes / 8 + 256));
+  script += QString::fromUtf8(kReplaceBody);
+  script += QStringLiteral("(\"");
+  if (FPendingHtml) {
+    const QString quoted = kv::JsQuote(*FPendingHtml);
+    script += QStringView(quoted).mid(1, quoted.size() - 2);
+    FPendingHtml.reset();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendPieceLiteral(script, FPieces.front(), first && i == 0);
+    FPieces.pop_front();
+  }
+  script += QStringLiteral("\", \"%1\", %2)")
+                .arg(FBodyGeneration)
+                .arg(first ? QStringLiteral("false") : QStringLiteral("true"));
+  FFirstChunk = false;
+  FUnsent = !FPieces.empty();
   QPointer<TKvMailWebView> self(this);
-  FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
-    if (self) emit self->BodyReplaced(result.toBool());
-  });
+  const unsigned serial = FBodySerial;
+  FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                       [self, serial](const QVariant& result) {
+                         if (!self || serial != self->FBodySerial) return;  // a dropped body
+                         const bool applied = result.toBool();
+                         if (applied && self->FUnsent) {
+                           self->SendChunk();
+                           return;
+                         }
+                         self->FPieces.clear();
+                         self->FUnsent = false;
+                         self->FFullyShown = true;
+                         emit self->BodyReplaced(applied);
+                       });
 }
 
 void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {

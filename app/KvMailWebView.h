@@ -12,15 +12,18 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "KvMailDisplay.h"
 
 class QWebEngineProfile;
 
 namespace kv {
-struct TInlineResource;
 
 // Registers the cid: scheme and, for root only, turns the renderer sandbox off (it
 // refuses to start as root otherwise). Must run before the QApplication exists.
@@ -55,7 +58,7 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
  private:
   struct TResource {
     QByteArray ContentType;
-    QByteArray Data;
+    std::shared_ptr<const std::string> Data;  // the part's own bytes, served without a copy
   };
   QHash<QString, TResource> FResources;
   unsigned FGeneration = 0;
@@ -81,8 +84,15 @@ class TKvMailWebView : public QWebEngineView {
   // Replaces the body's inner HTML; before the blank page has loaded, the last such
   // request is kept and applied when it has.
   void SetBody(const QString& innerHtml);
+  // The same for the pieces of a message, laid out as BuildBodyHtml does, in stages: the
+  // first pieces at once, the rest appended a chunk at a time, each once the page has
+  // taken the one before, so that the first screenful paints while the rest is laid out.
+  // A new body drops what is left of the one before.
+  void ShowPieces(std::vector<TBodyPiece> pieces);
   void SetResources(const std::vector<TInlineResource>& resources);
   bool Ready() const { return FReady; }
+  // The whole of the last body asked for is in the page.
+  bool FullyShown() const { return FFullyShown; }
 
   TKvMailPage* MailPage() const { return FPage.get(); }
   TKvRequestBlocker* Blocker() const { return FBlocker.get(); }
@@ -93,14 +103,15 @@ class TKvMailWebView : public QWebEngineView {
  signals:
   // The pointer is over a link ("" when it left it); the view's tool tip shows the URL.
   void LinkHovered(const QString& url);
-  // A body replacement has run in the page (`applied` false: the page had no body).
+  // The last body asked for is wholly in the page (`applied` false: the page had no
+  // body). Once per body; a body replaced before it was wholly in raises none.
   void BodyReplaced(bool applied);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void ApplyBody(const QString& innerHtml);
+  void SendChunk();
 
   // Declared in this order so that the page goes before its profile, and the profile
   // before the handlers it points to.
@@ -109,7 +120,16 @@ class TKvMailWebView : public QWebEngineView {
   std::unique_ptr<QWebEngineProfile> FProfile;
   std::unique_ptr<TKvMailPage> FPage;
   bool FReady = false;
-  std::optional<QString> FPending;
+  // The body being shown: SetBody's markup or the pieces not yet sent, which of its chunks
+  // comes next, the cid: generation its URLs are tagged with, and its number, so that the
+  // answer to a dropped body's chunk is known for what it is.
+  std::optional<QString> FPendingHtml;
+  std::deque<TBodyPiece> FPieces;
+  bool FUnsent = false;
+  bool FFirstChunk = true;
+  unsigned FBodyGeneration = 0;
+  unsigned FBodySerial = 0;
+  bool FFullyShown = false;
 };
 
 }  // namespace kv

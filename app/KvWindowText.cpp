@@ -47,10 +47,9 @@ QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
   return html;
 }
 
-QString JsQuote(const QString& text) {
-  QString out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out += u'"';
+namespace {
+
+void AppendLiteral(QString& out, QStringView text) {
   for (QChar qc : text) {
     const char16_t c = qc.unicode();
     switch (c) {
@@ -77,8 +76,53 @@ QString JsQuote(const QString& text) {
         }
     }
   }
+}
+
+// The same for UTF-8: runs without a byte to escape are converted as they stand (a run
+// ends only at ASCII or at a whole U+2028/U+2029, so no character is split).
+void AppendLiteralUtf8(QString& out, std::string_view text) {
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end > run) out += QString::fromUtf8(text.data() + run, qsizetype(end - run));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) | 1) == 0xA9) {
+      flush(i);
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? QStringLiteral("\\u2028")
+                                                             : QStringLiteral("\\u2029");
+      i += 2;
+      run = i + 1;
+    } else if (c < 0x20 || c == '"' || c == '\\') {
+      flush(i);
+      const QChar one(c);
+      AppendLiteral(out, QStringView(&one, 1));
+      run = i + 1;
+    }
+  }
+  flush(text.size());
+}
+
+}  // namespace
+
+QString JsQuote(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out += u'"';
+  AppendLiteral(out, text);
   out += u'"';
   return out;
+}
+
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first) {
+  if (!first) AppendLiteral(script, kRule);
+  if (piece.Html) {
+    AppendLiteralUtf8(script, piece.Text);
+    return;
+  }
+  const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
+  AppendLiteral(script, kPlainOpen + LinkifyPlainText(text) + QStringLiteral("</pre>"));
 }
 
 QString FormatMailDate(TDateTime value) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "KvEmailCommon.h"
@@ -19,6 +20,10 @@ struct TBodyPiece;
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).
 QString JsQuote(const QString& text);
+// Appends the markup BuildBodyHtml gives one piece (after the rule, unless it is the
+// body's first) to `script` as the inside of such a literal, without its quotes. HTML goes
+// from UTF-8 into the literal in one pass, with no UTF-16 copy of its own on the way.
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first);
 // The locale's short date, then, unless the time of day is exactly midnight, a blank
 // and the locale's long time without a zone name.
 QString FormatMailDate(TDateTime value);

@@ -42,6 +42,7 @@ void TKvMIMEStreamPart::Parse(TParseContext&) {
     std::string data = DecodeBody(TailFrom(text, h.BodyStart), FEncoding, false);
     FData.Clear();
     FData.Data = std::move(data);
+    FShared.reset();
   }
   FLines.Clear();
 }
@@ -73,14 +74,23 @@ std::string TKvMIMEStreamPart::DecodeParamValue(std::string_view piece) {
 }
 
 void TKvMIMEStreamPart::SaveToStream(TMemoryStream& stream) const {
-  if (FData.Data.empty()) return;
+  const std::string_view data = Data();
+  if (data.empty()) return;
   // Writes at the stream's position, over what stands there.
   std::string& d = stream.Data;
   if (stream.Position > d.size()) d.resize(stream.Position);
-  const std::size_t end = stream.Position + FData.Data.size();
+  const std::size_t end = stream.Position + data.size();
   if (d.size() < end) d.resize(end);
-  d.replace(stream.Position, FData.Data.size(), FData.Data);
+  d.replace(stream.Position, data.size(), data);
   stream.Position = end;
+}
+
+std::shared_ptr<const std::string> TKvMIMEStreamPart::SharedData() {
+  if (!FShared) {
+    FShared = std::make_shared<const std::string>(std::move(FData.Data));
+    FData.Clear();
+  }
+  return FShared;
 }
 
 }  // namespace kv

@@ -46,11 +46,13 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view) {
   view.Body.push_back(std::move(piece));
 }
 
-void AddInline(const TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
+void AddInline(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
   std::string id = part.ContentIdValue();
   if (id.empty()) return;
-  TInlineResource resource{std::move(id), part.MediaType(), {}, {}};
-  if (options.CopyData) {
+  TInlineResource resource{std::move(id), part.MediaType(), {}, {}, {}};
+  if (options.ShareData) {
+    resource.Shared = part.SharedData();
+  } else if (options.CopyData) {
     resource.Data = std::string(part.Data());
   } else {
     resource.PartData = part.Data();
@@ -64,7 +66,9 @@ void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions&
     row.PartName = part.FPartNameUtf8;
     row.FileName = part.FFileNameUtf8.empty() ? HeaderTextUtf8(part.FFileName) : part.FFileNameUtf8;
     row.ContentType = part.MediaType();
-    if (options.CopyData) {
+    if (options.ShareData) {
+      row.Shared = part.SharedData();
+    } else if (options.CopyData) {
       row.Data = std::string(part.Data());
     } else {
       row.PartData = part.Data();
@@ -76,7 +80,7 @@ void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions&
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
 // its bytes as sent, not shown.
-void AddTextAttachment(TKvMIMETextPart& part, TMailView& view) {
+void AddTextAttachment(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TAttachmentRow row;
   row.FileName = ParamUtf8(part.FDisposition, "filename");
   row.PartName = ParamUtf8(part.FTypeValue, "name");
@@ -84,6 +88,7 @@ void AddTextAttachment(TKvMIMETextPart& part, TMailView& view) {
   if (row.FileName.empty()) return;
   row.ContentType = part.MediaType();
   row.Data = part.GetText();
+  if (options.ShareData) row.Shared = std::make_shared<const std::string>(std::move(row.Data));
   view.Attachments.push_back(std::move(row));
 }
 
@@ -130,7 +135,7 @@ void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions&
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
-      AddTextAttachment(*text, view);
+      AddTextAttachment(*text, view, options);
     } else {
       AddPiece(*text, view);
     }
@@ -154,7 +159,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth,
                         const TShowOptions& options) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
-    if (part.IsAttachment()) AddTextAttachment(*text, view);
+    if (part.IsAttachment()) AddTextAttachment(*text, view, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options);

@@ -2,6 +2,7 @@
 // chosen by one rule that the window and kvmail-cli share.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,13 @@ struct TAttachmentRow {
   std::string Data;  // copy of the decoded bytes (see TShowOptions)
   // Without a copy, the part's own bytes: valid until the parser loads the next message.
   std::string_view PartData;
+  // Shared with the part (TShowOptions::ShareData): valid as long as someone holds it.
+  std::shared_ptr<const std::string> Shared;
   // The decoded bytes, copied or not.
-  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
+  std::string_view Bytes() const {
+    if (Shared) return *Shared;
+    return PartData.data() != nullptr ? PartData : Data;
+  }
 };
 
 // A part that HTML can refer to with a cid: URL.
@@ -37,13 +43,20 @@ struct TInlineResource {
   std::string ContentType;
   std::string Data;  // decoded bytes (see TShowOptions)
   std::string_view PartData;
-  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
+  std::shared_ptr<const std::string> Shared;
+  std::string_view Bytes() const {
+    if (Shared) return *Shared;
+    return PartData.data() != nullptr ? PartData : Data;
+  }
 };
 
 struct TShowOptions {
   // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
   // large attachment and reads PartData instead.
   bool CopyData = true;
+  // Before CopyData: rows and inline parts share the part's bytes, which outlive the
+  // parser's next message without a copy (the window keeps its rows that long).
+  bool ShareData = false;
 };
 
 struct TMailView {
