@@ -248,6 +248,7 @@ void TKvMailWebView::SetBody(const QString& innerHtml) {
 void TKvMailWebView::ShowPieces(std::vector<TBodyPiece> pieces) {
   ++FBodySerial;
   FPendingHtml.reset();
+  FBoxed = pieces.size() >= kManyPieces;
   FPieces.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
   FBodyGeneration = FCidHandler->Generation();
   FFirstChunk = true;
@@ -260,11 +261,19 @@ void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources)
   FCidHandler->SetResources(resources);
 }
 
+// A piece this large (one HTML part of megabytes) goes into the page in batches of its
+// top-level nodes, so that its first screenful shows before the rest is laid out.
+constexpr std::size_t kBigPieceBytes = 256 * 1024;
+constexpr int kFirstBatchNodes = 64;
+constexpr int kBatchNodes = 4000;
+
 // Runs in the application's world, which works with page scripts off. The body is parsed
 // in an inert template first, so that its cid: URLs can be tagged with the message's
 // generation before anything loads: the document stays the same from message to message,
 // and it would otherwise reuse an earlier message's picture of the same Content-ID.
-static const char kReplaceBody[] = R"((function (html, tag, append) {
+// Answers false without a body, 1 when the chunk is in, 2 when the page holds more of it
+// for kvMore (a big piece: batches of nodes, each in a box laid out only near the screen).
+static const char kReplaceBody[] = R"((function (html, tag, append, batch) {
   if (!document.body) return false;
   var t = document.createElement('template');
   t.innerHTML = html;
@@ -281,13 +290,32 @@ static const char kReplaceBody[] = R"((function (html, tag, append) {
     if (v !== null) e.setAttribute('style', v.replace(cssUrl, 'url($1cid:' + tag + '/'));
     if (e.localName === 'style') e.textContent = e.textContent.replace(cssUrl, 'url($1cid:' + tag + '/');
   });
-  if (append) {
-    document.body.append(t.content);
-  } else {
-    document.body.replaceChildren(t.content);
+  window.kvRest = null;
+  window.kvMore = function (n) {
+    var rest = window.kvRest;
+    if (!rest || !document.body) return 1;
+    var box = document.createElement('div'), chars = 0;
+    for (var i = 0; i < n && rest.firstChild; ++i) {
+      chars += (rest.firstChild.textContent || '').length;
+      box.appendChild(rest.firstChild);
+    }
+    box.setAttribute('style', 'content-visibility:auto;overflow-x:auto;' +
+                     'contain-intrinsic-size:auto ' + Math.ceil(chars / 60 + 1) + 'em');
+    document.body.append(box);
+    if (rest.firstChild) return 2;
+    window.kvRest = null;
+    return 1;
+  };
+  if (!append) {
+    document.body.replaceChildren();
     window.scrollTo(0, 0);
   }
-  return true;
+  if (batch > 0 && t.content.childNodes.length > batch) {
+    window.kvRest = t.content;
+    return window.kvMore(batch);
+  }
+  document.body.append(t.content);
+  return 1;
 }))";
 
 void TKvMailWebView::SendChunk() {
@@ -299,6 +327,8 @@ void TKvMailWebView::SendChunk() {
   const std::size_t maxPieces = first ? kFirstChunkPieces : kChunkPieces;
   while (count < FPieces.size() && count < maxPieces && (count == 0 || bytes < maxBytes))
     bytes += FPieces[count++].Text.size();
+  if (FPendingHtml) bytes = std::size_t(FPendingHtml->size());
+  const bool big = bytes >= kBigPieceBytes && count <= 1;
   QString script;
   script.reserve(qsizetype(sizeof kReplaceBody + bytes + bytes / 8 + 256));
   script += QString::fromUtf8(kReplaceBody);
@@ -309,29 +339,41 @@ void TKvMailWebView::SendChunk() {
     FPendingHtml.reset();
   }
   for (std::size_t i = 0; i < count; ++i) {
-    AppendPieceLiteral(script, FPieces.front(), first && i == 0);
+    AppendPieceLiteral(script, FPieces.front(), first && i == 0, FBoxed);
     FPieces.pop_front();
   }
-  script += QStringLiteral("\", \"%1\", %2)")
+  script += QStringLiteral("\", \"%1\", %2, %3)")
                 .arg(FBodyGeneration)
-                .arg(first ? QStringLiteral("false") : QStringLiteral("true"));
+                .arg(first ? QStringLiteral("false") : QStringLiteral("true"))
+                .arg(big ? kFirstBatchNodes : 0);
   FFirstChunk = false;
   FUnsent = !FPieces.empty();
+  Run(script);
+}
+
+void TKvMailWebView::Run(const QString& script) {
   QPointer<TKvMailWebView> self(this);
   const unsigned serial = FBodySerial;
   FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                        [self, serial](const QVariant& result) {
                          if (!self || serial != self->FBodySerial) return;  // a dropped body
-                         const bool applied = result.toBool();
-                         if (applied && self->FUnsent) {
-                           self->SendChunk();
-                           return;
-                         }
-                         self->FPieces.clear();
-                         self->FUnsent = false;
-                         self->FFullyShown = true;
-                         emit self->BodyReplaced(applied);
+                         self->Answered(result.toInt());
                        });
+}
+
+void TKvMailWebView::Answered(int state) {
+  if (state == 2) {  // the rest of a big piece, a batch at a time
+    Run(QStringLiteral("window.kvMore(%1)").arg(kBatchNodes));
+    return;
+  }
+  if (state == 1 && FUnsent) {
+    SendChunk();
+    return;
+  }
+  FPieces.clear();
+  FUnsent = false;
+  FFullyShown = true;
+  emit BodyReplaced(state != 0);
 }
 
 void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {

@@ -112,6 +112,8 @@ class TKvMailWebView : public QWebEngineView {
 
  private:
   void SendChunk();
+  void Run(const QString& script);  // a step of the body being shown
+  void Answered(int state);         // the page's answer to that step
 
   // Declared in this order so that the page goes before its profile, and the profile
   // before the handlers it points to.
@@ -125,6 +127,7 @@ class TKvMailWebView : public QWebEngineView {
   // answer to a dropped body's chunk is known for what it is.
   std::optional<QString> FPendingHtml;
   std::deque<TBodyPiece> FPieces;
+  bool FBoxed = false;  // a body of many pieces (see BuildBodyHtml)
   bool FUnsent = false;
   bool FFirstChunk = true;
   unsigned FBodyGeneration = 0;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
+#include <algorithm>
 
 #include "KvLinkify.h"
 #include "KvMailDisplay.h"
@@ -17,6 +18,22 @@ const QString kPlainOpen = QStringLiteral(
     "<pre style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin:0;"
     "font-family:monospace\">");
 const QString kRule = QStringLiteral("<hr style=\"border:0;border-top:1px solid #c0c0c0;\">");
+
+// In a body of many pieces each one is a box that the view lays out only near the screen;
+// until then it counts as about as tall as its lines (plain) or a guess (HTML). A wide
+// HTML piece scrolls sideways in its box rather than being cut.
+QString PlainOpen(bool boxed, std::string_view text) {
+  if (!boxed) return kPlainOpen;
+  const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+  QString open = kPlainOpen;
+  open.insert(open.size() - 2, QStringLiteral(";content-visibility:auto;"
+                                              "contain-intrinsic-size:auto %1em")
+                                   .arg(qlonglong(lines) * 6 / 5 + 1));
+  return open;
+}
+const QString kHtmlBoxOpen = QStringLiteral(
+    "<div style=\"content-visibility:auto;contain-intrinsic-size:auto 20em;overflow-x:auto\">");
+const QString kHtmlBoxClose = QStringLiteral("</div>");
 
 // Drops the zone token "t" (and its repetitions) from a QLocale time format: the date
 // is already in the local zone, and a zone name would be the reader's, not the sender's.
@@ -34,14 +51,16 @@ QString WithoutZone(const QString& format) {
 }  // namespace
 
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
+  const bool boxed = pieces.size() >= kManyPieces;
   QString html;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) html += kRule;
-    const QString text = QString::fromUtf8(pieces[i].Text.data(), qsizetype(pieces[i].Text.size()));
-    if (pieces[i].Html) {
-      html += text;
+    const TBodyPiece& piece = pieces[i];
+    const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
+    if (piece.Html) {
+      html += boxed ? kHtmlBoxOpen + text + kHtmlBoxClose : text;
     } else {
-      html += kPlainOpen + LinkifyPlainText(text) + QStringLiteral("</pre>");
+      html += PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>");
     }
   }
   return html;
@@ -115,14 +134,17 @@ QString JsQuote(const QString& text) {
   return out;
 }
 
-void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first) {
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bool boxed) {
   if (!first) AppendLiteral(script, kRule);
   if (piece.Html) {
+    if (boxed) AppendLiteral(script, kHtmlBoxOpen);
     AppendLiteralUtf8(script, piece.Text);
+    if (boxed) AppendLiteral(script, kHtmlBoxClose);
     return;
   }
   const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
-  AppendLiteral(script, kPlainOpen + LinkifyPlainText(text) + QStringLiteral("</pre>"));
+  AppendLiteral(script,
+                PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>"));
 }
 
 QString FormatMailDate(TDateTime value) {

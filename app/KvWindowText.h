@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,18 @@ struct TBodyPiece;
 // The inner HTML of the view's body for the pieces of a message: HTML pieces as they
 // are, plain pieces HTML-escaped with their addresses as links (LinkifyPlainText) in a
 // wrapping pre-like block, a thin rule between
-// pieces. No pieces give "".
+// pieces. No pieces give "". From kManyPieces pieces on, each piece is a box of its own
+// that the view lays out only when it comes near the screen, so that thousands of parts
+// show at once: laying them all out took seconds.
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
+inline constexpr std::size_t kManyPieces = 32;
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).
 QString JsQuote(const QString& text);
 // Appends the markup BuildBodyHtml gives one piece (after the rule, unless it is the
-// body's first) to `script` as the inside of such a literal, without its quotes. HTML goes
-// from UTF-8 into the literal in one pass, with no UTF-16 copy of its own on the way.
-void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first);
+// body's first; `boxed` in a body of kManyPieces or more) to `script` as the inside of
+// such a literal, without its quotes. HTML goes from UTF-8 into the literal in one pass,
+// with no UTF-16 copy of its own on the way.
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bool boxed);
 // The locale's short date, then, unless the time of day is exactly midnight, a blank
 // and the locale's long time without a zone name.
 QString FormatMailDate(TDateTime value);

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "KvApplicationSetup.h"
+#include "KvDebugNames.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
@@ -94,6 +95,14 @@ int main(int argc, char** argv) {
   });
 
   TForm4 form;
+  if (kv::DebugNameWanted("window")) {
+    // For the window benchmark, which reads the screen: the moments the labels and rows
+    // are set and the body's last piece is in.
+    QObject::connect(&form, &TForm4::MailShown, &form,
+                     [] { std::fputs("kvmail: window: shown\n", stderr); });
+    QObject::connect(&form, &TForm4::MailFullyShown, &form,
+                     [] { std::fputs("kvmail: window: fully shown\n", stderr); });
+  }
   form.show();
   QStringList args = QApplication::arguments();
   if (args.size() > 1 && args.at(1) == u"--") args.removeAt(1);  // "kvmail -- -odd-name.eml"

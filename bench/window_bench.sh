@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The window on big and many-part mail, as a user sees it: `kvmail FILE` under Xvfb, the
-# screen read every 5 ms by bench/window_watch.c until the picture has settled (no change for 5 s). Per run:
-#   settled    the last change of the window below its login row (the body laid out to the
-#              end: the scroll bar stops growing), in ms from the program's start;
+# screen read every 5 ms by bench/window_watch.c until the picture has settled (no change
+# for 5 s) and the window has said it is fully shown. Per run, in ms from the start:
+#   fully      the window's own fully-shown signal (KVMAIL_DEBUG=window on stderr): the
+#              body's last piece is in. The picture cannot tell: pieces appended below the
+#              screen change no pixel once the scroll bar's thumb is at its smallest. A
+#              build without the signal shows the body in one step, and its picture's
+#              settling is the moment;
+#   settled    the last change of the window below its login row;
 #   screenful  the first moment the body's screenful looked as it does in the end;
 #   peak       VmHWM of the main process (WebEngine's helper processes not counted).
 # The empty window (`kvmail` without a file) gives the baseline: "first screenful" is
@@ -39,6 +44,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
 export QT_QPA_PLATFORM=xcb QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu LANGUAGE=zh_CN TZ=UTC
+export KVMAIL_DEBUG=window
 
 # The window sits at 0,0 (no window manager); its client area is 765 x 462. Watched: below
 # the login row (y 66, under the caret of the user box) to the bottom; the body's screenful:
@@ -53,7 +59,7 @@ for ((r = 0; r < runs; ++r)); do
       arg=()
       [ "$f" = empty ] || arg=("$data/$f.eml")
       rm -rf "$home"/*
-      line=$("$watch" 5000 60000 "${rects[@]}" "$b/app/kvmail" "${arg[@]}" 2>/dev/null || true)
+      line=$("$watch" -f 5000 60000 "${rects[@]}" "$b/app/kvmail" "${arg[@]}" 2>/dev/null || true)
       echo "$b $f $line" | tee -a "$out"
     done
   done
@@ -71,19 +77,24 @@ for line in open(out):
     if fields.get("timeout") != "0":
         print("timed out or ended early:", line.strip())
         continue
+    settled, fully = float(fields["settled"]), float(fields["fully"])
+    screenful = float(fields["screenful"])
+    # Wholly shown: the last piece in and the screenful painted.
     rows.setdefault((parts[0], parts[1]), []).append(
-        (float(fields["settled"]), float(fields["screenful"]), int(fields["peak_kib"])))
+        (max(fully, screenful) if fully >= 0 else settled, screenful, int(fields["peak_kib"]),
+         settled))
 med = lambda xs: statistics.median(xs)
-print("\n| Build | File | Fully shown (s) | First screenful after the empty window (s) "
+print("\n| Build | File | Fully shown (s) | Picture settled (s) "
+      "| First screenful after the empty window (s) "
       "| Main-process peak over the empty window (MiB) | × the message |")
-print("|---|---|---:|---:|---:|---:|")
+print("|---|---|---:|---:|---:|---:|---:|")
 for b in builds:
     empty = rows.get((b, "empty"))
     if not empty:
         continue
-    ready = med([e[0] for e in empty])
+    ready = med([e[3] for e in empty])
     base = med([e[2] for e in empty])
-    print(f"| {b} | empty window | {ready / 1000:.3f} (ready) | | {base / 1024:.0f} (peak) | |")
+    print(f"| {b} | empty window | | {ready / 1000:.3f} (ready) | | {base / 1024:.0f} (peak) | |")
     for f in ("parts_10000", "big_mixed_100mb", "qp_html_20mb"):
         got = rows.get((b, f))
         if not got:
@@ -91,6 +102,7 @@ for b in builds:
         size = os.path.getsize(os.path.join(data, f + ".eml"))
         over = med([g[2] for g in got]) - base
         print(f"| {b} | {f} | {med([g[0] for g in got]) / 1000:.3f} "
+              f"| {med([g[3] for g in got]) / 1000:.3f} "
               f"| {(med([g[1] for g in got]) - ready) / 1000:.3f} "
               f"| {over / 1024:.0f} | {over * 1024 / size:.2f} |")
 EOF

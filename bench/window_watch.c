@@ -1,12 +1,15 @@
 /* Starts a program on the X display and watches the screen as a user sees it:
- *   window_watch QUIET_MS TIMEOUT_MS WX WY WW WH BX BY BW BH COMMAND [ARG...]
+ *   window_watch [-f] QUIET_MS TIMEOUT_MS WX WY WW WH BX BY BW BH COMMAND [ARG...]
  * W... is the rectangle whose last change ends the picture's settling (the window below its
  * login row, where a blinking caret would never settle); B... the body's screenful,
  * without its scroll bar. Every 5 ms the screen is read and each rectangle hashed. When W
- * has not changed for QUIET_MS (or TIMEOUT_MS has passed) the command's peak memory is
- * read from /proc and the command is ended. Prints, in milliseconds from the start:
+ * has not changed for QUIET_MS (with -f: and, once the program has said "window: shown"
+ * on stderr, as kvmail does with KVMAIL_DEBUG=window, also "fully shown"), or TIMEOUT_MS has passed, the
+ * command's peak memory is read from /proc and the command is ended. Prints, in
+ * milliseconds from the start:
  *   settled=T  (the last change of W)
  *   screenful=T  (the first moment B looked as it does in the end)
+ *   shown=T fully=T  (when stderr said "window: shown" and "fully shown"; -1: never)
  *   peak_kib=N  (VmHWM of the command's own process, its helper processes not counted)
  *   timeout=0|1
  * With WINDOW_WATCH_SHOT=FILE the last picture is also written there (binary PPM), to check
@@ -14,6 +17,7 @@
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -83,6 +87,12 @@ static void WriteShot(Display* display, Window root, const XWindowAttributes* a,
 }
 
 int main(int argc, char** argv) {
+  int waitFully = 0;
+  if (argc > 1 && strcmp(argv[1], "-f") == 0) {
+    waitFully = 1;
+    --argc;
+    ++argv;
+  }
   if (argc < 12) {
     fputs("usage: window_watch QUIET_MS TIMEOUT_MS WX WY WW WH BX BY BW BH COMMAND [ARG...]\n",
           stderr);
@@ -105,19 +115,47 @@ int main(int argc, char** argv) {
   if (frames == NULL) return 1;
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  int errPipe[2];
+  if (pipe(errPipe) != 0) {
+    perror("pipe");
+    return 1;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     perror("fork");
     return 1;
   }
   if (pid == 0) {
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    close(errPipe[1]);
     execvp(argv[11], argv + 11);
     perror(argv[11]);
     _exit(127);
   }
+  close(errPipe[1]);
+  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  char err[8192];
+  size_t errLength = 0;
+  double shown = -1, fully = -1;
   double lastChange = 0, now = 0;
   int timedOut = 0, exited = 0;
   for (;;) {
+    for (;;) {  // the program's stderr, a line at a time
+      const ssize_t n = read(errPipe[0], err + errLength, sizeof err - 1 - errLength);
+      if (n <= 0) break;
+      errLength += (size_t)n;
+      err[errLength] = '\0';
+      char* end;
+      while ((end = strchr(err, '\n')) != NULL) {
+        *end = '\0';
+        if (strstr(err, "window: fully shown") != NULL && fully < 0) fully = NowMs(&start);
+        if (strstr(err, "window: shown") != NULL && shown < 0) shown = NowMs(&start);
+        errLength -= (size_t)(end + 1 - err);
+        memmove(err, end + 1, errLength + 1);
+      }
+      if (errLength == sizeof err - 1) errLength = 0;  // a line too long to matter
+    }
     XImage* image = XGetImage(display, root, 0, 0, (unsigned)attributes.width,
                               (unsigned)attributes.height, AllPlanes, ZPixmap);
     now = NowMs(&start);
@@ -140,7 +178,7 @@ int main(int argc, char** argv) {
       exited = 1;
       break;
     }
-    if (count > 1 && now - lastChange >= quiet) break;
+    if (count > 1 && now - lastChange >= quiet && (!waitFully || shown < 0 || fully >= 0)) break;
     if (now >= timeout) {
       timedOut = 1;
       break;
@@ -160,8 +198,8 @@ int main(int argc, char** argv) {
     const uint64_t final = frames[count - 1].Body;
     for (size_t i = count; i-- > 0 && frames[i].Body == final;) screenful = frames[i].Ms;
   }
-  printf("settled=%.1f screenful=%.1f peak_kib=%ld timeout=%d\n", lastChange, screenful, peak,
-         timedOut);
+  printf("settled=%.1f screenful=%.1f shown=%.1f fully=%.1f peak_kib=%ld timeout=%d\n",
+         lastChange, screenful, shown, fully, peak, timedOut);
   free(frames);
   XCloseDisplay(display);
   return exited ? 1 : 0;

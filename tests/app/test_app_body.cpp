@@ -110,6 +110,24 @@ class TTestBody : public QObject {
     QCOMPARE(Js("document.querySelectorAll('pre, p').length").toInt(), 3);
   }
 
+  // One HTML part of many thousand paragraphs goes in by batches of its nodes: all of them
+  // in the end, in order, and one signal.
+  void bigHtmlPieceInBatches() {
+    QByteArray m = "Subject: big\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>";
+    for (int i = 0; i < 20000; ++i) m += "<p class=\"n\">piece " + QByteArray::number(i) + "</p>\r\n";
+    m += "</body></html>\r\n";
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenFile(Write("big.eml", m));
+    QVERIFY(full.Wait(1, 60000));
+    QCOMPARE(Js("document.querySelectorAll('p.n').length").toInt(), 20000);
+    QCOMPARE(Js("Array.from(document.querySelectorAll('p.n'))"
+                ".every((p, i) => p.textContent === 'piece ' + i)"),
+             QVariant(true));
+    QVERIFY(Js("document.body.children.length").toInt() > 1);  // in more than one step
+    Spin(300);
+    QCOMPARE(full.Count(), 1);
+  }
+
   // A second message while the first is still being appended: the first's remaining
   // pieces never reach the page and it raises no signal; the second shows alone.
   void secondMessageReplacesOneStillAppending() {
