@@ -236,6 +236,8 @@ TKvMailWebView::~TKvMailWebView() {
 
 void TKvMailWebView::SetBody(const QString& innerHtml) {
   ++FBodySerial;
+  FSlicing = false;
+  FCuts.clear();
   FPieces.clear();
   FPendingHtml = innerHtml;
   FBodyGeneration = FCidHandler->Generation();
@@ -247,6 +249,8 @@ void TKvMailWebView::SetBody(const QString& innerHtml) {
 
 void TKvMailWebView::ShowPieces(std::vector<TBodyPiece> pieces) {
   ++FBodySerial;
+  FSlicing = false;
+  FCuts.clear();
   FPendingHtml.reset();
   FBoxed = pieces.size() >= kManyPieces;
   FPieces.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
@@ -318,14 +322,30 @@ static const char kReplaceBody[] = R"((function (html, tag, append, batch) {
   return 1;
 }))";
 
+static bool IsBig(const TBodyPiece& piece) {
+  return piece.Html && piece.Text.size() >= kBigPieceBytes;
+}
+
 void TKvMailWebView::SendChunk() {
   // Not setHtml: it fails silently for bodies above about 2 MB. The chunk's markup goes
   // straight into the script's literal, and each piece is let go once it is in.
+  if (!FPendingHtml && !FPieces.empty() && IsBig(FPieces.front())) {
+    if (!FSlicing) {
+      FCuts = HtmlCutPoints(FPieces.front().Text, kFirstChunkBytes, kChunkBytes);
+      FSlice = 0;
+      FSlicing = true;
+    }
+    if (!FCuts.empty()) {
+      SendSlice();
+      return;
+    }
+  }
   const bool first = FFirstChunk;
   std::size_t count = 0, bytes = 0;
   const std::size_t maxBytes = first ? kFirstChunkBytes : kChunkBytes;
   const std::size_t maxPieces = first ? kFirstChunkPieces : kChunkPieces;
-  while (count < FPieces.size() && count < maxPieces && (count == 0 || bytes < maxBytes))
+  while (count < FPieces.size() && count < maxPieces && (count == 0 || bytes < maxBytes) &&
+         (count == 0 || !IsBig(FPieces[count])))  // a big piece goes on its own
     bytes += FPieces[count++].Text.size();
   if (FPendingHtml) bytes = std::size_t(FPendingHtml->size());
   const bool big = bytes >= kBigPieceBytes && count <= 1;
@@ -347,6 +367,34 @@ void TKvMailWebView::SendChunk() {
                 .arg(first ? QStringLiteral("false") : QStringLiteral("true"))
                 .arg(big ? kFirstBatchNodes : 0);
   FFirstChunk = false;
+  FSlicing = false;
+  FUnsent = !FPieces.empty();
+  Run(script);
+}
+
+// The next slice of a big HTML piece cut where it parses alone (HtmlCutPoints), each slice
+// in a box: the first screenful shows after the first slice, not after the whole piece has
+// gone through the script, the page's parser and its layout.
+void TKvMailWebView::SendSlice() {
+  const std::string& text = FPieces.front().Text;
+  const std::size_t begin = FSlice == 0 ? 0 : FCuts[FSlice - 1];
+  const std::size_t end = FSlice < FCuts.size() ? FCuts[FSlice] : text.size();
+  QString script;
+  script.reserve(qsizetype(sizeof kReplaceBody + (end - begin) * 9 / 8 + 256));
+  script += QString::fromUtf8(kReplaceBody);
+  script += QStringLiteral("(\"");
+  AppendHtmlSliceLiteral(script, std::string_view(text).substr(begin, end - begin),
+                         FSlice == 0 && !FFirstChunk);
+  script += QStringLiteral("\", \"%1\", %2, 0)")
+                .arg(FBodyGeneration)
+                .arg(FFirstChunk ? QStringLiteral("false") : QStringLiteral("true"));
+  FFirstChunk = false;
+  ++FSlice;
+  if (end == text.size()) {
+    FPieces.pop_front();
+    FSlicing = false;
+    FCuts.clear();
+  }
   FUnsent = !FPieces.empty();
   Run(script);
 }

@@ -112,6 +112,7 @@ class TKvMailWebView : public QWebEngineView {
 
  private:
   void SendChunk();
+  void SendSlice();
   void Run(const QString& script);  // a step of the body being shown
   void Answered(int state);         // the page's answer to that step
 
@@ -128,6 +129,10 @@ class TKvMailWebView : public QWebEngineView {
   std::optional<QString> FPendingHtml;
   std::deque<TBodyPiece> FPieces;
   bool FBoxed = false;  // a body of many pieces (see BuildBodyHtml)
+  // The first piece is a big HTML one going in by slices: where they end, the next one.
+  bool FSlicing = false;
+  std::vector<std::size_t> FCuts;
+  std::size_t FSlice = 0;
   bool FUnsent = false;
   bool FFirstChunk = true;
   unsigned FBodyGeneration = 0;

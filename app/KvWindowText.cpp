@@ -4,6 +4,9 @@
 #include <QLocale>
 #include <QTime>
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <string>
 
 #include "KvLinkify.h"
 #include "KvMailDisplay.h"
@@ -145,6 +148,108 @@ void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bo
   const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
   AppendLiteral(script,
                 PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>"));
+}
+
+namespace {
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string LowerName(std::string_view html, std::size_t& i) {
+  std::string name;
+  while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '>' &&
+         html[i] != '/') {
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
+    ++i;
+  }
+  return name;
+}
+
+bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
+                                       std::size_t every) {
+  std::vector<std::size_t> cuts;
+  std::vector<std::string> open;  // elements the text has opened and not yet closed
+  std::size_t next = first;
+  std::size_t i = 0;
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t at = html.find(end, i);
+    i = at == std::string_view::npos ? html.size() : at + end.size();
+  };
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    i = lt;
+    if (html.compare(i, 4, "<!--") == 0) {
+      skipPast("-->");
+      continue;
+    }
+    if (html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
+      skipPast(">");
+      continue;
+    }
+    const bool end = i + 1 < html.size() && html[i + 1] == '/';
+    const std::size_t nameAt = i + (end ? 2 : 1);
+    if (nameAt >= html.size() || !IsAsciiAlpha(html[nameAt])) {
+      ++i;  // a "<" in text
+      continue;
+    }
+    std::size_t j = nameAt;
+    const std::string name = LowerName(html, j);
+    const bool frame = OneOf(name, {"html", "head", "body"});
+    if (!end && !frame && open.empty() && lt >= next) {
+      cuts.push_back(lt);
+      next = lt + every;
+    }
+    // The rest of the tag; a quoted value may hold ">".
+    char quote = 0;
+    bool selfClosing = false;
+    for (; j < html.size(); ++j) {
+      const char c = html[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        selfClosing = j > 0 && html[j - 1] == '/';
+        break;
+      }
+    }
+    i = j < html.size() ? j + 1 : html.size();
+    if (frame) continue;
+    if (end) {
+      const auto it = std::find(open.rbegin(), open.rend(), name);
+      if (it != open.rend()) open.erase(std::next(it).base(), open.end());
+      continue;
+    }
+    if (OneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                     "param", "source", "track", "wbr"}))
+      continue;
+    const bool foreign = std::find_if(open.begin(), open.end(), [](const std::string& e) {
+                           return e == "svg" || e == "math";
+                         }) != open.end();
+    if (selfClosing && foreign) continue;
+    if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                     "noframes", "noscript"})) {
+      skipPast("</" + name);  // raw text to its end tag
+      skipPast(">");
+      continue;
+    }
+    if (name == "plaintext") break;  // text to the end
+    open.push_back(name);
+  }
+  return cuts;
+}
+
+void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule) {
+  if (rule) AppendLiteral(script, kRule);
+  AppendLiteral(script, kHtmlBoxOpen);
+  AppendLiteralUtf8(script, slice);
+  AppendLiteral(script, kHtmlBoxClose);
 }
 
 QString FormatMailDate(TDateTime value) {

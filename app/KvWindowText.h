@@ -22,6 +22,17 @@ struct TBodyPiece;
 // show at once: laying them all out took seconds.
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
 inline constexpr std::size_t kManyPieces = 32;
+// Where a large HTML text may be cut into slices that each parse on their own as they
+// would within the whole: before a tag met with no element of the text open (html, head
+// and body do not count), never in a comment, a tag or the text of script, style and the
+// like. Cuts come about every `every` bytes, the first after `first`; in doubt (an
+// unclosed p or li, <div/> outside svg) there is no cut until the text is plainly at its
+// top level again.
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
+                                       std::size_t every);
+// One such slice of an HTML piece as AppendPieceLiteral writes a piece, in a box of its own
+// (see BuildBodyHtml), after the rule when `rule`.
+void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule);
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).
 QString JsQuote(const QString& text);
 // Appends the markup BuildBodyHtml gives one piece (after the rule, unless it is the

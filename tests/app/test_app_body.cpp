@@ -110,18 +110,58 @@ class TTestBody : public QObject {
     QCOMPARE(Js("document.querySelectorAll('pre, p').length").toInt(), 3);
   }
 
-  // One HTML part of many thousand paragraphs goes in by batches of its nodes: all of them
-  // in the end, in order, and one signal.
-  void bigHtmlPieceInBatches() {
+  // Cuts of a big HTML text ("|" marks where one is expected; every tag at the top level
+  // is a candidate here).
+  void htmlCutPoints_data() {
+    QTest::addColumn<QByteArray>("html");
+    QTest::newRow("top-level paragraphs") << QByteArray("<p>a</p>|<p>b</p>|<p>c</p>");
+    QTest::newRow("html, head and body do not count")
+        << QByteArray("<html><head>|<title>t<p></title></head><body>|<p>a</p>|<p>b</p></body></html>");
+    QTest::newRow("only between top-level elements")
+        << QByteArray("<div><p>a</p><p>b</p></div>|<div>c</div>");
+    QTest::newRow("not in a comment") << QByteArray("<p>a</p><!-- <p>x</p> -->|<p>b</p>");
+    QTest::newRow("not in script text")
+        << QByteArray("<p>a</p>|<script>if (a<b) x='</p><p>';</script>|<p>b</p>");
+    QTest::newRow("quoted > in a tag") << QByteArray("<p title=\"a>b<p>\">x</p>|<p>y</p>");
+    QTest::newRow("unclosed paragraphs: none") << QByteArray("<p>a<p>b<p>c");
+    QTest::newRow("<div/> stays open outside svg") << QByteArray("<div/><p>a</p><p>b</p>");
+    QTest::newRow("self-closing in svg") << QByteArray("<svg><path/></svg>|<p>a</p>");
+    QTest::newRow("a < in text") << QByteArray("<p>1 < 2</p>|<br>|<p>b</p>");
+  }
+  void htmlCutPoints() {
+    QFETCH(QByteArray, html);
+    std::vector<std::size_t> expected;
+    QByteArray text;
+    for (char c : html) {
+      if (c == '|') {
+        expected.push_back(std::size_t(text.size()));
+      } else {
+        text += c;
+      }
+    }
+    QCOMPARE(kv::HtmlCutPoints(text.toStdString(), 1, 1), expected);
+  }
+
+  // One HTML part of many thousand paragraphs goes in by slices (closed paragraphs) or, when
+  // it cannot be cut, by batches of its nodes: all of them in the end, in order, and one
+  // signal.
+  void bigHtmlPieceInSteps_data() {
+    QTest::addColumn<QByteArray>("close");
+    QTest::newRow("slices") << QByteArray("</p>");
+    QTest::newRow("batches") << QByteArray();
+  }
+  void bigHtmlPieceInSteps() {
+    QFETCH(QByteArray, close);
     QByteArray m = "Subject: big\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>";
-    for (int i = 0; i < 20000; ++i) m += "<p class=\"n\">piece " + QByteArray::number(i) + "</p>\r\n";
+    for (int i = 0; i < 20000; ++i)
+      m += "<p class=\"n\">piece " + QByteArray::number(i) + close + "\r\n";
     m += "</body></html>\r\n";
     TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
     FForm->OpenFile(Write("big.eml", m));
     QVERIFY(full.Wait(1, 60000));
     QCOMPARE(Js("document.querySelectorAll('p.n').length").toInt(), 20000);
     QCOMPARE(Js("Array.from(document.querySelectorAll('p.n'))"
-                ".every((p, i) => p.textContent === 'piece ' + i)"),
+                ".every((p, i) => p.textContent.trim() === 'piece ' + i)"),
              QVariant(true));
     QVERIFY(Js("document.body.children.length").toInt() > 1);  // in more than one step
     Spin(300);
