@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window on big and many-part mail, as a user sees it: `kvmail FILE` under Xvfb, the
 # screen read every 5 ms by bench/window_watch.c until the picture has settled (no change
-# for 5 s) and the window has said it is fully shown. Per run, in ms from the start:
+# for 5 s) with a body painted, and the window has said it is fully shown. Per run, in ms
+# from the start:
 #   fully      the window's own fully-shown signal (KVMAIL_DEBUG=window on stderr): the
 #              body's last piece is in. The picture cannot tell: pieces appended below the
 #              screen change no pixel once the scroll bar's thumb is at its smallest. A
@@ -56,10 +57,11 @@ for ((r = 0; r < runs; ++r)); do
   for f in "${files[@]}"; do
     for ((i = 0; i < ${#builds[@]}; ++i)); do
       b=${builds[$(((i + r) % ${#builds[@]}))]}
-      arg=()
-      [ "$f" = empty ] || arg=("$data/$f.eml")
+      arg=() opt=(-f)
+      [ "$f" = empty ] || arg=("$data/$f.eml") opt=(-f -b)
       rm -rf "$home"/*
-      line=$("$watch" -f 5000 60000 "${rects[@]}" "$b/app/kvmail" "${arg[@]}" 2>/dev/null || true)
+      line=$("$watch" "${opt[@]}" 5000 60000 "${rects[@]}" "$b/app/kvmail" "${arg[@]}" \
+        2>/dev/null || true)
       echo "$b $f $line" | tee -a "$out"
     done
   done
@@ -74,8 +76,8 @@ for line in open(out):
     if len(parts) < 3:
         continue
     fields = dict(re.findall(r"(\w+)=([-\d.]+)", line))
-    if fields.get("timeout") != "0":
-        print("timed out or ended early:", line.strip())
+    if fields.get("timeout") != "0" or (parts[1] != "empty" and fields.get("blank") != "0"):
+        print("timed out, ended early or no body:", line.strip())
         continue
     settled, fully = float(fields["settled"]), float(fields["fully"])
     screenful = float(fields["screenful"])

@@ -1,16 +1,18 @@
 /* Starts a program on the X display and watches the screen as a user sees it:
- *   window_watch [-f] QUIET_MS TIMEOUT_MS WX WY WW WH BX BY BW BH COMMAND [ARG...]
+ *   window_watch [-f] [-b] QUIET_MS TIMEOUT_MS WX WY WW WH BX BY BW BH COMMAND [ARG...]
  * W... is the rectangle whose last change ends the picture's settling (the window below its
  * login row, where a blinking caret would never settle); B... the body's screenful,
  * without its scroll bar. Every 5 ms the screen is read and each rectangle hashed. When W
  * has not changed for QUIET_MS (with -f: and, once the program has said "window: shown"
- * on stderr, as kvmail does with KVMAIL_DEBUG=window, also "fully shown"), or TIMEOUT_MS has passed, the
+ * on stderr, as kvmail does with KVMAIL_DEBUG=window, also "fully shown"; with -b: and B
+ * is no longer of one colour, the body has painted), or TIMEOUT_MS has passed, the
  * command's peak memory is read from /proc and the command is ended. Prints, in
  * milliseconds from the start:
  *   settled=T  (the last change of W)
  *   screenful=T  (the first moment B looked as it does in the end)
  *   shown=T fully=T  (when stderr said "window: shown" and "fully shown"; -1: never)
  *   peak_kib=N  (VmHWM of the command's own process, its helper processes not counted)
+ *   blank=0|1  (the body's rectangle was of one colour in the end)
  *   timeout=0|1
  * With WINDOW_WATCH_SHOT=FILE the last picture is also written there (binary PPM), to check
  * by eye what "settled" was. */
@@ -40,6 +42,20 @@ static double NowMs(const struct timespec* start) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)(t.tv_sec - start->tv_sec) * 1e3 + (double)(t.tv_nsec - start->tv_nsec) / 1e6;
+}
+
+// Whether the rectangle is all one colour (a body not painted yet, or an empty one).
+static int Blank(XImage* image, TRect r) {
+  const uint32_t first =
+      *(const uint32_t*)(image->data + (long)r.Y * image->bytes_per_line + (long)r.X * 4) &
+      0xffffffu;
+  for (int y = r.Y; y < r.Y + r.H && y < image->height; ++y) {
+    const uint32_t* row = (const uint32_t*)(image->data + (long)y * image->bytes_per_line);
+    for (int x = r.X; x < r.X + r.W && x < image->width; ++x) {
+      if ((row[x] & 0xffffffu) != first) return 0;
+    }
+  }
+  return 1;
 }
 
 static uint64_t Hash(XImage* image, TRect r) {
@@ -87,9 +103,10 @@ static void WriteShot(Display* display, Window root, const XWindowAttributes* a,
 }
 
 int main(int argc, char** argv) {
-  int waitFully = 0;
-  if (argc > 1 && strcmp(argv[1], "-f") == 0) {
-    waitFully = 1;
+  int waitFully = 0, waitBody = 0;
+  while (argc > 1 && (strcmp(argv[1], "-f") == 0 || strcmp(argv[1], "-b") == 0)) {
+    if (argv[1][1] == 'f') waitFully = 1;
+    if (argv[1][1] == 'b') waitBody = 1;
     --argc;
     ++argv;
   }
@@ -139,7 +156,7 @@ int main(int argc, char** argv) {
   size_t errLength = 0;
   double shown = -1, fully = -1;
   double lastChange = 0, now = 0;
-  int timedOut = 0, exited = 0;
+  int timedOut = 0, exited = 0, bodyBlank = 1;
   for (;;) {
     for (;;) {  // the program's stderr, a line at a time
       const ssize_t n = read(errPipe[0], err + errLength, sizeof err - 1 - errLength);
@@ -161,6 +178,7 @@ int main(int argc, char** argv) {
     now = NowMs(&start);
     if (image != NULL) {
       const TFrame frame = {now, Hash(image, watch), Hash(image, body)};
+      if (count == 0 || frame.Body != frames[count - 1].Body) bodyBlank = Blank(image, body);
       XDestroyImage(image);
       if (count == 0 || frame.Watch != frames[count - 1].Watch ||
           frame.Body != frames[count - 1].Body) {
@@ -178,7 +196,9 @@ int main(int argc, char** argv) {
       exited = 1;
       break;
     }
-    if (count > 1 && now - lastChange >= quiet && (!waitFully || shown < 0 || fully >= 0)) break;
+    if (count > 1 && now - lastChange >= quiet && (!waitFully || shown < 0 || fully >= 0) &&
+        (!waitBody || !bodyBlank))
+      break;
     if (now >= timeout) {
       timedOut = 1;
       break;
@@ -198,8 +218,8 @@ int main(int argc, char** argv) {
     const uint64_t final = frames[count - 1].Body;
     for (size_t i = count; i-- > 0 && frames[i].Body == final;) screenful = frames[i].Ms;
   }
-  printf("settled=%.1f screenful=%.1f shown=%.1f fully=%.1f peak_kib=%ld timeout=%d\n",
-         lastChange, screenful, shown, fully, peak, timedOut);
+  printf("settled=%.1f screenful=%.1f shown=%.1f fully=%.1f peak_kib=%ld blank=%d timeout=%d\n",
+         lastChange, screenful, shown, fully, peak, bodyBlank, timedOut);
   free(frames);
   XCloseDisplay(display);
   return exited ? 1 : 0;
