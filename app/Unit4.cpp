@@ -454,6 +454,16 @@ void TForm4::OpenFile(const QString& path) {
   });
 }
 
+void TForm4::OpenParsed(const std::function<std::unique_ptr<kv::TKvMIMEParser>()>& load) {
+  Guarded([&] {
+    ResetView();
+    std::unique_ptr<kv::TKvMIMEParser> parser = load();
+    if (!parser) return;
+    FFileParser = std::move(parser);
+    ShowMail(*FFileParser);
+  });
+}
+
 void TForm4::ResetView() {
   ProgressBar1->setValue(0);
   ClearAttachments();

@@ -136,8 +136,11 @@ class TForm4 : public QMainWindow {
   void ListView1ContextPopup(const QPoint& mousePos, bool& handled);
   void N1Click();
   void N2Click();
-  // Shows a message file as Button2Click does after its dialog (`kvmail FILE`).
+  // Shows a message file as Button2Click does after its dialog.
   void OpenFile(const QString& path);
+  // The same for a file parsed elsewhere (`kvmail FILE` parses it while the window starts):
+  // `load` hands over the parser, or throws as LoadFromFile does.
+  void OpenParsed(const std::function<std::unique_ptr<kv::TKvMIMEParser>()>& load);
 
   void Pop3UserLogedIn(QObject* sender);
   void Pop3ReciveSimpleData(QObject* sender, kv::TEmailState state, const std::string& data);
