@@ -83,8 +83,10 @@ class TSharedBytesBuffer : public QBuffer {
 // screenful paints at once, then larger ones (a chunk ends at whichever limit comes first).
 constexpr std::size_t kFirstChunkBytes = 16 * 1024;
 constexpr std::size_t kFirstChunkPieces = 24;
-constexpr std::size_t kChunkBytes = 512 * 1024;
-constexpr std::size_t kChunkPieces = 600;
+constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
+constexpr std::size_t kChunkPieces = 2000;
+// The slices of a big HTML piece (see SendSlice): each one's script is about twice its size.
+constexpr std::size_t kSliceBytes = 512 * 1024;
 
 }  // namespace
 
@@ -331,7 +333,7 @@ void TKvMailWebView::SendChunk() {
   // straight into the script's literal, and each piece is let go once it is in.
   if (!FPendingHtml && !FPieces.empty() && IsBig(FPieces.front())) {
     if (!FSlicing) {
-      FCuts = HtmlCutPoints(FPieces.front().Text, kFirstChunkBytes, kChunkBytes);
+      FCuts = HtmlCutPoints(FPieces.front().Text, kFirstChunkBytes, kSliceBytes);
       FSlice = 0;
       FSlicing = true;
     }

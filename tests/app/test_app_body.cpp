@@ -189,6 +189,26 @@ class TTestBody : public QObject {
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 2);
   }
 
+  // `kvmail FILE` hands over a parser made beside the window's start: shown as a file
+  // opened here would be; a load that failed is reported once and leaves no rows.
+  void openParsedShowsOrReports() {
+    const QString path = Write("one.eml", ManyPieces("A", 2, 1));
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenParsed([&] {
+      auto parser = std::make_unique<kv::TKvMIMEParser>();
+      parser->LoadFromFile(QFile::encodeName(path).toStdString());
+      return parser;
+    });
+    QVERIFY(full.Wait());
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
+    FForm->OpenParsed([]() -> std::unique_ptr<kv::TKvMIMEParser> {
+      throw kv::EMIMEError(kv::kNoBoundaryText);
+    });
+    QCOMPARE(FErrors, QStringList{QString::fromUtf8(kv::kNoBoundaryText)});
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+  }
+
   // A row keeps its bytes after the parser has read the next file, without a copy of its
   // own: it holds the part's bytes until the rows are cleared.
   void rowsShareThePartsBytes() {
