@@ -352,7 +352,8 @@ void TKvMailWebView::SendChunk() {
   if (FPendingHtml) bytes = std::size_t(FPendingHtml->size());
   const bool big = bytes >= kBigPieceBytes && count <= 1;
   QString script;
-  script.reserve(qsizetype(sizeof kReplaceBody + bytes + bytes / 8 + 256));
+  const std::size_t room = sizeof kReplaceBody + bytes + bytes / 8 + 256;
+  script.reserve(static_cast<qsizetype>(room));
   script += QString::fromUtf8(kReplaceBody);
   script += QStringLiteral("(\"");
   if (FPendingHtml) {
@@ -382,7 +383,8 @@ void TKvMailWebView::SendSlice() {
   const std::size_t begin = FSlice == 0 ? 0 : FCuts[FSlice - 1];
   const std::size_t end = FSlice < FCuts.size() ? FCuts[FSlice] : text.size();
   QString script;
-  script.reserve(qsizetype(sizeof kReplaceBody + (end - begin) * 9 / 8 + 256));
+  const std::size_t room = sizeof kReplaceBody + (end - begin) * 9 / 8 + 256;
+  script.reserve(static_cast<qsizetype>(room));
   script += QString::fromUtf8(kReplaceBody);
   script += QStringLiteral("(\"");
   AppendHtmlSliceLiteral(script, std::string_view(text).substr(begin, end - begin),
