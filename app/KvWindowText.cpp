@@ -152,7 +152,9 @@ void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bo
 
 namespace {
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string LowerName(std::string_view html, std::size_t& i) {
   std::string name;
@@ -233,8 +235,8 @@ std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
                            return e == "svg" || e == "math";
                          }) != open.end();
     if (selfClosing && foreign) continue;
-    if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
-                     "noframes", "noscript"})) {
+    if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
+                     "noscript"})) {
       skipPast("</" + name);  // raw text to its end tag
       skipPast(">");
       continue;

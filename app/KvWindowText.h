@@ -28,8 +28,7 @@ inline constexpr std::size_t kManyPieces = 32;
 // like. Cuts come about every `every` bytes, the first after `first`; in doubt (an
 // unclosed p or li, <div/> outside svg) there is no cut until the text is plainly at its
 // top level again.
-std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
-                                       std::size_t every);
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first, std::size_t every);
 // One such slice of an HTML piece as AppendPieceLiteral writes a piece, in a box of its own
 // (see BuildBodyHtml), after the rule when `rule`.
 void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule);

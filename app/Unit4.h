@@ -178,7 +178,7 @@ class TForm4 : public QMainWindow {
 
   // The view ShowMail is building; ShowAlternative and ShowRelated add to it.
   kv::TMailView* FShowing = nullptr;
-  int FShowingDepth = 0;  // of the part handed to a step, as the shared walk counts it
+  int FShowingDepth = 0;       // of the part handed to a step, as the shared walk counts it
   bool FAwaitingBody = false;  // ShowMail's body is not yet wholly in the view
   bool FFullyShown = false;
 

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   }
   form.show();
   if (parsed.valid()) {
-    QTimer::singleShot(0, &form, [&form, &parsed] { form.OpenParsed([&] { return parsed.get(); }); });
+    QTimer::singleShot(0, &form,
+                       [&form, &parsed] { form.OpenParsed([&] { return parsed.get(); }); });
   }
   const int status = app.exec();
   if (parsed.valid()) parsed.wait();  // closed before the file was shown

@@ -77,7 +77,9 @@ std::string FromFifth(std::string_view reply) {
   return reply.size() > 4 ? std::string(reply.substr(4)) : std::string();
 }
 
-bool TraceWanted() { return DebugNameWanted("pop3"); }
+bool TraceWanted() {
+  return DebugNameWanted("pop3");
+}
 
 // The first bytes of a server's line, cut at a character boundary, for an error text.
 std::string Quoted(std::string_view line) {

@@ -17,7 +17,9 @@
 
 namespace {
 
-void PrepareBeforeApplication() { kv::PrepareWebEngine(); }
+void PrepareBeforeApplication() {
+  kv::PrepareWebEngine();
+}
 Q_CONSTRUCTOR_FUNCTION(PrepareBeforeApplication)
 
 // multipart/mixed: `texts` text parts ("piece N", plain and HTML in turn, so that the
@@ -115,8 +117,8 @@ class TTestBody : public QObject {
   void htmlCutPoints_data() {
     QTest::addColumn<QByteArray>("html");
     QTest::newRow("top-level paragraphs") << QByteArray("<p>a</p>|<p>b</p>|<p>c</p>");
-    QTest::newRow("html, head and body do not count")
-        << QByteArray("<html><head>|<title>t<p></title></head><body>|<p>a</p>|<p>b</p></body></html>");
+    QTest::newRow("html, head and body do not count") << QByteArray(
+        "<html><head>|<title>t<p></title></head><body>|<p>a</p>|<p>b</p></body></html>");
     QTest::newRow("only between top-level elements")
         << QByteArray("<div><p>a</p><p>b</p></div>|<div>c</div>");
     QTest::newRow("not in a comment") << QByteArray("<p>a</p><!-- <p>x</p> -->|<p>b</p>");
@@ -175,7 +177,8 @@ class TTestBody : public QObject {
     const QString second = Write("second.eml", ManyPieces("B", 5, 2));
     TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
     FForm->OpenFile(first);
-    QVERIFY(WaitUntil([&] { return Js("document.body.textContent.includes('piece A-0 ')").toBool(); }));
+    QVERIFY(
+        WaitUntil([&] { return Js("document.body.textContent.includes('piece A-0 ')").toBool(); }));
     QVERIFY(!FForm->FullyShown());
     TSignalCounter replaced(FForm->WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
     FForm->OpenFile(second);
@@ -202,9 +205,8 @@ class TTestBody : public QObject {
     QVERIFY(full.Wait());
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 2);
     QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
-    FForm->OpenParsed([]() -> std::unique_ptr<kv::TKvMIMEParser> {
-      throw kv::EMIMEError(kv::kNoBoundaryText);
-    });
+    FForm->OpenParsed(
+        []() -> std::unique_ptr<kv::TKvMIMEParser> { throw kv::EMIMEError(kv::kNoBoundaryText); });
     QCOMPARE(FErrors, QStringList{QString::fromUtf8(kv::kNoBoundaryText)});
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
   }
