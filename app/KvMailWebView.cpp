@@ -67,6 +67,28 @@ QByteArray ServedType(const std::string& contentType) {
   return "application/octet-stream";
 }
 
+// A cid: answer read straight from the part's bytes, which it keeps alive while the page
+// reads them.
+class TSharedBytesBuffer : public QBuffer {
+ public:
+  TSharedBytesBuffer(std::shared_ptr<const std::string> bytes, QObject* parent)
+      : QBuffer(parent), FBytes(std::move(bytes)) {
+    setData(QByteArray::fromRawData(FBytes->data(), qsizetype(FBytes->size())));
+  }
+
+ private:
+  std::shared_ptr<const std::string> FBytes;
+};
+
+// How many pieces go to the page at a time: few in the first chunk, so that the first
+// screenful paints at once, then larger ones (a chunk ends at whichever limit comes first).
+constexpr std::size_t kFirstChunkBytes = 16 * 1024;
+constexpr std::size_t kFirstChunkPieces = 24;
+constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
+constexpr std::size_t kChunkPieces = 2000;
+// The slices of a big HTML piece (see SendSlice): each one's script is about twice its size.
+constexpr std::size_t kSliceBytes = 512 * 1024;
+
 }  // namespace
 
 bool IsRemoteContent(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type,
@@ -95,7 +117,9 @@ void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resou
   for (const TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
-    FResources.insert(id, TResource{ServedType(r.ContentType), QByteArray::fromStdString(r.Data)});
+    // A copy only when the display rule made one (and did not share the part's bytes).
+    auto bytes = r.Shared ? r.Shared : std::make_shared<const std::string>(r.Bytes());
+    FResources.insert(id, TResource{ServedType(r.ContentType), std::move(bytes)});
   }
 }
 
@@ -112,8 +136,7 @@ void TKvCidSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     emit Requested(id, false);
     return;
   }
-  auto* buffer = new QBuffer(job);  // lives as long as the job reads from it
-  buffer->setData(it->Data);
+  auto* buffer = new TSharedBytesBuffer(it->Data, job);  // lives as long as the job reads it
   job->reply(it->ContentType, buffer);
   emit Requested(id, true);
 }
@@ -221,27 +244,47 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
     // clicked link) also ends in loadFinished, false, and re-applying then would loop.
     if (FReady || !ok) return;
     FReady = true;
-    if (FPending) {
-      const QString html = std::move(*FPending);
-      FPending.reset();
-      ApplyBody(html);
-    }
+    if (FUnsent) SendChunk();
   });
   load(QUrl(QStringLiteral("about:blank")));
 }
 
-TKvMailWebView::~TKvMailWebView() = default;
+TKvMailWebView::~TKvMailWebView() {
+  // A page that goes answers its scripts still waiting (with nothing): while this view is
+  // whole, and as answers to a body no longer shown, so that no signal leaves a view half
+  // destroyed.
+  ++FBodySerial;
+  FPage.reset();
+}
 
 void TKvMailWebView::SetBody(const QString& innerHtml) {
-  FBody = innerHtml;
+  FPieces.clear();
+  FPendingHtml = innerHtml;
+  StartBody();
+}
+
+void TKvMailWebView::ShowPieces(std::vector<TBodyPiece> pieces) {
+  FPendingHtml.reset();
+  FBoxed = pieces.size() >= kManyPieces;
+  FPieces.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+  StartBody();
+}
+
+void TKvMailWebView::StartBody() {
+  ++FBodySerial;
+  FSlicing = false;
+  FCuts.clear();
+  FBodyGeneration = FCidHandler->Generation();
+  FFirstChunk = true;
+  FUnsent = true;
+  FFullyShown = false;
+  FShowAgainWhenShown = false;
   SetRemoteBlocked(false);
   if (FBlocker->RemoteAllowed()) {
     FBlocker->SetRemoteAllowed(false);
-    ShowInFreshPage();
+    LoadFreshPage();  // it sends the body when it is ready
   } else if (FReady) {
-    ApplyBody(innerHtml);
-  } else {
-    FPending = innerHtml;
+    SendChunk();
   }
 }
 
@@ -249,12 +292,33 @@ void TKvMailWebView::AllowRemoteContent() {
   if (FBlocker->RemoteAllowed()) return;
   FBlocker->SetRemoteAllowed(true);
   SetRemoteBlocked(false);
-  ShowInFreshPage();
+  if (FFullyShown) {
+    ShowAgain();
+  } else {
+    FShowAgainWhenShown = true;  // the pieces still to come would be asked for anyway
+  }
 }
 
-void TKvMailWebView::ShowInFreshPage() {
-  FPending = FBody;
-  if (!FReady) return;  // a blank page is on its way; it shows FPending
+// The body's pieces are freed as they go into the page, so the page gives the body back:
+// no second copy of a large body is kept for a click that seldom comes.
+void TKvMailWebView::ShowAgain() {
+  QPointer<TKvMailWebView> self(this);
+  const unsigned serial = FBodySerial;
+  FPage->runJavaScript(QStringLiteral("document.body.innerHTML"),
+                       QWebEngineScript::ApplicationWorld, [self, serial](const QVariant& html) {
+                         if (!self || serial != self->FBodySerial) return;  // a newer body
+                         ++self->FBodySerial;
+                         self->FPieces.clear();
+                         self->FPendingHtml = html.toString();
+                         self->FFirstChunk = true;
+                         self->FUnsent = true;
+                         self->FFullyShown = false;
+                         self->LoadFreshPage();
+                       });
+}
+
+void TKvMailWebView::LoadFreshPage() {
+  if (!FReady) return;  // a blank page is on its way; it sends the body when it is ready
   FReady = false;
   load(QUrl(QStringLiteral("about:blank")));
 }
@@ -269,11 +333,19 @@ void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources)
   FCidHandler->SetResources(resources);
 }
 
+// A piece this large (one HTML part of megabytes) goes into the page in batches of its
+// top-level nodes, so that its first screenful shows before the rest is laid out.
+constexpr std::size_t kBigPieceBytes = 256 * 1024;
+constexpr int kFirstBatchNodes = 64;
+constexpr int kBatchNodes = 4000;
+
 // Runs in the application's world, which works with page scripts off. The body is parsed
 // in an inert template first, so that its cid: URLs can be tagged with the message's
 // generation before anything loads: the document stays the same from message to message,
 // and it would otherwise reuse an earlier message's picture of the same Content-ID.
-static const char kReplaceBody[] = R"((function (html, tag) {
+// Answers false without a body, 1 when the chunk is in, 2 when the page holds more of it
+// for kvMore (a big piece: batches of nodes, each in a box laid out only near the screen).
+static const char kReplaceBody[] = R"((function (html, tag, append, batch) {
   if (!document.body) return false;
   var t = document.createElement('template');
   t.innerHTML = html;
@@ -290,19 +362,140 @@ static const char kReplaceBody[] = R"((function (html, tag) {
     if (v !== null) e.setAttribute('style', v.replace(cssUrl, 'url($1cid:' + tag + '/'));
     if (e.localName === 'style') e.textContent = e.textContent.replace(cssUrl, 'url($1cid:' + tag + '/');
   });
-  document.body.replaceChildren(t.content);
-  window.scrollTo(0, 0);
-  return true;
+  window.kvRest = null;
+  window.kvMore = function (n) {
+    var rest = window.kvRest;
+    if (!rest || !document.body) return 1;
+    var box = document.createElement('div'), chars = 0;
+    for (var i = 0; i < n && rest.firstChild; ++i) {
+      chars += (rest.firstChild.textContent || '').length;
+      box.appendChild(rest.firstChild);
+    }
+    box.setAttribute('style', 'content-visibility:auto;overflow-x:auto;' +
+                     'contain-intrinsic-size:auto ' + Math.ceil(chars / 60 + 1) + 'em');
+    document.body.append(box);
+    if (rest.firstChild) return 2;
+    window.kvRest = null;
+    return 1;
+  };
+  if (!append) {
+    document.body.replaceChildren();
+    window.scrollTo(0, 0);
+  }
+  if (batch > 0 && t.content.childNodes.length > batch) {
+    window.kvRest = t.content;
+    return window.kvMore(batch);
+  }
+  document.body.append(t.content);
+  return 1;
 }))";
 
-void TKvMailWebView::ApplyBody(const QString& innerHtml) {
-  // Not setHtml: it fails silently for bodies above about 2 MB.
-  const QString script = QString::fromUtf8(kReplaceBody) + u'(' + kv::JsQuote(innerHtml) +
-                         QStringLiteral(", \"%1\")").arg(FCidHandler->Generation());
+static bool IsBig(const TBodyPiece& piece) {
+  return piece.Html && piece.Text.size() >= kBigPieceBytes;
+}
+
+void TKvMailWebView::SendChunk() {
+  // Not setHtml: it fails silently for bodies above about 2 MB. The chunk's markup goes
+  // straight into the script's literal, and each piece is let go once it is in.
+  if (!FPendingHtml && !FPieces.empty() && IsBig(FPieces.front())) {
+    if (!FSlicing) {
+      FCuts = HtmlCutPoints(FPieces.front().Text, kFirstChunkBytes, kSliceBytes);
+      FSlice = 0;
+      FSlicing = true;
+    }
+    if (!FCuts.empty()) {
+      SendSlice();
+      return;
+    }
+  }
+  const bool first = FFirstChunk;
+  std::size_t count = 0, bytes = 0;
+  const std::size_t maxBytes = first ? kFirstChunkBytes : kChunkBytes;
+  const std::size_t maxPieces = first ? kFirstChunkPieces : kChunkPieces;
+  while (count < FPieces.size() && count < maxPieces && (count == 0 || bytes < maxBytes) &&
+         (count == 0 || !IsBig(FPieces[count])))  // a big piece goes on its own
+    bytes += FPieces[count++].Text.size();
+  if (FPendingHtml) bytes = std::size_t(FPendingHtml->size());
+  const bool big = bytes >= kBigPieceBytes && count <= 1;
+  QString script;
+  const std::size_t room = sizeof kReplaceBody + bytes + bytes / 8 + 256;
+  script.reserve(static_cast<qsizetype>(room));
+  script += QString::fromUtf8(kReplaceBody);
+  script += QStringLiteral("(\"");
+  if (FPendingHtml) {
+    const QString quoted = kv::JsQuote(*FPendingHtml);
+    script += QStringView(quoted).mid(1, quoted.size() - 2);
+    FPendingHtml.reset();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendPieceLiteral(script, FPieces.front(), first && i == 0, FBoxed);
+    FPieces.pop_front();
+  }
+  script += QStringLiteral("\", \"%1\", %2, %3)")
+                .arg(FBodyGeneration)
+                .arg(first ? QStringLiteral("false") : QStringLiteral("true"))
+                .arg(big ? kFirstBatchNodes : 0);
+  FFirstChunk = false;
+  FSlicing = false;
+  FUnsent = !FPieces.empty();
+  Run(script);
+}
+
+// The next slice of a big HTML piece cut where it parses alone (HtmlCutPoints), each slice
+// in a box: the first screenful shows after the first slice, not after the whole piece has
+// gone through the script, the page's parser and its layout.
+void TKvMailWebView::SendSlice() {
+  const std::string& text = FPieces.front().Text;
+  const std::size_t begin = FSlice == 0 ? 0 : FCuts[FSlice - 1];
+  const std::size_t end = FSlice < FCuts.size() ? FCuts[FSlice] : text.size();
+  QString script;
+  const std::size_t room = sizeof kReplaceBody + (end - begin) * 9 / 8 + 256;
+  script.reserve(static_cast<qsizetype>(room));
+  script += QString::fromUtf8(kReplaceBody);
+  script += QStringLiteral("(\"");
+  AppendHtmlSliceLiteral(script, std::string_view(text).substr(begin, end - begin),
+                         FSlice == 0 && !FFirstChunk);
+  script += QStringLiteral("\", \"%1\", %2, 0)")
+                .arg(FBodyGeneration)
+                .arg(FFirstChunk ? QStringLiteral("false") : QStringLiteral("true"));
+  FFirstChunk = false;
+  ++FSlice;
+  if (end == text.size()) {
+    FPieces.pop_front();
+    FSlicing = false;
+    FCuts.clear();
+  }
+  FUnsent = !FPieces.empty();
+  Run(script);
+}
+
+void TKvMailWebView::Run(const QString& script) {
   QPointer<TKvMailWebView> self(this);
-  FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
-    if (self) emit self->BodyReplaced(result.toBool());
-  });
+  const unsigned serial = FBodySerial;
+  FPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                       [self, serial](const QVariant& result) {
+                         if (!self || serial != self->FBodySerial) return;  // a dropped body
+                         self->Answered(result.toInt());
+                       });
+}
+
+void TKvMailWebView::Answered(int state) {
+  if (state == 2) {  // the rest of a big piece, a batch at a time
+    Run(QStringLiteral("window.kvMore(%1)").arg(kBatchNodes));
+    return;
+  }
+  if (state == 1 && FUnsent) {
+    SendChunk();
+    return;
+  }
+  FPieces.clear();
+  FUnsent = false;
+  FFullyShown = true;
+  if (FShowAgainWhenShown) {
+    FShowAgainWhenShown = false;
+    ShowAgain();
+  }
+  emit BodyReplaced(state != 0);
 }
 
 void TKvMailWebView::contextMenuEvent(QContextMenuEvent* event) {

@@ -14,15 +14,18 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "KvMailDisplay.h"
 
 class QWebEngineProfile;
 
 namespace kv {
-struct TInlineResource;
 
 // Registers the cid: scheme and, for root only, turns the renderer sandbox off (it
 // refuses to start as root otherwise). Must run before the QApplication exists.
@@ -71,7 +74,7 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
  private:
   struct TResource {
     QByteArray ContentType;
-    QByteArray Data;
+    std::shared_ptr<const std::string> Data;  // the part's own bytes, served without a copy
   };
   QHash<QString, TResource> FResources;
   unsigned FGeneration = 0;
@@ -98,13 +101,20 @@ class TKvMailWebView : public QWebEngineView {
   // has loaded, the last such request is kept and applied when it has. Remote content is
   // blocked again from here on.
   void SetBody(const QString& innerHtml);
-  // Lets the shown message's remote content in (IsRemoteContent) until the next SetBody:
-  // the body is shown again in a fresh page so that what was refused is asked for anew.
+  // The same for the pieces of a message, laid out as BuildBodyHtml does, in stages: the
+  // first pieces at once, the rest appended a chunk at a time, each once the page has
+  // taken the one before, so that the first screenful paints while the rest is laid out.
+  // A new body drops what is left of the one before.
+  void ShowPieces(std::vector<TBodyPiece> pieces);
+  // Lets the shown message's remote content in (IsRemoteContent) until the next body: the
+  // body is shown again in a fresh page so that what was refused is asked for anew.
   void AllowRemoteContent();
   // The shown message asked for remote content and it was refused.
   bool RemoteBlocked() const { return FRemoteBlocked; }
   void SetResources(const std::vector<TInlineResource>& resources);
   bool Ready() const { return FReady; }
+  // The whole of the last body asked for is in the page.
+  bool FullyShown() const { return FFullyShown; }
 
   TKvMailPage* MailPage() const { return FPage.get(); }
   TKvRequestBlocker* Blocker() const { return FBlocker.get(); }
@@ -115,7 +125,8 @@ class TKvMailWebView : public QWebEngineView {
  signals:
   // The pointer is over a link ("" when it left it); the view's tool tip shows the URL.
   void LinkHovered(const QString& url);
-  // A body replacement has run in the page (`applied` false: the page had no body).
+  // The last body asked for is wholly in the page (`applied` false: the page had no
+  // body). Once per body; a body replaced before it was wholly in raises none.
   void BodyReplaced(bool applied);
   // RemoteBlocked() changed: true at the shown message's first refused remote request,
   // false when another message is shown or its remote content is let in.
@@ -125,11 +136,17 @@ class TKvMailWebView : public QWebEngineView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void ApplyBody(const QString& innerHtml);
-  // Loads a new blank page and shows FBody in it: a new document keeps nothing of what the
-  // last one fetched, so remote pictures let in for one message never show in the next.
-  void ShowInFreshPage();
+  // What SetBody and ShowPieces share: a new body, in a fresh page when the last one let
+  // remote content in (a new document keeps nothing of what the last one fetched).
+  void StartBody();
+  void LoadFreshPage();
+  // The shown body once more, in a fresh page: taken back from the page when it is whole.
+  void ShowAgain();
   void SetRemoteBlocked(bool blocked);
+  void SendChunk();
+  void SendSlice();
+  void Run(const QString& script);  // a step of the body being shown
+  void Answered(int state);         // the page's answer to that step
 
   // Declared in this order so that the page goes before its profile, and the profile
   // before the handlers it points to.
@@ -138,9 +155,23 @@ class TKvMailWebView : public QWebEngineView {
   std::unique_ptr<QWebEngineProfile> FProfile;
   std::unique_ptr<TKvMailPage> FPage;
   bool FReady = false;
-  std::optional<QString> FPending;
-  QString FBody;  // the shown message's, for showing it again
+  // The body being shown: SetBody's markup or the pieces not yet sent, which of its chunks
+  // comes next, the cid: generation its URLs are tagged with, and its number, so that the
+  // answer to a dropped body's chunk is known for what it is.
+  std::optional<QString> FPendingHtml;
+  std::deque<TBodyPiece> FPieces;
+  bool FBoxed = false;  // a body of many pieces (see BuildBodyHtml)
+  // The first piece is a big HTML one going in by slices: where they end, the next one.
+  bool FSlicing = false;
+  std::vector<std::size_t> FCuts;
+  std::size_t FSlice = 0;
+  bool FUnsent = false;
+  bool FFirstChunk = true;
+  unsigned FBodyGeneration = 0;
+  unsigned FBodySerial = 0;
+  bool FFullyShown = false;
   bool FRemoteBlocked = false;
+  bool FShowAgainWhenShown = false;  // remote content was let in before the body was whole
 };
 
 }  // namespace kv

@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QTime>
 #include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <string>
 
 #include "KvLinkify.h"
 #include "KvMailDisplay.h"
@@ -44,6 +47,22 @@ QString HeadingHtml(const TMessageHeading& heading) {
          QStringLiteral("<br>") + subject.toHtmlEscaped() + QStringLiteral("</div>");
 }
 
+// In a body of many pieces each one is a box that the view lays out only near the screen;
+// until then it counts as about as tall as its lines (plain) or a guess (HTML). A wide
+// HTML piece scrolls sideways in its box rather than being cut.
+QString PlainOpen(bool boxed, std::string_view text) {
+  if (!boxed) return kPlainOpen;
+  const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+  QString open = kPlainOpen;
+  open.insert(open.size() - 2, QStringLiteral(";content-visibility:auto;"
+                                              "contain-intrinsic-size:auto %1em")
+                                   .arg(qlonglong(lines) * 6 / 5 + 1));
+  return open;
+}
+const QString kHtmlBoxOpen = QStringLiteral(
+    "<div style=\"content-visibility:auto;contain-intrinsic-size:auto 20em;overflow-x:auto\">");
+const QString kHtmlBoxClose = QStringLiteral("</div>");
+
 // Drops the zone token "t" (and its repetitions) from a QLocale time format: the date
 // is already in the local zone, and a zone name would be the reader's, not the sender's.
 QString WithoutZone(const QString& format) {
@@ -60,6 +79,7 @@ QString WithoutZone(const QString& format) {
 }  // namespace
 
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
+  const bool boxed = pieces.size() >= kManyPieces;
   QString html;
   int open = 0;  // message blocks open around the next piece
   const auto closeTo = [&](int level) {
@@ -80,19 +100,18 @@ QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
     if (i > 0 && !pieces[i - 1].Heading && pieces[i - 1].Level == piece.Level) html += kRule;
     const QString text = FromUtf8(piece.Text);
     if (piece.Html) {
-      html += text;
+      html += boxed ? kHtmlBoxOpen + text + kHtmlBoxClose : text;
     } else {
-      html += kPlainOpen + LinkifyPlainText(text) + QStringLiteral("</pre>");
+      html += PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>");
     }
   }
   closeTo(0);
   return html;
 }
 
-QString JsQuote(const QString& text) {
-  QString out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out += u'"';
+namespace {
+
+void AppendLiteral(QString& out, QStringView text) {
   for (QChar qc : text) {
     const char16_t c = qc.unicode();
     switch (c) {
@@ -119,8 +138,160 @@ QString JsQuote(const QString& text) {
         }
     }
   }
+}
+
+// The same for UTF-8: runs without a byte to escape are converted as they stand (a run
+// ends only at ASCII or at a whole U+2028/U+2029, so no character is split).
+void AppendLiteralUtf8(QString& out, std::string_view text) {
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t end) {
+    if (end > run) out += QString::fromUtf8(text.data() + run, qsizetype(end - run));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) | 1) == 0xA9) {
+      flush(i);
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? QStringLiteral("\\u2028")
+                                                             : QStringLiteral("\\u2029");
+      i += 2;
+      run = i + 1;
+    } else if (c < 0x20 || c == '"' || c == '\\') {
+      flush(i);
+      const QChar one(c);
+      AppendLiteral(out, QStringView(&one, 1));
+      run = i + 1;
+    }
+  }
+  flush(text.size());
+}
+
+}  // namespace
+
+QString JsQuote(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out += u'"';
+  AppendLiteral(out, text);
   out += u'"';
   return out;
+}
+
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bool boxed) {
+  if (!first) AppendLiteral(script, kRule);
+  if (piece.Html) {
+    if (boxed) AppendLiteral(script, kHtmlBoxOpen);
+    AppendLiteralUtf8(script, piece.Text);
+    if (boxed) AppendLiteral(script, kHtmlBoxClose);
+    return;
+  }
+  const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
+  AppendLiteral(script,
+                PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>"));
+}
+
+namespace {
+
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string LowerName(std::string_view html, std::size_t& i) {
+  std::string name;
+  while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '>' &&
+         html[i] != '/') {
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
+    ++i;
+  }
+  return name;
+}
+
+bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
+                                       std::size_t every) {
+  std::vector<std::size_t> cuts;
+  std::vector<std::string> open;  // elements the text has opened and not yet closed
+  std::size_t next = first;
+  std::size_t i = 0;
+  const auto skipPast = [&](std::string_view end) {
+    const std::size_t at = html.find(end, i);
+    i = at == std::string_view::npos ? html.size() : at + end.size();
+  };
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    i = lt;
+    if (html.compare(i, 4, "<!--") == 0) {
+      skipPast("-->");
+      continue;
+    }
+    if (html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
+      skipPast(">");
+      continue;
+    }
+    const bool end = i + 1 < html.size() && html[i + 1] == '/';
+    const std::size_t nameAt = i + (end ? 2 : 1);
+    if (nameAt >= html.size() || !IsAsciiAlpha(html[nameAt])) {
+      ++i;  // a "<" in text
+      continue;
+    }
+    std::size_t j = nameAt;
+    const std::string name = LowerName(html, j);
+    const bool frame = OneOf(name, {"html", "head", "body"});
+    if (!end && !frame && open.empty() && lt >= next) {
+      cuts.push_back(lt);
+      next = lt + every;
+    }
+    // The rest of the tag; a quoted value may hold ">".
+    char quote = 0;
+    bool selfClosing = false;
+    for (; j < html.size(); ++j) {
+      const char c = html[j];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        selfClosing = j > 0 && html[j - 1] == '/';
+        break;
+      }
+    }
+    i = j < html.size() ? j + 1 : html.size();
+    if (frame) continue;
+    if (end) {
+      const auto it = std::find(open.rbegin(), open.rend(), name);
+      if (it != open.rend()) open.erase(std::next(it).base(), open.end());
+      continue;
+    }
+    if (OneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                     "param", "source", "track", "wbr"}))
+      continue;
+    const bool foreign = std::find_if(open.begin(), open.end(), [](const std::string& e) {
+                           return e == "svg" || e == "math";
+                         }) != open.end();
+    if (selfClosing && foreign) continue;
+    if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
+                     "noscript"})) {
+      skipPast("</" + name);  // raw text to its end tag
+      skipPast(">");
+      continue;
+    }
+    if (name == "plaintext") break;  // text to the end
+    open.push_back(name);
+  }
+  return cuts;
+}
+
+void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule) {
+  if (rule) AppendLiteral(script, kRule);
+  AppendLiteral(script, kHtmlBoxOpen);
+  AppendLiteralUtf8(script, slice);
+  AppendLiteral(script, kHtmlBoxClose);
 }
 
 QString FormatMailDate(TDateTime value) {

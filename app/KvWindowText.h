@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "KvEmailCommon.h"
@@ -16,10 +18,28 @@ struct TBodyPiece;
 // are, plain pieces HTML-escaped with their addresses as links (LinkifyPlainText) in a
 // wrapping pre-like block, a thin rule between pieces. A message inside the message is a
 // block with a line at its left, opened by its header block (from, date, subject, escaped)
-// and nested by level. No pieces give "".
+// and nested by level. No pieces give "". From kManyPieces pieces on, each piece is a box
+// of its own that the view lays out only when it comes near the screen, so that thousands
+// of parts show at once: laying them all out took seconds.
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces);
+inline constexpr std::size_t kManyPieces = 32;
+// Where a large HTML text may be cut into slices that each parse on their own as they
+// would within the whole: before a tag met with no element of the text open (html, head
+// and body do not count), never in a comment, a tag or the text of script, style and the
+// like. Cuts come about every `every` bytes, the first after `first`; in doubt (an
+// unclosed p or li, <div/> outside svg) there is no cut until the text is plainly at its
+// top level again.
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first, std::size_t every);
+// One such slice of an HTML piece as AppendPieceLiteral writes a piece, in a box of its own
+// (see BuildBodyHtml), after the rule when `rule`.
+void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule);
 // `text` as a JavaScript string literal (JSON, with U+2028/U+2029 escaped too).
 QString JsQuote(const QString& text);
+// Appends the markup BuildBodyHtml gives one piece (after the rule, unless it is the
+// body's first; `boxed` in a body of kManyPieces or more) to `script` as the inside of
+// such a literal, without its quotes. HTML goes from UTF-8 into the literal in one pass,
+// with no UTF-16 copy of its own on the way.
+void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bool boxed);
 // The locale's short date, then, unless the time of day is exactly midnight, a blank
 // and the locale's long time without a zone name.
 QString FormatMailDate(TDateTime value);

@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -93,6 +94,9 @@ kv::TKvHeaderLabel* MakeHeaderLabel(QWidget* parent, const QString& text, int le
 // The window waits for the keyring in a nested loop; a locked one must not hold it long.
 constexpr int kKeyringTimeoutMs = 15000;
 
+// The window keeps its rows past the parser's next message: they share the parts' bytes.
+const kv::TShowOptions kWindowShow{.CopyData = false, .ShareData = true};
+
 // Only "无" is a word; the modes' names are the same in every language.
 const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS", "SSL/TLS"};
 
@@ -146,6 +150,7 @@ TForm4::~TForm4() {
   FPop3->OnError = nullptr;
   FPop3->OnProgress = nullptr;
   StatusBar1->SetComponent(nullptr);
+  disconnect(WebBrowser1, nullptr, this, nullptr);  // its children go after this window's part
   FPop3->setParent(nullptr);
   std::unique_ptr<kv::TKvPop3> pop3(FPop3);
   FPop3 = nullptr;
@@ -302,6 +307,12 @@ void TForm4::BuildControls() {
     bool handled = false;
     ListView1ContextPopup(pos, handled);
     if (!handled) PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+  });
+  connect(WebBrowser1, &kv::TKvMailWebView::BodyReplaced, this, [this] {
+    if (!FAwaitingBody) return;
+    FAwaitingBody = false;
+    FFullyShown = true;
+    emit MailFullyShown();
   });
   connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
     // The usual ports go with the mode, unless the user typed another one.
@@ -462,6 +473,16 @@ void TForm4::OpenFile(const QString& path) {
   });
 }
 
+void TForm4::OpenParsed(const std::function<std::unique_ptr<kv::TKvMIMEParser>()>& load) {
+  Guarded([&] {
+    ResetView();
+    std::unique_ptr<kv::TKvMIMEParser> parser = load();
+    if (!parser) return;
+    FFileParser = std::move(parser);
+    ShowMail(*FFileParser);
+  });
+}
+
 void TForm4::ResetView() {
   ProgressBar1->setValue(0);
   ClearAttachments();
@@ -511,6 +532,8 @@ void TForm4::Pop3Progress(QObject*, float progress) {
 void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   // The shared display rule, with the root's multipart/alternative and multipart/related
   // parts shown through this window's own steps.
+  FAwaitingBody = false;
+  FFullyShown = false;
   kv::TMailView view = kv::ShowHeader(parser.Header());
   FShowing = &view;
   struct TDone {
@@ -526,12 +549,12 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
       ShowRelated(*related);
     } else {
-      kv::ShowPart(part, view, depth, kv::TShowOptions{}, parent);
+      kv::ShowPart(part, view, depth, kWindowShow, parent);
     }
   };
   auto* multipart = dynamic_cast<kv::TKvMimeMulPart*>(root);
   if (multipart == nullptr) {
-    if (root != nullptr) kv::ShowRoot(*root, view);
+    if (root != nullptr) kv::ShowRoot(*root, view, kWindowShow);
   } else if (dynamic_cast<kv::TKvMIMETxtHtmlPart*>(root) ||
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
     step(*root, 0, nullptr);
@@ -539,11 +562,12 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }
+  FAwaitingBody = true;
   ShowView(view);
   emit MailShown();
 }
 
-void TForm4::ShowView(const kv::TMailView& view) {
+void TForm4::ShowView(kv::TMailView& view) {
   Label8->SetFullText(view.Subject.empty() ? tr("无标题  ")
                                            : tr("标题：") + FromUtf8(view.Subject));
   // A Date that cannot be read shows as written; the rest of the message still shows.
@@ -552,31 +576,40 @@ void TForm4::ShowView(const kv::TMailView& view) {
   Label6->SetFullText(tr("发送给：") + FromUtf8(view.To));
   Label5->SetFullText(tr("来自： ") + FromUtf8(view.From));
 
-  ShowBody(view);
-
-  for (const kv::TAttachmentRow& row : view.Attachments) {
+  // The rows first: they are listed at once, while the body may take a while.
+  for (kv::TAttachmentRow& row : view.Attachments) {
     // The name the row is saved under, so that what the list shows is what gets written.
     const std::size_t index = FAttachments.size();
     auto* item = new QTreeWidgetItem(ListView1);
     item->setText(0, FromUtf8(kv::WithoutHiddenCharacters(row.PartName)));
     item->setText(1, FromUtf8(kv::SafeAttachmentName(row.FileName, index)));
-    item->setText(2, QString::number(qulonglong(row.Data.size())));
-    auto stream = std::make_unique<kv::TMemoryStream>();
-    stream->Write(row.Data);
-    FAttachments.push_back(std::move(stream));
+    item->setText(2, QString::number(qulonglong(row.Bytes().size())));
+    FAttachments.push_back(row.Shared ? std::move(row.Shared)
+                                      : std::make_shared<const std::string>(row.Bytes()));
   }
+
+  ShowBody(view);
 }
 
-void TForm4::ShowBody(const kv::TMailView& view) {
+void TForm4::ShowBody(kv::TMailView& view) {
   WebBrowser1->SetResources(view.Inline);
-  WebBrowser1->SetBody(kv::BuildBodyHtml(view.Body));
+  // A message shown inside the message opens blocks that a stage could cut: such a body
+  // goes in whole. Messages inside messages are bounded in size, so it stays quick.
+  const bool nested = std::any_of(view.Body.begin(), view.Body.end(), [](const auto& piece) {
+    return piece.Level > 0 || piece.Heading.has_value();
+  });
+  if (nested) {
+    WebBrowser1->SetBody(kv::BuildBodyHtml(view.Body));
+  } else {
+    WebBrowser1->ShowPieces(std::move(view.Body));
+  }
 }
 
 // Inside ShowMail a step adds to the message being shown; called on its own, it shows the
 // body it finds.
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
   if (FShowing != nullptr) {
-    kv::ShowAlternative(part, *FShowing, FShowingDepth);
+    kv::ShowAlternative(part, *FShowing, FShowingDepth, kWindowShow);
     return;
   }
   Guarded([&] {
@@ -588,7 +621,7 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
 
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
   if (FShowing != nullptr) {
-    kv::ShowRelated(part, *FShowing, FShowingDepth);
+    kv::ShowRelated(part, *FShowing, FShowingDepth, kWindowShow);
     return;
   }
   Guarded([&] {
@@ -618,7 +651,7 @@ void TForm4::N1Click() {
         ChooseSaveFile ? ChooseSaveFile(QDir(SaveFolder()).filePath(name)) : QString();
     if (path.isEmpty()) return;
     kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
-                           FAttachments[std::size_t(index)]->Data);
+                           *FAttachments[std::size_t(index)]);
   });
 }
 
@@ -635,7 +668,7 @@ void TForm4::N2Click() {
       const std::string name = ListView1->topLevelItem(i)->text(1).toStdString();
       try {
         saved << FromUtf8(
-            kv::SaveAttachmentInFolder(dir, name, FAttachments[std::size_t(i)]->Data, used));
+            kv::SaveAttachmentInFolder(dir, name, *FAttachments[std::size_t(i)], used));
       } catch (const std::exception& e) {
         failed << tr("%1：%2").arg(FromUtf8(name), QString::fromUtf8(e.what()));
       }

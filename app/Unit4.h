@@ -82,8 +82,9 @@ class TForm4 : public QMainWindow {
   QAction* N2 = nullptr;
   kv::TKvStatusBar* StatusBar1 = nullptr;  // under WebBrowser1
 
-  // Copies of the attachments' data, one per row of ListView1, in row order.
-  std::vector<std::unique_ptr<kv::TMemoryStream>> FAttachments;
+  // The attachments' data, one per row of ListView1, in row order: shared with the part
+  // that decoded it, and kept after its parser has moved on to another message.
+  std::vector<std::shared_ptr<const std::string>> FAttachments;
   std::unique_ptr<kv::TKvMIMEParser> FFileParser;
   kv::TKvPop3* FPop3 = nullptr;  // child of the window
   // The subjects of ListBox1's rows, asked for in the background after the login.
@@ -133,13 +134,19 @@ class TForm4 : public QMainWindow {
   void ResetView();
   void ClearAttachments();
   void ShowMail(kv::TKvMIMEParser& parser);
+  // The last message ShowMail was given is wholly shown: labels, rows and the last piece
+  // of its body in the view (which shows the body in stages; see MailFullyShown).
+  bool FullyShown() const { return FFullyShown; }
   void ShowAlternative(kv::TKvMimeMulPart& part);
   void ShowRelated(kv::TKvMimeMulPart& part);
   void ListView1ContextPopup(const QPoint& mousePos, bool& handled);
   void N1Click();
   void N2Click();
-  // Shows a message file as Button2Click does after its dialog (`kvmail FILE`).
+  // Shows a message file as Button2Click does after its dialog.
   void OpenFile(const QString& path);
+  // The same for a file parsed elsewhere (`kvmail FILE` parses it while the window starts):
+  // `load` hands over the parser, or throws as LoadFromFile does.
+  void OpenParsed(const std::function<std::unique_ptr<kv::TKvMIMEParser>()>& load);
 
   void Pop3UserLogedIn(QObject* sender);
   void Pop3ReciveSimpleData(QObject* sender, kv::TEmailState state, const std::string& data);
@@ -148,8 +155,11 @@ class TForm4 : public QMainWindow {
   void Pop3Progress(QObject* sender, float progress);
 
  signals:
-  // ShowMail has set the labels, the body and the rows.
+  // ShowMail has set the labels and the rows and handed the body to the view.
   void MailShown();
+  // The body's last piece is in the view too; once per message, never for a message that
+  // another replaced before it was wholly shown.
+  void MailFullyShown();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -165,8 +175,8 @@ class TForm4 : public QMainWindow {
   void SaveWindowPlace();
   kv::TKvAccount TypedAccount() const;
   void FillMailList();
-  void ShowView(const kv::TMailView& view);
-  void ShowBody(const kv::TMailView& view);
+  void ShowView(kv::TMailView& view);
+  void ShowBody(kv::TMailView& view);
   void UpdateLoginButton();
   int MinimumClientWidth() const;
   // Where a save dialog starts: the downloads folder, else the home folder.
@@ -174,7 +184,9 @@ class TForm4 : public QMainWindow {
 
   // The view ShowMail is building; ShowAlternative and ShowRelated add to it.
   kv::TMailView* FShowing = nullptr;
-  int FShowingDepth = 0;  // of the part handed to a step, as the shared walk counts it
+  int FShowingDepth = 0;       // of the part handed to a step, as the shared walk counts it
+  bool FAwaitingBody = false;  // ShowMail's body is not yet wholly in the view
+  bool FFullyShown = false;
 
   bool FLoggingIn = false;
   std::string FLoginError;  // what OnError said while a login was failing

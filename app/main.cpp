@@ -1,13 +1,18 @@
 // Program start: the application, the default error display and the one window.
 // `kvmail FILE` shows that message file as "直接解析邮件文件" does.
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
 
 #include "KvApplicationSetup.h"
+#include "KvDebugNames.h"
+#include "KvMIMEParser.h"
 #include "KvMailWebView.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
@@ -95,14 +100,36 @@ int main(int argc, char** argv) {
                    QString::fromUtf8(text.data(), qsizetype(text.size())));
   });
 
-  TForm4 form;
-  form.show();
   QStringList args = QApplication::arguments();
   if (args.size() > 1 && args.at(1) == u"--") args.removeAt(1);  // "kvmail -- -odd-name.eml"
+  // `kvmail FILE`: the file is read and parsed while the window and its view start, which
+  // takes WebEngine about as long as a large message takes to parse.
+  std::future<std::unique_ptr<kv::TKvMIMEParser>> parsed;
   if (args.size() > 1) {
     QString path = args.at(1);
     if (path.startsWith(QStringLiteral("file:"))) path = QUrl(path).toLocalFile();
-    QTimer::singleShot(0, &form, [&form, path] { form.OpenFile(path); });
+    parsed = std::async(std::launch::async, [file = QFile::encodeName(path).toStdString()] {
+      auto parser = std::make_unique<kv::TKvMIMEParser>();
+      parser->LoadFromFile(file);
+      return parser;
+    });
   }
-  return app.exec();
+
+  TForm4 form;
+  if (kv::DebugNameWanted("window")) {
+    // For the window benchmark, which reads the screen: the moments the labels and rows
+    // are set and the body's last piece is in.
+    QObject::connect(&form, &TForm4::MailShown, &form,
+                     [] { std::fputs("kvmail: window: shown\n", stderr); });
+    QObject::connect(&form, &TForm4::MailFullyShown, &form,
+                     [] { std::fputs("kvmail: window: fully shown\n", stderr); });
+  }
+  form.show();
+  if (parsed.valid()) {
+    QTimer::singleShot(0, &form,
+                       [&form, &parsed] { form.OpenParsed([&] { return parsed.get(); }); });
+  }
+  const int status = app.exec();
+  if (parsed.valid()) parsed.wait();  // closed before the file was shown
+  return status;
 }

@@ -191,11 +191,15 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
   // The decoded value of one parameter piece `name="value"`: its encoded words decoded.
   static std::string DecodeParamValue(std::string_view piece);
 
-  std::int64_t DataSize() const { return static_cast<std::int64_t>(FData.Data.size()); }
+  std::int64_t DataSize() const { return static_cast<std::int64_t>(Data().size()); }
   // Writes all decoded bytes at the stream's position.
   void SaveToStream(TMemoryStream& stream) const;
   // The decoded bytes, without a copy.
-  std::string_view Data() const { return FData.Data; }
+  std::string_view Data() const { return FShared ? std::string_view(*FShared) : FData.Data; }
+  // The decoded bytes as a reference that may outlive the part and its parser: the window's
+  // attachment rows keep theirs past the next message without a copy. The first call moves
+  // the bytes out of FData into it; Data(), DataSize() and SaveToStream read them there.
+  std::shared_ptr<const std::string> SharedData();
 
   TMemoryStream FData;
   // Only an "attachment" disposition gives names. FFileName is its filename parameter,
@@ -204,6 +208,9 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
   std::string FPartName;  // Content-Type name
   std::string FFileNameUtf8;
   std::string FPartNameUtf8;
+
+ private:
+  std::shared_ptr<const std::string> FShared;
 };
 
 class TKvMimeMulPart : public TKvMIMEPart {

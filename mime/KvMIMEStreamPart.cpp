@@ -51,6 +51,7 @@ void TKvMIMEStreamPart::Parse(TParseContext&) {
       FFileName = beginName;
       FFileNameUtf8 = ToUtf8(beginName, {});
     }
+    FShared.reset();
   }
   // The body stays reachable only where it is a view of the message.
   if (FLines.OwnsBytes()) FBody = {};
@@ -84,14 +85,23 @@ std::string TKvMIMEStreamPart::DecodeParamValue(std::string_view piece) {
 }
 
 void TKvMIMEStreamPart::SaveToStream(TMemoryStream& stream) const {
-  if (FData.Data.empty()) return;
+  const std::string_view data = Data();
+  if (data.empty()) return;
   // Writes at the stream's position, over what stands there.
   std::string& d = stream.Data;
   if (stream.Position > d.size()) d.resize(stream.Position);
-  const std::size_t end = stream.Position + FData.Data.size();
+  const std::size_t end = stream.Position + data.size();
   if (d.size() < end) d.resize(end);
-  d.replace(stream.Position, FData.Data.size(), FData.Data);
+  d.replace(stream.Position, data.size(), data);
   stream.Position = end;
+}
+
+std::shared_ptr<const std::string> TKvMIMEStreamPart::SharedData() {
+  if (!FShared) {
+    FShared = std::make_shared<const std::string>(std::move(FData.Data));
+    FData.Clear();
+  }
+  return FShared;
 }
 
 }  // namespace kv

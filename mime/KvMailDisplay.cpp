@@ -40,10 +40,9 @@ bool IsMessage(const TKvMIMEPart& part) {
 // text (a signature) that carry a name all the same: those are listed too, so they can be
 // saved.
 bool ListsNamedParts(const TKvMimeMulPart* parent) {
-  return parent != nullptr &&
-         (dynamic_cast<const TKvMIMEResPart*>(parent) != nullptr ||
-          dynamic_cast<const TKvMIMETxtHtmlPart*>(parent) != nullptr ||
-          parent->MediaType() == "multipart/signed");
+  return parent != nullptr && (dynamic_cast<const TKvMIMEResPart*>(parent) != nullptr ||
+                               dynamic_cast<const TKvMIMETxtHtmlPart*>(parent) != nullptr ||
+                               parent->MediaType() == "multipart/signed");
 }
 
 bool IsPlainOrHtml(const TKvMIMEPart& part) {
@@ -61,11 +60,13 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view) {
   view.Body.push_back(std::move(piece));
 }
 
-void AddInline(const TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
+void AddInline(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
   std::string id = part.ContentIdValue();
   if (id.empty()) return;
-  TInlineResource resource{std::move(id), part.MediaType(), {}, {}};
-  if (options.CopyData) {
+  TInlineResource resource{std::move(id), part.MediaType(), {}, {}, {}};
+  if (options.ShareData) {
+    resource.Shared = part.SharedData();
+  } else if (options.CopyData) {
     resource.Data = std::string(part.Data());
   } else {
     resource.PartData = part.Data();
@@ -90,13 +91,20 @@ TRowNames NamesOf(const TKvMIMEStreamPart& part, bool listNamed) {
   return names;
 }
 
-void AddRow(const TKvMIMEStreamPart& part, TRowNames names, std::string_view bytes,
-            TMailView& view, const TShowOptions& options) {
+void AddRow(TKvMIMEStreamPart& part, TRowNames names, std::string_view bytes, TMailView& view,
+            const TShowOptions& options) {
   TAttachmentRow row;
   row.PartName = std::move(names.PartName);
   row.FileName = std::move(names.FileName);
   row.ContentType = part.MediaType();
-  if (options.CopyData) {
+  if (options.ShareData) {
+    // The part's own bytes are shared as they are; others (a message shown nested, whose
+    // bytes its own parser holds) get a shared copy.
+    const std::string_view own = part.Data();
+    row.Shared = bytes.data() == own.data() && bytes.size() == own.size()
+                     ? part.SharedData()
+                     : std::make_shared<const std::string>(bytes);
+  } else if (options.CopyData) {
     row.Data = std::string(bytes);
   } else {
     row.PartData = bytes;
@@ -148,13 +156,14 @@ std::string FileStem(std::string_view subject) {
 
 // A message part listed as a file: its own name, else its Subject + ".eml", else
 // "message-N.eml", N the row's number.
-void AddMessageRow(const TKvMIMEStreamPart& part, std::string_view bytes, TMailView& view,
+void AddMessageRow(TKvMIMEStreamPart& part, std::string_view bytes, TMailView& view,
                    const TShowOptions& options) {
   TRowNames names = NamesOf(part, true);
   if (names.FileName.empty()) {
     const std::string stem = FileStem(SubjectOf(bytes));
-    names.FileName = stem.empty() ? "message-" + std::to_string(view.Attachments.size() + 1) + ".eml"
-                                  : stem + ".eml";
+    names.FileName = stem.empty()
+                         ? "message-" + std::to_string(view.Attachments.size() + 1) + ".eml"
+                         : stem + ".eml";
   }
   AddRow(part, std::move(names), bytes, view, options);
 }
@@ -204,7 +213,7 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
 // its bytes as sent, not shown.
-void AddTextAttachment(TKvMIMETextPart& part, TMailView& view) {
+void AddTextAttachment(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TAttachmentRow row;
   row.FileName = ParamUtf8(part.FDisposition, "filename");
   row.PartName = ParamUtf8(part.FTypeValue, "name");
@@ -212,6 +221,7 @@ void AddTextAttachment(TKvMIMETextPart& part, TMailView& view) {
   if (row.FileName.empty()) return;
   row.ContentType = part.MediaType();
   row.Data = part.GetText();
+  if (options.ShareData) row.Shared = std::make_shared<const std::string>(std::move(row.Data));
   view.Attachments.push_back(std::move(row));
 }
 
@@ -258,7 +268,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
-      AddTextAttachment(*text, view);
+      AddTextAttachment(*text, view, options);
     } else {
       AddPiece(*text, view);
     }
@@ -287,7 +297,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TSh
                         bool listNamed) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
-    if (part.IsAttachment()) AddTextAttachment(*text, view);
+    if (part.IsAttachment()) AddTextAttachment(*text, view, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     const bool named = ListsNamedParts(multipart);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)

@@ -45,8 +45,13 @@ struct TAttachmentRow {
   std::string Data;  // copy of the decoded bytes (see TShowOptions)
   // Without a copy, the part's own bytes: valid until the parser loads the next message.
   std::string_view PartData;
+  // Shared with the part (TShowOptions::ShareData): valid as long as someone holds it.
+  std::shared_ptr<const std::string> Shared;
   // The decoded bytes, copied or not.
-  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
+  std::string_view Bytes() const {
+    if (Shared) return *Shared;
+    return PartData.data() != nullptr ? PartData : Data;
+  }
 };
 
 // A part that HTML can refer to with a cid: URL.
@@ -55,7 +60,11 @@ struct TInlineResource {
   std::string ContentType;
   std::string Data;  // decoded bytes (see TShowOptions)
   std::string_view PartData;
-  std::string_view Bytes() const { return PartData.data() != nullptr ? PartData : Data; }
+  std::shared_ptr<const std::string> Shared;
+  std::string_view Bytes() const {
+    if (Shared) return *Shared;
+    return PartData.data() != nullptr ? PartData : Data;
+  }
 };
 
 // An inline message/rfc822 part is shown only while the messages shown inside one view stay
@@ -68,6 +77,9 @@ struct TShowOptions {
   // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
   // large attachment and reads PartData instead.
   bool CopyData = true;
+  // Before CopyData: rows and inline parts share the part's bytes, which outlive the
+  // parser's next message without a copy (the window keeps its rows that long).
+  bool ShareData = false;
   std::size_t MaxNestedMessageBytes = kMaxNestedMessageBytes;
   std::size_t MaxNestedMessageParts = kMaxNestedMessageParts;
 };

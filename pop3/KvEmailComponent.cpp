@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "KvDebugNames.h"
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
 #include "KvNewFile.h"
@@ -77,19 +78,8 @@ std::string FromFifth(std::string_view reply) {
   return reply.size() > 4 ? std::string(reply.substr(4)) : std::string();
 }
 
-// KVMAIL_DEBUG holds a list of names (blanks or commas between them); "pop3" turns on the
-// protocol trace.
 bool TraceWanted() {
-  const char* env = std::getenv("KVMAIL_DEBUG");
-  if (env == nullptr) return false;
-  const std::string_view names(env);
-  std::size_t pos = 0;
-  while (pos < names.size()) {
-    const std::size_t end = std::min(names.find_first_of(", ", pos), names.size());
-    if (SameText(names.substr(pos, end - pos), "pop3")) return true;
-    pos = end + 1;
-  }
-  return false;
+  return DebugNameWanted("pop3");
 }
 
 // The first bytes of a server's line, cut at a character boundary, for an error text.

@@ -1,0 +1,236 @@
+// The window shows a body in stages: a message of many pieces ends up whole and in order,
+// the fully-shown signal comes once per message, and a message opened while the one
+// before is still being appended shows alone. Attachment rows share the parts' bytes.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "KvMIMEParser.h"
+#include "KvMailDisplay.h"
+#include "KvMailWebView.h"
+#include "KvPlatform.h"
+#include "KvWindowText.h"
+#include "TestSupport.h"
+#include "Unit4.h"
+
+namespace {
+
+void PrepareBeforeApplication() {
+  kv::PrepareWebEngine();
+}
+Q_CONSTRUCTOR_FUNCTION(PrepareBeforeApplication)
+
+// multipart/mixed: `texts` text parts ("piece N", plain and HTML in turn, so that the
+// body has both kinds) with an attachment after every `attachmentEvery`-th.
+QByteArray ManyPieces(const QByteArray& tag, int texts, int attachmentEvery) {
+  QByteArray m = "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + tag +
+                 "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int i = 0; i < texts; ++i) {
+    const QByteArray n = tag + '-' + QByteArray::number(i);
+    if (i % 2 == 0) {
+      m += "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\npiece " + n + " <plain>\r\n";
+    } else {
+      m += "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p class=\"n\">piece " + n +
+           "</p>\r\n";
+    }
+    if ((i + 1) % attachmentEvery == 0) {
+      m += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment;"
+           " filename=\"f" +
+           n + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n";
+    }
+  }
+  return m + "--b--\r\n";
+}
+
+// What the page's body holds once the message is wholly shown; the page's parser turns
+// CR LF into LF.
+QString ExpectedBody(const QString& path) {
+  kv::TKvMIMEParser parser;
+  parser.LoadFromFile(QFile::encodeName(path).toStdString());
+  QString body = kv::BuildBodyHtml(kv::ShowMail(parser).Body);
+  return body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
+class TTestBody : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> FTemp;
+  std::unique_ptr<TForm4> FForm;
+  QStringList FErrors;
+
+  QString Write(const QString& name, const QByteArray& bytes) {
+    const QString path = FTemp->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return path;
+  }
+  QVariant Js(const QString& script) { return RunJs(FForm->WebBrowser1->page(), script); }
+
+ private slots:
+  void initTestCase() {
+    kv::SetDefaultErrorDisplay(
+        [this](const std::string& text) { FErrors << QString::fromStdString(text); });
+  }
+  void init() {
+    FErrors.clear();
+    FTemp = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FTemp->filePath("config")));
+    FForm = std::make_unique<TForm4>();
+    FForm->MessageBox = [](const QString&) {};
+    FForm->show();
+  }
+  void cleanup() { FForm.reset(); }
+
+  // Many more pieces than one step takes: the rows are all there as ShowMail returns, the
+  // body only later; in the end the body is the whole message in order, and the signal
+  // has come once.
+  void manyPiecesShowWholeAndInOrder() {
+    const QString path = Write("many.eml", ManyPieces("A", 3000, 100));
+    TSignalCounter shown(FForm.get(), &TForm4::MailShown);
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenFile(path);
+    QCOMPARE(shown.Count(), 1);
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 30);
+    QCOMPARE(FForm->ListView1->topLevelItem(29)->text(1), QStringLiteral("fA-2999.bin"));
+    QVERIFY(!FForm->FullyShown());
+    QVERIFY(full.Wait(1, 60000));
+    QVERIFY(FForm->FullyShown());
+    QVERIFY(FForm->WebBrowser1->FullyShown());
+    QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
+    Spin(300);
+    QCOMPARE(full.Count(), 1);
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+
+    // The next message: false again until its own body is in, then one signal more.
+    FForm->OpenFile(Write("few.eml", ManyPieces("B", 3, 2)));
+    QVERIFY(!FForm->FullyShown());
+    QVERIFY(full.Wait(2));
+    QCOMPARE(Js("document.querySelectorAll('pre, p').length").toInt(), 3);
+  }
+
+  // Cuts of a big HTML text ("|" marks where one is expected; every tag at the top level
+  // is a candidate here).
+  void htmlCutPoints_data() {
+    QTest::addColumn<QByteArray>("html");
+    QTest::newRow("top-level paragraphs") << QByteArray("<p>a</p>|<p>b</p>|<p>c</p>");
+    QTest::newRow("html, head and body do not count") << QByteArray(
+        "<html><head>|<title>t<p></title></head><body>|<p>a</p>|<p>b</p></body></html>");
+    QTest::newRow("only between top-level elements")
+        << QByteArray("<div><p>a</p><p>b</p></div>|<div>c</div>");
+    QTest::newRow("not in a comment") << QByteArray("<p>a</p><!-- <p>x</p> -->|<p>b</p>");
+    QTest::newRow("not in script text")
+        << QByteArray("<p>a</p>|<script>if (a<b) x='</p><p>';</script>|<p>b</p>");
+    QTest::newRow("quoted > in a tag") << QByteArray("<p title=\"a>b<p>\">x</p>|<p>y</p>");
+    QTest::newRow("unclosed paragraphs: none") << QByteArray("<p>a<p>b<p>c");
+    QTest::newRow("<div/> stays open outside svg") << QByteArray("<div/><p>a</p><p>b</p>");
+    QTest::newRow("self-closing in svg") << QByteArray("<svg><path/></svg>|<p>a</p>");
+    QTest::newRow("a < in text") << QByteArray("<p>1 < 2</p>|<br>|<p>b</p>");
+  }
+  void htmlCutPoints() {
+    QFETCH(QByteArray, html);
+    std::vector<std::size_t> expected;
+    QByteArray text;
+    for (char c : html) {
+      if (c == '|') {
+        expected.push_back(std::size_t(text.size()));
+      } else {
+        text += c;
+      }
+    }
+    QCOMPARE(kv::HtmlCutPoints(text.toStdString(), 1, 1), expected);
+  }
+
+  // One HTML part of many thousand paragraphs goes in by slices (closed paragraphs) or, when
+  // it cannot be cut, by batches of its nodes: all of them in the end, in order, and one
+  // signal.
+  void bigHtmlPieceInSteps_data() {
+    QTest::addColumn<QByteArray>("close");
+    QTest::newRow("slices") << QByteArray("</p>");
+    QTest::newRow("batches") << QByteArray();
+  }
+  void bigHtmlPieceInSteps() {
+    QFETCH(QByteArray, close);
+    QByteArray m = "Subject: big\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>";
+    for (int i = 0; i < 20000; ++i)
+      m += "<p class=\"n\">piece " + QByteArray::number(i) + close + "\r\n";
+    m += "</body></html>\r\n";
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenFile(Write("big.eml", m));
+    QVERIFY(full.Wait(1, 60000));
+    QCOMPARE(Js("document.querySelectorAll('p.n').length").toInt(), 20000);
+    QCOMPARE(Js("Array.from(document.querySelectorAll('p.n'))"
+                ".every((p, i) => p.textContent.trim() === 'piece ' + i)"),
+             QVariant(true));
+    QVERIFY(Js("document.body.children.length").toInt() > 1);  // in more than one step
+    Spin(300);
+    QCOMPARE(full.Count(), 1);
+  }
+
+  // A second message while the first is still being appended: the first's remaining
+  // pieces never reach the page and it raises no signal; the second shows alone.
+  void secondMessageReplacesOneStillAppending() {
+    const QString first = Write("first.eml", ManyPieces("A", 12000, 1000));
+    const QString second = Write("second.eml", ManyPieces("B", 5, 2));
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenFile(first);
+    QVERIFY(
+        WaitUntil([&] { return Js("document.body.textContent.includes('piece A-0 ')").toBool(); }));
+    QVERIFY(!FForm->FullyShown());
+    TSignalCounter replaced(FForm->WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
+    FForm->OpenFile(second);
+    QVERIFY(full.Wait(1, 60000));
+    Spin(500);  // whatever the first had in flight has come back by now
+    QCOMPARE(full.Count(), 1);
+    QCOMPARE(replaced.Count(), 1);  // the answer to the first's last step was not taken for it
+    QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(second));
+    QCOMPARE(Js("document.body.textContent.includes('piece A-')"), QVariant(false));
+    QCOMPARE(FForm->Label8->FullText(), QStringLiteral("标题：B"));
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 2);
+  }
+
+  // `kvmail FILE` hands over a parser made beside the window's start: shown as a file
+  // opened here would be; a load that failed is reported once and leaves no rows.
+  void openParsedShowsOrReports() {
+    const QString path = Write("one.eml", ManyPieces("A", 2, 1));
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenParsed([&] {
+      auto parser = std::make_unique<kv::TKvMIMEParser>();
+      parser->LoadFromFile(QFile::encodeName(path).toStdString());
+      return parser;
+    });
+    QVERIFY(full.Wait());
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 2);
+    QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
+    FForm->OpenParsed(
+        []() -> std::unique_ptr<kv::TKvMIMEParser> { throw kv::EMIMEError(kv::kNoBoundaryText); });
+    QCOMPARE(FErrors, QStringList{QString::fromUtf8(kv::kNoBoundaryText)});
+    QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+  }
+
+  // A row keeps its bytes after the parser has read the next file, without a copy of its
+  // own: it holds the part's bytes until the rows are cleared.
+  void rowsShareThePartsBytes() {
+    FForm->OpenFile(Write("one.eml", ManyPieces("A", 2, 1)));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(2));
+    const std::shared_ptr<const std::string> kept = FForm->FAttachments[1];
+    QCOMPARE(*kept, std::string("\x00\x01\x02\x03", 4));
+    kv::TKvMIMEStreamPart* part = nullptr;
+    auto* root = dynamic_cast<kv::TKvMimeMulPart*>(FForm->FFileParser->RootPart());
+    QVERIFY(root);
+    part = dynamic_cast<kv::TKvMIMEStreamPart*>(root->GetPart(3));
+    QVERIFY(part);
+    QCOMPARE(part->Data().data(), kept->data());  // the same bytes, not a copy
+    QCOMPARE(part->DataSize(), 4);
+    FForm->OpenFile(Write("two.eml", ManyPieces("B", 1, 1)));
+    QCOMPARE(FForm->FAttachments.size(), std::size_t(1));
+    QCOMPARE(*kept, std::string("\x00\x01\x02\x03", 4));
+    QCOMPARE(kept.use_count(), 1L);  // the window and the old parser have let go
+  }
+};
+
+QTEST_MAIN(TTestBody)
+#include "test_app_body.moc"
