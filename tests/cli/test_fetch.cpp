@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -32,10 +31,7 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode;
 }
 
-struct TRun {
-  int Status = -1;
-  std::string Out, Err;
-};
+using TRun = TProgramRun;
 
 class FetchCli : public ::testing::Test {
  protected:
@@ -63,24 +59,8 @@ class FetchCli : public ::testing::Test {
                         "--timeout",
                         "5"};
     for (const std::string& a : extra) args << QString::fromStdString(a);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KVMAIL_PASSWORD", QString::fromStdString(password));
-    p.setProcessEnvironment(env);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setWorkingDirectory(dir.path());
-    p.start(KVMAIL_CLI, args);
-    TRun r;
-    if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
-      p.kill();
-      p.waitForFinished();
-      ADD_FAILURE() << "kvmail-cli did not finish";
-      return r;
-    }
-    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput().toStdString();
-    r.Err = p.readAllStandardError().toStdString();
-    return r;
+    return RunProgram(KVMAIL_CLI, args, {{"KVMAIL_PASSWORD", QString::fromStdString(password)}},
+                      dir.path());
   }
   std::string At(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
 

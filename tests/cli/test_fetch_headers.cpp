@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <string>
 #include <vector>
 
@@ -13,34 +12,14 @@
 namespace kv::test {
 namespace {
 
-struct TRun {
-  int Status = -1;
-  std::string Out, Err;
-};
+using TRun = TProgramRun;
 
 // The tool runs while this process's event loop serves it.
 TRun RunFetch(const TPop3TestServer& server, const std::vector<std::string>& more) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KVMAIL_PASSWORD", "pw");
-  env.insert("TZ", "UTC");
-  p.setProcessEnvironment(env);
-  p.setStandardInputFile(QProcess::nullDevice());
   QStringList args{"fetch",  "--host", "127.0.0.1", "--port", QString::number(server.Port()),
                    "--user", "u",      "--timeout", "10"};
   for (const auto& a : more) args << QString::fromStdString(a);
-  p.start(KVMAIL_CLI, args);
-  TRun run;
-  if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
-    p.kill();
-    p.waitForFinished();
-    ADD_FAILURE() << "kvmail-cli did not finish";
-    return run;
-  }
-  run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  run.Out = p.readAllStandardOutput().toStdString();
-  run.Err = p.readAllStandardError().toStdString();
-  return run;
+  return RunProgram(KVMAIL_CLI, args, {{"KVMAIL_PASSWORD", "pw"}, {"TZ", "UTC"}}, {}, 30000);
 }
 
 const std::string kPlain =

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TRun {
-  int Status = -1;
-  std::string Out, Err;
-};
+using TRun = TProgramRun;
 
 std::string Message(int n) {
   return "Subject: message " + std::to_string(n) + "\r\n\r\n.dot line\r\nbody " +
@@ -62,12 +58,6 @@ class SyncScripted : public ::testing::Test {
 
   TRun Sync(std::vector<std::string> more = {}) {
     server.Commands.clear();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KVMAIL_PASSWORD", "p");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QString::fromStdString(FDir));
-    p.setStandardInputFile(QProcess::nullDevice());
     QStringList args = {"sync",
                         "--host",
                         "127.0.0.1",
@@ -79,18 +69,8 @@ class SyncScripted : public ::testing::Test {
                         QString::fromStdString(FMaildir),
                         "--json"};
     for (const auto& a : more) args << QString::fromStdString(a);
-    p.start(KVMAIL_CLI, args);
-    TRun r;
-    if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
-      p.kill();
-      p.waitForFinished();
-      ADD_FAILURE() << "kvmail-cli did not finish";
-      return r;
-    }
-    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = p.readAllStandardOutput().toStdString();
-    r.Err = p.readAllStandardError().toStdString();
-    return r;
+    return RunProgram(KVMAIL_CLI, args, {{"KVMAIL_PASSWORD", "p"}}, QString::fromStdString(FDir),
+                      30000);
   }
 
   std::multiset<std::string> Delivered() const {

@@ -1,5 +1,7 @@
 #include "KvTestSupport.h"
 
+#include <QProcess>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -71,6 +73,27 @@ TTestCerts MakeCerts() {
 const TTestCerts& TestCerts() {
   static const TTestCerts certs = MakeCerts();
   return certs;
+}
+
+TProgramRun RunProgram(const QString& program, const QStringList& args,
+                       const std::map<QString, QString>& env, const QString& workDir, int ms) {
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : env) e.insert(name, value);
+  p.setProcessEnvironment(e);
+  p.setStandardInputFile(QProcess::nullDevice());
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  p.start(program, args);
+  TProgramRun run;
+  if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {
+    p.kill();
+    p.waitForFinished();
+    return run;
+  }
+  run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.Out = p.readAllStandardOutput().toStdString();
+  run.Err = p.readAllStandardError().toStdString();
+  return run;
 }
 
 }  // namespace kv::test

@@ -2,8 +2,10 @@
 // event pump with a time-out, and throwaway TLS certificates made with the openssl command.
 #pragma once
 
+#include <QStringList>
 #include <QTcpServer>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace kv::test {
@@ -21,6 +23,17 @@ class TListener : public QTcpServer {
 // Pumps events until `done` or `ms` elapse; true when done.
 bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
 void Pump(int ms);
+
+// A program run to its end while this process's event loop serves it (the scripted server
+// lives here): its exit status (-1 when it crashed or did not end within `ms`), stdout and
+// stderr. Standard input is empty; `env` is added to this process's environment.
+struct TProgramRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+TProgramRun RunProgram(const QString& program, const QStringList& args,
+                       const std::map<QString, QString>& env, const QString& workDir = {},
+                       int ms = 60000);
 
 // A throwaway CA, a server certificate it signed for localhost and 127.0.0.1, one it signed
 // for another host, and a self-signed one; made with the openssl command.
