@@ -260,7 +260,11 @@ bool Finish(QSettings& ini, const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool SaveAccount(const TKvAccount& a, std::string& error) {
+namespace {
+
+// The section of `a` written by `write`, in a file made private, under a checked name.
+template <class Write>
+bool WriteAccountSection(const TKvAccount& a, std::string& error, Write write) {
   const std::string path = AccountsFilePath();
   if (!IsValidAccountName(a.name)) {
     error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
@@ -268,31 +272,34 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
   }
   if (!MakeAccountsFolder(path, error)) return false;
   QSettings ini(Q(path), QSettings::IniFormat);
-  ini.remove(Q(a.name));
-  ini.beginGroup(Q(a.name));
-  WriteLogin(ini, a);
-  ini.setValue("auth", Q(a.auth));
-  const std::pair<const char*, const std::string*> optional[] = {
-      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
-  for (const auto& [key, value] : optional) {
-    if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
-  }
-  ini.endGroup();
+  write(ini);
   return Finish(ini, path, error);
 }
 
+}  // namespace
+
+bool SaveAccount(const TKvAccount& a, std::string& error) {
+  return WriteAccountSection(a, error, [&a](QSettings& ini) {
+    ini.remove(Q(a.name));
+    ini.beginGroup(Q(a.name));
+    WriteLogin(ini, a);
+    ini.setValue("auth", Q(a.auth));
+    const std::pair<const char*, const std::string*> optional[] = {
+        {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+    for (const auto& [key, value] : optional) {
+      if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
+    }
+    ini.endGroup();
+  });
+}
+
 bool SaveAccountLogin(const TKvAccount& a, std::string& error) {
-  const std::string path = AccountsFilePath();
-  if (!IsValidAccountName(a.name)) {
-    error = "'" + a.name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
-    return false;
-  }
-  if (!MakeAccountsFolder(path, error)) return false;
-  QSettings ini(Q(path), QSettings::IniFormat);
-  ini.beginGroup(Q(a.name));
-  WriteLogin(ini, a);
-  ini.endGroup();
-  return Finish(ini, path, error);
+  // Only the login's keys: the section's others (maildir, password-command) stay as written.
+  return WriteAccountSection(a, error, [&a](QSettings& ini) {
+    ini.beginGroup(Q(a.name));
+    WriteLogin(ini, a);
+    ini.endGroup();
+  });
 }
 
 bool RemoveAccount(const std::string& name, std::string& error) {
