@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "commands.h"
+#include "network.h"
 
 namespace kv::cli {
 namespace {

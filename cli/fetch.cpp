@@ -25,7 +25,7 @@
 #include "KvSasl.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
-#include "commands.h"
+#include "network.h"
 #include "options.h"
 
 namespace kv::cli {

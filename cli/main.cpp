@@ -1,37 +1,20 @@
+// kvmail-cli: show, --help and --version here; fetch, sync and account in the network
+// module, loaded only for them (module.h).
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "KvSecure.h"
 #include "KvVersion.h"
 #include "commands.h"
+#include "module.h"
 
 namespace kv::cli {
-
-void PrintUsage(bool toStderr) {
-  std::FILE* out = toStderr ? stderr : stdout;
-  std::fputs(
-      "usage: kvmail-cli show [--json] [--save-attachments DIR] FILE\n"
-      "       kvmail-cli fetch --host HOST [--port N] [--tls none|starttls|tls] [--ca-file FILE]\n"
-      "                        --user NAME [--no-apop] [--auth METHOD] [--allow-plaintext]\n"
-      "                        [--timeout SECONDS]\n"
-      "                        (--list [--headers] | --retr N [-o FILE] [--json])\n"
-      "       kvmail-cli sync (--account NAME | --host HOST [--port N] [--tls none|starttls|tls]\n"
-      "                        [--ca-file FILE] --user NAME [--no-apop] [--auth METHOD]\n"
-      "                        [--allow-plaintext]) [--maildir DIR]\n"
-      "                        [--delete] [--max-size BYTES] [--dry-run] [--json] [--all]\n"
-      "                        [--timeout SECONDS]\n"
-      "       kvmail-cli account (list | set-password NAME | delete-password NAME)\n"
-      "The password for fetch and sync comes from KVMAIL_PASSWORD or is asked for on the\n"
-      "terminal; with --account, from KVMAIL_PASSWORD, the account's password-command or the\n"
-      "desktop keyring. For --auth oauthbearer or xoauth2 it is the access token. METHOD is\n"
-      "auto (APOP when offered, else USER/PASS), user, apop, plain, scram-sha-256, oauthbearer\n"
-      "or xoauth2; user, plain and the tokens need TLS or a loopback server unless\n"
-      "--allow-plaintext. Accounts live in ~/.config/kvmail/accounts.ini; set-password reads\n"
-      "the password from the terminal (or standard input) and keeps it in the desktop keyring.\n",
-      out);
-}
 
 namespace {
 
@@ -65,6 +48,31 @@ void PrintHelp() {
       stdout);
 }
 
+// Loads the network module beside the program and runs the command there. The module is
+// found from the program's own file, so a build tree and an install each find their own;
+// when it cannot be loaded, one line and the usage status.
+int RunNetworkCommand(const std::string& command, int argc, char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "kvmail-cli: %s needs the network module: /proc/self/exe: %s\n",
+                 command.c_str(), ec.message().c_str());
+    return 2;
+  }
+  const std::string path = (self.parent_path() / KVMAIL_CLI_MODULE).lexically_normal().string();
+  // Lazy binding, as the program's own libraries have; the module is linked with every
+  // symbol defined, so none can be missing later. Never unloaded: Qt's objects live to exit.
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* entry = module ? dlsym(module, kNetworkEntry) : nullptr;
+  if (!entry) {
+    const char* why = dlerror();
+    std::fprintf(stderr, "kvmail-cli: %s needs the network module: %s\n", command.c_str(),
+                 why ? why : path.c_str());
+    return 2;
+  }
+  return reinterpret_cast<decltype(&KvCliNetworkMain)>(entry)(argc, argv);
+}
+
 }  // namespace
 }  // namespace kv::cli
 
@@ -87,9 +95,8 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (command == "show") return kv::cli::RunShow(args);
-    if (command == "fetch") return kv::cli::RunFetch(args, argc, argv);
-    if (command == "account") return kv::cli::RunAccount(args, argc, argv);
-    if (command == "sync") return kv::cli::RunSync(args, argc, argv);
+    if (command == "fetch" || command == "account" || command == "sync")
+      return kv::cli::RunNetworkCommand(command, argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvmail-cli: %s\n", e.what());
     return 1;

@@ -5,7 +5,7 @@
 
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
-#include "commands.h"
+#include "network.h"
 
 namespace kv::cli {
 

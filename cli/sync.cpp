@@ -24,7 +24,7 @@
 #include "KvMaildir.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
-#include "commands.h"
+#include "network.h"
 #include "options.h"
 
 namespace kv::cli {

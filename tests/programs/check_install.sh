@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_install.sh CMAKE BUILD_DIR VERSION: an install into an empty DESTDIR puts the two
-# programs, the desktop file, the icon and the two manual pages in place, and they work
-# from there.
+# programs (and kvmail-cli's network module), the desktop file, the icon and the two manual
+# pages in place, and they work from there.
 set -uo pipefail
 cmake=$1 build=$2 version=$3
 root=$(mktemp -d)
@@ -34,6 +34,12 @@ for program in kvmail kvmail-cli; do
   grep -qF '\-\-version' "$page" || fail "$program.1 does not describe --version"
   grep -q "$version" "$page" || fail "$program.1 does not name version $version"
 done
+
+# fetch, sync and account live in a module the installed kvmail-cli finds from its own place.
+module=$(find "$p" -name kvmail-cli-network.so)
+[ -n "$module" ] || fail "the kvmail-cli network module is not installed"
+out=$("$p/bin/kvmail-cli" fetch 2>&1 | head -n 1)
+[ "$out" = "kvmail-cli: fetch needs --host" ] || fail "installed kvmail-cli fetch said '$out'"
 
 desktop=$p/share/applications/kvmail.desktop
 grep -qx "Icon=kvmail" "$desktop" || fail "the desktop file does not name the kvmail icon"
