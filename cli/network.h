@@ -44,5 +44,4 @@ void PumpUntil(Pred done, qint64 limitMs) {
 // The one way the tool reads a password (fetch, account set-password).
 std::optional<std::string> ReadSecretLine(const char* prompt);
 
-
 }  // namespace kv::cli

@@ -83,7 +83,8 @@ TEST_F(CliWithoutNetworkModule, ShowAndVersionNeedNeitherTheModuleNorQt) {
   std::istringstream lines(traced.err);
   std::vector<std::string> loaded;
   for (std::string line; std::getline(lines, line);)
-    if (const auto at = line.find("file="); at != std::string::npos) loaded.push_back(line.substr(at));
+    if (const auto at = line.find("file="); at != std::string::npos)
+      loaded.push_back(line.substr(at));
   ASSERT_FALSE(loaded.empty()) << "LD_DEBUG=files listed nothing: " << traced.err;
   for (const std::string& file : loaded) {
     for (const char* unwanted : {"Qt6", "keychain", "libicu", "kvmail-cli-network"})
