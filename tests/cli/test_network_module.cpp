@@ -37,7 +37,8 @@ class CliWithoutNetworkModule : public ::testing::Test {
     char pattern[] = "/tmp/kvmail-nomodule-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     tmp_ = pattern;
-    // The program alone, where an install puts it: the module would be in tmp_/lib/kvmail.
+    // The program alone, in a bin/ of its own: the module, looked for relative to it, would be
+    // under tmp_ (lib/kvmail/ with the usual install directories).
     fs::create_directory(tmp_ / "bin");
     cli_ = (tmp_ / "bin" / "kvmail-cli").string();
     fs::copy_file(KVMAIL_CLI, cli_);
@@ -102,7 +103,7 @@ TEST_F(CliWithoutNetworkModule, ShowAndVersionNeedNeitherTheModuleNorQt) {
 }
 
 TEST_F(CliWithoutNetworkModule, NetworkCommandsFailInOneLine) {
-  const std::string module = (tmp_ / "lib" / "kvmail").string();
+  const std::string libDir = (tmp_ / "lib").string();
   const std::vector<std::vector<std::string>> commands = {
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list"},
       {"sync", "--account", "home"},
@@ -116,7 +117,9 @@ TEST_F(CliWithoutNetworkModule, NetworkCommandsFailInOneLine) {
     EXPECT_EQ(run.out, "") << command[0];
     const std::string prefix = "kvmail-cli: " + command[0] + " needs the network module: ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(module), std::string::npos) << run.err;
+    // It names the file it looked for, found from the program's own place.
+    EXPECT_NE(run.err.find(libDir), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kvmail-cli-network.so"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
 }
