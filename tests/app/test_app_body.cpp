@@ -10,6 +10,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
+#include "KvParseAhead.h"
 #include "KvPlatform.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
@@ -209,6 +210,47 @@ class TTestBody : public QObject {
         []() -> std::unique_ptr<kv::TKvMIMEParser> { throw kv::EMIMEError(kv::kNoBoundaryText); });
     QCOMPARE(FErrors, QStringList{QString::fromUtf8(kv::kNoBoundaryText)});
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+  }
+
+  // The parse `kvmail FILE` starts before the window exists tells the window from its event
+  // loop, never from inside WhenDone, once, whether it ended before that call or after; the
+  // window then shows the message or reports the failure once.
+  void parseAheadTellsThroughTheLoop_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("late");  // WhenDone long after the parse has ended
+    QTest::newRow("message, asked at once") << true << false;
+    QTest::newRow("message, asked late") << true << true;
+    QTest::newRow("missing file, asked at once") << false << false;
+    QTest::newRow("missing file, asked late") << false << true;
+  }
+  void parseAheadTellsThroughTheLoop() {
+    QFETCH(bool, exists);
+    QFETCH(bool, late);
+    const QString path = exists ? Write("one.eml", ManyPieces("A", 40, 4))
+                                : FTemp->filePath(QStringLiteral("missing.eml"));
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    int calls = 0;
+    {
+      kv::TKvParseAhead parse(QFile::encodeName(path).toStdString());
+      if (late) Spin(300);
+      parse.WhenDone(FForm.get(), [&] {
+        ++calls;
+        FForm->OpenParsed([&] { return parse.Take(); });
+      });
+      QCOMPARE(calls, 0);
+      QVERIFY(WaitUntil([&] { return calls == 1; }));
+    }
+    if (exists) {
+      QVERIFY(full.Wait());
+      QCOMPARE(FForm->ListView1->topLevelItemCount(), 10);
+      QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
+      QVERIFY(FErrors.isEmpty());
+    } else {
+      QCOMPARE(FErrors.size(), 1);
+      QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+    }
+    Spin(100);
+    QCOMPARE(calls, 1);
   }
 
   // A row keeps its bytes after the parser has read the next file, without a copy of its
