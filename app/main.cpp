@@ -99,14 +99,14 @@ QString LoneFileArgument(int argc, char** argv) {
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
   if (AnsweredInfoOption(argc, argv)) return 0;
+  kv::PrepareWebEngine();  // before the application object, as WebEngine requires
   // `kvmail FILE`: the file is read and parsed while the application, the window and its view
   // start (WebEngine takes about as long as a large message takes to parse), from the first
-  // moment the file is known. The parser does not use the C library's locale, which the
-  // application object sets as it is made.
+  // moment the file is known. The parser reads neither the environment nor the C library's
+  // locale, which the application object sets as it is made.
   std::unique_ptr<kv::TKvParseAhead> parse;
   if (const QString lone = LoneFileArgument(argc, argv); !lone.isEmpty())
     parse = std::make_unique<kv::TKvParseAhead>(MessageFile(lone));
-  kv::PrepareWebEngine();  // before the application object, as WebEngine requires
   TKvApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
   QApplication::setApplicationVersion(QString::fromLatin1(kv::kVersion));
