@@ -8,6 +8,8 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QToolTip>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
@@ -33,6 +35,14 @@ void PrepareWebEngine() {
   // switched off. Everyone else keeps it.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The view shows still pages without scripts: drawn in software, its frames reach the
+  // window with no GL context between. Without a GPU (a virtual machine, a remote desktop)
+  // that context is a software one whose shader compiles hold the window's thread: the
+  // empty window came up 0.1-0.15 s later and each message's first paint waited for them
+  // (docs/performance.md). A backend the user names in the environment still wins.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+      qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QWebEngineUrlScheme cid("cid");
   cid.setSyntax(QWebEngineUrlScheme::Syntax::Path);
   // Secure only: a local scheme may not be loaded from about:blank.
@@ -81,11 +91,15 @@ class TSharedBytesBuffer : public QBuffer {
 };
 
 // How many pieces go to the page at a time: few in the first chunk, so that the first
-// screenful paints at once, then larger ones (a chunk ends at whichever limit comes first).
+// screenful paints at once, then large ones (a chunk ends at whichever limit comes first).
+// Each chunk costs the page a layout of the whole body so far, not only of what it adds
+// (262 pieces after 4,000 took 0.1 s): the fewer chunks the sooner the body is whole. A
+// chunk of 5,000 pieces or 4 MiB keeps the page's step near a quarter of a second, so that
+// it still answers the user between them.
 constexpr std::size_t kFirstChunkBytes = 16 * 1024;
 constexpr std::size_t kFirstChunkPieces = 24;
-constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
-constexpr std::size_t kChunkPieces = 2000;
+constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
+constexpr std::size_t kChunkPieces = 5000;
 // The slices of a big HTML piece (see SendSlice): each one's script is about twice its size.
 constexpr std::size_t kSliceBytes = 512 * 1024;
 
@@ -351,7 +365,11 @@ static const char kReplaceBody[] = R"((function (html, tag, append, batch) {
   t.innerHTML = html;
   var url = /^(\s*)cid:/i, cssUrl = /url\(\s*(['"]?)\s*cid:/gi, srcset = /(^|,)(\s*)cid:/gi;
   var attrs = ['src', 'href', 'xlink:href', 'background', 'poster', 'data', 'longdesc'];
-  t.content.querySelectorAll('*').forEach(function (e) {
+  // Only the elements that name a cid: URL (values as parsed, entities and all): the
+  // selector engine finds them far quicker than a look at every element.
+  t.content.querySelectorAll('[src*="cid:" i],[*|href*="cid:" i],[background*="cid:" i],' +
+      '[poster*="cid:" i],[data*="cid:" i],[longdesc*="cid:" i],[srcset*="cid:" i],' +
+      '[style*="cid:" i],style').forEach(function (e) {
     attrs.forEach(function (a) {
       var v = e.getAttribute(a);
       if (v !== null && url.test(v)) e.setAttribute(a, v.replace(url, '$1cid:' + tag + '/'));

@@ -2,18 +2,18 @@
 // `kvmail FILE` shows that message file as "直接解析邮件文件" does.
 #include <QApplication>
 #include <QFile>
-#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
+#include <string>
 
 #include "KvApplicationSetup.h"
 #include "KvDebugNames.h"
 #include "KvMIMEParser.h"
 #include "KvMailWebView.h"
+#include "KvParseAhead.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
 #include "KvVersion.h"
@@ -79,12 +79,34 @@ bool AnsweredInfoOption(int argc, char** argv) {
   return false;
 }
 
+// `kvmail FILE` names a path or a file: URL; the bytes of the path to open.
+std::string MessageFile(const QString& argument) {
+  QString path = argument;
+  if (path.startsWith(QStringLiteral("file:"))) path = QUrl(path).toLocalFile();
+  return QFile::encodeName(path).toStdString();
+}
+
+// The file of `kvmail FILE` or `kvmail -- FILE`, known before the application object exists:
+// with nothing else on the line no Qt option can be among the words. Otherwise "".
+QString LoneFileArgument(int argc, char** argv) {
+  if (argc == 2 && argv[1][0] != '-') return QString::fromLocal8Bit(argv[1]);
+  if (argc == 3 && std::strcmp(argv[1], "--") == 0) return QString::fromLocal8Bit(argv[2]);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
   if (AnsweredInfoOption(argc, argv)) return 0;
   kv::PrepareWebEngine();  // before the application object, as WebEngine requires
+  // `kvmail FILE`: the file is read and parsed while the application, the window and its view
+  // start (WebEngine takes about as long as a large message takes to parse), from the first
+  // moment the file is known. The parser reads neither the environment nor the C library's
+  // locale, which the application object sets as it is made.
+  std::unique_ptr<kv::TKvParseAhead> parse;
+  if (const QString lone = LoneFileArgument(argc, argv); !lone.isEmpty())
+    parse = std::make_unique<kv::TKvParseAhead>(MessageFile(lone));
   TKvApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
   QApplication::setApplicationVersion(QString::fromLatin1(kv::kVersion));
@@ -102,17 +124,14 @@ int main(int argc, char** argv) {
 
   QStringList args = QApplication::arguments();
   if (args.size() > 1 && args.at(1) == u"--") args.removeAt(1);  // "kvmail -- -odd-name.eml"
-  // `kvmail FILE`: the file is read and parsed while the window and its view start, which
-  // takes WebEngine about as long as a large message takes to parse.
-  std::future<std::unique_ptr<kv::TKvMIMEParser>> parsed;
+  // The file the application's arguments name is the one shown (they are without Qt's own
+  // options); the early parse counts only if it read the same file.
   if (args.size() > 1) {
-    QString path = args.at(1);
-    if (path.startsWith(QStringLiteral("file:"))) path = QUrl(path).toLocalFile();
-    parsed = std::async(std::launch::async, [file = QFile::encodeName(path).toStdString()] {
-      auto parser = std::make_unique<kv::TKvMIMEParser>();
-      parser->LoadFromFile(file);
-      return parser;
-    });
+    const std::string file = MessageFile(args.at(1));
+    if (parse && parse->File() != file) parse.reset();
+    if (!parse) parse = std::make_unique<kv::TKvParseAhead>(file);
+  } else {
+    parse.reset();
   }
 
   TForm4 form;
@@ -125,11 +144,10 @@ int main(int argc, char** argv) {
                      [] { std::fputs("kvmail: window: fully shown\n", stderr); });
   }
   form.show();
-  if (parsed.valid()) {
-    QTimer::singleShot(0, &form,
-                       [&form, &parsed] { form.OpenParsed([&] { return parsed.get(); }); });
+  if (parse) {
+    parse->WhenDone(&form, [&form, &parse] { form.OpenParsed([&] { return parse->Take(); }); });
   }
   const int status = app.exec();
-  if (parsed.valid()) parsed.wait();  // closed before the file was shown
+  if (parse) parse->Forget();  // the window goes; a parse still running is waited for
   return status;
 }

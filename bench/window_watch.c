@@ -15,7 +15,9 @@
  *   blank=0|1  (the body's rectangle was of one colour in the end)
  *   timeout=0|1
  * With WINDOW_WATCH_SHOT=FILE the last picture is also written there (binary PPM), to check
- * by eye what "settled" was. */
+ * by eye what "settled" was; with WINDOW_WATCH_LOG=FILE the command's stderr lines and the
+ * moments the picture changed, each with its time, are written there (to see where the
+ * time went: the start's CLOCK_MONOTONIC in ms on the first line). */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -155,6 +157,10 @@ int main(int argc, char** argv) {
   char err[8192];
   size_t errLength = 0;
   double shown = -1, fully = -1;
+  const char* logPath = getenv("WINDOW_WATCH_LOG");
+  FILE* log = logPath != NULL && *logPath != '\0' ? fopen(logPath, "w") : NULL;
+  if (log != NULL)
+    fprintf(log, "start %.3f\n", (double)start.tv_sec * 1e3 + (double)start.tv_nsec / 1e6);
   double lastChange = 0, now = 0;
   int timedOut = 0, exited = 0, bodyBlank = 1;
   for (;;) {
@@ -166,6 +172,7 @@ int main(int argc, char** argv) {
       char* end;
       while ((end = strchr(err, '\n')) != NULL) {
         *end = '\0';
+        if (log != NULL) fprintf(log, "%.1f %s\n", NowMs(&start), err);
         if (strstr(err, "window: fully shown") != NULL && fully < 0) fully = NowMs(&start);
         if (strstr(err, "window: shown") != NULL && shown < 0) shown = NowMs(&start);
         errLength -= (size_t)(end + 1 - err);
@@ -212,6 +219,13 @@ int main(int argc, char** argv) {
   if (!exited) {
     kill(pid, SIGTERM);
     waitpid(pid, NULL, 0);
+  }
+  if (log != NULL) {
+    for (size_t i = 0; i < count; ++i)
+      fprintf(log, "%.1f frame%s%s\n", frames[i].Ms,
+              i > 0 && frames[i].Watch != frames[i - 1].Watch ? " window" : "",
+              i > 0 && frames[i].Body != frames[i - 1].Body ? " body" : "");
+    fclose(log);
   }
   double screenful = -1;
   if (count > 0) {

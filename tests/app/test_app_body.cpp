@@ -10,6 +10,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
+#include "KvParseAhead.h"
 #include "KvPlatform.h"
 #include "KvWindowText.h"
 #include "TestSupport.h"
@@ -112,6 +113,50 @@ class TTestBody : public QObject {
     QCOMPARE(Js("document.querySelectorAll('pre, p').length").toInt(), 3);
   }
 
+  // Every way a body names a cid: URL is tagged with the message's number before anything
+  // loads (see TKvCidSchemeHandler), however it is written; other URLs stay as they are.
+  void cidUrlsTagged_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("read");      // of the element with id x
+    QTest::addColumn<QString>("expected");  // G: the message's number
+    const QString src = QStringLiteral("x.getAttribute('src')");
+    QTest::newRow("img src") << "<img id=x src='cid:a@b'>" << src << "cid:G/a@b";
+    QTest::newRow("blank and capitals") << "<img id=x src=' CID:a'>" << src << " cid:G/a";
+    QTest::newRow("character reference") << "<img id=x src='&#99;id:a'>" << src << "cid:G/a";
+    QTest::newRow("svg xlink:href") << "<svg><image id=x xlink:href='cid:a'/></svg>"
+                                    << "x.getAttribute('xlink:href')"
+                                    << "cid:G/a";
+    QTest::newRow("srcset") << "<img id=x srcset='cid:a 1x, cid:b 2x'>"
+                            << "x.getAttribute('srcset')"
+                            << "cid:G/a 1x, cid:G/b 2x";
+    QTest::newRow("style attribute") << "<div id=x style=\"background:url('cid:a')\"></div>"
+                                     << "x.getAttribute('style')"
+                                     << "background:url('cid:G/a')";
+    QTest::newRow("style element") << "<style id=x>p{background:url(cid:a)}</style>"
+                                   << "x.textContent"
+                                   << "p{background:url(cid:G/a)}";
+    QTest::newRow("table background") << "<table id=x background='cid:a'></table>"
+                                      << "x.getAttribute('background')"
+                                      << "cid:G/a";
+    QTest::newRow("not a cid: URL")
+        << "<img id=x src='https://example.org/cid:a'>" << src << "https://example.org/cid:a";
+  }
+  void cidUrlsTagged() {
+    QFETCH(QString, html);
+    QFETCH(QString, read);
+    QFETCH(QString, expected);
+    kv::TKvMailWebView* view = FForm->WebBrowser1;
+    view->SetResources({});
+    TSignalCounter replaced(view, &kv::TKvMailWebView::BodyReplaced);
+    view->SetBody(html);
+    QVERIFY(replaced.Wait());
+    const QString generation = QString::number(view->CidHandler()->Generation());
+    QCOMPARE(Js(QStringLiteral("(function(){var x=document.getElementById('x');return %1;})()")
+                    .arg(read))
+                 .toString(),
+             expected.replace(QStringLiteral("G"), generation));
+  }
+
   // Cuts of a big HTML text ("|" marks where one is expected; every tag at the top level
   // is a candidate here).
   void htmlCutPoints_data() {
@@ -209,6 +254,47 @@ class TTestBody : public QObject {
         []() -> std::unique_ptr<kv::TKvMIMEParser> { throw kv::EMIMEError(kv::kNoBoundaryText); });
     QCOMPARE(FErrors, QStringList{QString::fromUtf8(kv::kNoBoundaryText)});
     QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+  }
+
+  // The parse `kvmail FILE` starts before the window exists tells the window from its event
+  // loop, never from inside WhenDone, once, whether it ended before that call or after; the
+  // window then shows the message or reports the failure once.
+  void parseAheadTellsThroughTheLoop_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("late");  // WhenDone long after the parse has ended
+    QTest::newRow("message, asked at once") << true << false;
+    QTest::newRow("message, asked late") << true << true;
+    QTest::newRow("missing file, asked at once") << false << false;
+    QTest::newRow("missing file, asked late") << false << true;
+  }
+  void parseAheadTellsThroughTheLoop() {
+    QFETCH(bool, exists);
+    QFETCH(bool, late);
+    const QString path = exists ? Write("one.eml", ManyPieces("A", 40, 4))
+                                : FTemp->filePath(QStringLiteral("missing.eml"));
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    int calls = 0;
+    {
+      kv::TKvParseAhead parse(QFile::encodeName(path).toStdString());
+      if (late) Spin(300);
+      parse.WhenDone(FForm.get(), [&] {
+        ++calls;
+        FForm->OpenParsed([&] { return parse.Take(); });
+      });
+      QCOMPARE(calls, 0);
+      QVERIFY(WaitUntil([&] { return calls == 1; }));
+    }
+    if (exists) {
+      QVERIFY(full.Wait());
+      QCOMPARE(FForm->ListView1->topLevelItemCount(), 10);
+      QCOMPARE(Js("document.body.innerHTML").toString(), ExpectedBody(path));
+      QVERIFY(FErrors.isEmpty());
+    } else {
+      QCOMPARE(FErrors.size(), 1);
+      QCOMPARE(FForm->ListView1->topLevelItemCount(), 0);
+    }
+    Spin(100);
+    QCOMPARE(calls, 1);
   }
 
   // A row keeps its bytes after the parser has read the next file, without a copy of its

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWebEnginePage>
@@ -258,6 +259,24 @@ class TTestAppSetup : public QObject {
     const QList<QAction*> expected = {view->page()->action(QWebEnginePage::Copy),
                                       view->page()->action(QWebEnginePage::SelectAll)};
     QCOMPARE(actions, expected);
+  }
+
+  // The view is drawn in software (no GL context in the window, whatever the machine has),
+  // and what it draws reaches the window: the body's red block is in the view's picture.
+  void viewDrawnInSoftware() {
+    QCOMPARE(QQuickWindow::sceneGraphBackend(), QStringLiteral("software"));
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new kv::TKvMailWebView(&window);
+    view->resize(400, 300);
+    window.show();
+    TSignalCounter replaced(view, &kv::TKvMailWebView::BodyReplaced);
+    view->SetBody(QStringLiteral(
+        "<div style='position:fixed;left:0;top:0;width:200px;height:100px;background:#f00'>"
+        "</div>"));
+    QVERIFY(replaced.Wait());
+    QVERIFY(WaitUntil([&] { return view->grab().toImage().pixel(100, 50) == qRgb(255, 0, 0); }));
+    QCOMPARE(view->grab().toImage().pixel(300, 200), qRgb(255, 255, 255));
   }
 
   // The compiled-in envelope renders (resource and SVG support present), so the window
