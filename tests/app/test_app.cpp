@@ -270,7 +270,7 @@ class TTestWindow : public QObject {
     QCOMPARE(RowTexts(FForm->ListView1, 1), (QStringList{"", "hello.txt", "14"}));
     QCOMPARE(RowTexts(FForm->ListView1, 2), (QStringList{"empty.dat", "empty.dat", "0"}));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
-    QCOMPARE(*FForm->FAttachments[1], std::string("Hello, 世界\n"));
+    QCOMPARE(FForm->FAttachments[1].Decode(), std::string("Hello, 世界\n"));
     QVERIFY(FBoxes.isEmpty());
     QVERIFY(FErrors.isEmpty());
   }
@@ -561,7 +561,7 @@ class TTestWindow : public QObject {
         for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
           expected << QString::fromStdString(
                           kv::SafeAttachmentName(view.Attachments[i].FileName, i)) +
-                          u'/' + QString::number(view.Attachments[i].Data.size());
+                          u'/' + QString::number(view.Attachments[i].Content.Size());
         }
       } catch (const std::exception&) {
         QVERIFY2(!FErrors.isEmpty(), qPrintable(name));
@@ -1015,7 +1015,7 @@ void TTestWindow::loginListDownload() {
   for (std::size_t i = 0; i < expected.Attachments.size(); ++i) {
     QCOMPARE(RowTexts(FForm->ListView1, int(i))[1],
              QString::fromStdString(expected.Attachments[i].FileName));
-    QCOMPARE(*FForm->FAttachments[i], expected.Attachments[i].Data);
+    QCOMPARE(FForm->FAttachments[i].Decode(), expected.Attachments[i].Content.Decode());
   }
   // The page's parser turns CR LF into LF.
   QString body = kv::BuildBodyHtml(expected.Body);
@@ -1065,7 +1065,7 @@ void TTestWindow::secureLogin() {
   QCOMPARE(FForm->ProgressBar1->value(), 100);
   QCOMPARE(FForm->ListView1->topLevelItemCount(), 1);
   QCOMPARE(RowTexts(FForm->ListView1, 0)[1], QStringLiteral("notes.txt"));
-  QVERIFY(FForm->FAttachments[0]->find("Attachment line one") == 0);
+  QVERIFY(FForm->FAttachments[0].Decode().find("Attachment line one") == 0);
   QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
 }
 
