@@ -138,16 +138,13 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
 
 namespace {
 
-// Input read per piece: large enough to run the decoders at speed, small enough to stay in
-// the cache.
-constexpr std::size_t kPieceInput = std::size_t(64) << 10;
-
 // Runs a piecewise decoder over `text`, giving what each piece completes.
 template <class TDecoder>
-void DecodeInPieces(TDecoder& decoder, std::string_view text, const TPieceSink& sink) {
+void DecodeInPieces(TDecoder& decoder, std::string_view text, const TPieceSink& sink,
+                    std::size_t pieceInput) {
   std::string out;
-  for (std::size_t pos = 0; pos < text.size(); pos += kPieceInput) {
-    decoder.Next(text.substr(pos, kPieceInput), out);
+  for (std::size_t pos = 0; pos < text.size(); pos += pieceInput) {
+    decoder.Next(text.substr(pos, pieceInput), out);
     if (!out.empty()) sink(out);
   }
   decoder.End(out);
@@ -169,7 +166,7 @@ void AppendCrLfLines(std::string_view text, std::string& out) {
 }
 
 // The quoted-printable path of DecodeBody, piece by piece.
-void QPBodyPieces(std::string_view body, const TPieceSink& sink) {
+void QPBodyPieces(std::string_view body, const TPieceSink& sink, std::size_t pieceInput) {
   const char* const begin = body.data();
   const char* const bodyEnd = begin + body.size();
   const char* first = begin;
@@ -181,7 +178,7 @@ void QPBodyPieces(std::string_view body, const TPieceSink& sink) {
   std::string joined, out;
   for (std::size_t pos = 0; pos < raw.size();) {
     // A piece never ends between the CR and the LF of one line break.
-    std::size_t cut = std::min(raw.size(), pos + kPieceInput);
+    std::size_t cut = std::min(raw.size(), pos + pieceInput);
     while (cut < raw.size() && raw[cut - 1] == '\r') ++cut;
     const std::string_view piece = raw.substr(pos, cut - pos);
     pos = cut;
@@ -200,19 +197,21 @@ void QPBodyPieces(std::string_view body, const TPieceSink& sink) {
 
 }  // namespace
 
-void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink) {
+void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink,
+                      std::size_t pieceInput) {
+  pieceInput = std::max<std::size_t>(pieceInput, 1);
   if (encoding == ME_Base64) {
     TB64Decoder decoder;
-    DecodeInPieces(decoder, body, sink);
+    DecodeInPieces(decoder, body, sink, pieceInput);
   } else if (encoding == ME_UUEncode) {
     if (!FindUUBegin(body)) {
       if (!body.empty()) sink(body);
       return;
     }
     TUUDecoder decoder;
-    DecodeInPieces(decoder, body, sink);
+    DecodeInPieces(decoder, body, sink, pieceInput);
   } else if (encoding == ME_QuotedPrintable) {
-    QPBodyPieces(body, sink);
+    QPBodyPieces(body, sink, pieceInput);
   } else {
     const std::string_view bytes = BodyAsIs(body);
     if (!bytes.empty()) sink(bytes);
@@ -247,13 +246,13 @@ std::string TPartBytes::Decode() const {
   return DecodeBody(FBody, FEncoding, false, true);
 }
 
-void TPartBytes::Pieces(const TPieceSink& sink) const {
+void TPartBytes::Pieces(const TPieceSink& sink, std::size_t pieceInput) const {
   if (!FHolder) return;
   if (FDecoded) {
     if (!FBody.empty()) sink(FBody);
     return;
   }
-  DecodeBodyPieces(FBody, FEncoding, sink);
+  DecodeBodyPieces(FBody, FEncoding, sink, pieceInput);
 }
 
 std::uint64_t TPartBytes::Size() const {

@@ -1,6 +1,7 @@
 // Body bytes of a part: its lines joined with CR LF and transfer-decoded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,10 +27,15 @@ std::string_view BodyAsIs(std::string_view body);
 // Receives decoded bytes piece by piece; a piece is valid only during the call.
 using TPieceSink = std::function<void(std::string_view piece)>;
 
-// DecodeBody(body, encoding, false, true) through a small buffer: the pieces given to `sink`
-// joined are its bytes, whatever the body holds. Bodies that decode to themselves are given
-// as one view of `body`.
-void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink);
+// Encoded bytes read per piece: large enough to run the decoders at speed, small enough to
+// stay in the cache.
+inline constexpr std::size_t kDecodePieceInput = std::size_t(64) << 10;
+
+// DecodeBody(body, encoding, false, true) through a small buffer, `pieceInput` encoded bytes
+// at a time: the pieces given to `sink` joined are its bytes, whatever the body holds.
+// Bodies that decode to themselves are given as one view of `body`.
+void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink,
+                      std::size_t pieceInput = kDecodePieceInput);
 
 // A part's bytes that may outlive the part and its parser: a share of the bytes its body
 // stands in (the message's buffer), that body and its transfer encoding, decoded only when
@@ -48,7 +54,7 @@ class TPartBytes {
   // The decoded bytes, decoded now.
   std::string Decode() const;
   // The same, piece by piece (see DecodeBodyPieces).
-  void Pieces(const TPieceSink& sink) const;
+  void Pieces(const TPieceSink& sink, std::size_t pieceInput = kDecodePieceInput) const;
   // The decoded size; without decoding where the bytes decode to themselves, else through
   // a small buffer.
   std::uint64_t Size() const;

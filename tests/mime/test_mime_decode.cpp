@@ -78,6 +78,39 @@ TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
   }
 }
 
+// A part's body decoded piece by piece, at any piece size, is the whole decode: bodies with
+// odd breaks (CR only, LF only, mixed), escapes and groups across the cuts, garbage, no
+// final break.
+TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
+  std::vector<std::string> bodies = {
+      "", "\r\n", "\n\n\r", "QUJD\r\nRA==\r\n", "\r\n\r\nQU\rJD\nRA", "a=\r\nb\n",
+      "a=\rb\r", "x\r\r\ny=3D\n\n", "=4", "=", "line\nline2=\n", "a\r\n=\r\n=41\r\n",
+      "soft=\r\n", "=\r\n\r\n", "t\xe9=E9=e9=\n\r\n", "begin 644 f\n#0V%T\n`\nend\n",
+      "no begin\r\n", "begin 644 f\r\n#0V%T\r\n", "8bit \x00\xff\r\nlast\n\n"};
+  std::mt19937 rng(515);
+  const std::string chars = "ab=\r\n\r\n=0A=4fQUJD `#\x00";
+  for (int round = 0; round < 150; ++round) {
+    std::string s(rng() % 30, ' ');
+    for (char& c : s) c = chars[rng() % chars.size()];
+    bodies.push_back(round % 4 == 0 ? "begin 644 r\n" + s : s);
+  }
+  for (const std::string& body : bodies) {
+    for (TMIMEEncoding enc : {ME_Base64, ME_QuotedPrintable, ME_UUEncode, ME_7Bit, ME_Binary}) {
+      const std::string whole = DecodeBody(body, enc, false, true);
+      for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
+                                std::size_t(7), kDecodePieceInput}) {
+        std::string joined;
+        DecodeBodyPieces(body, enc, [&](std::string_view p) { joined += p; }, piece);
+        ASSERT_EQ(joined, whole) << "enc " << int(enc) << " piece " << piece << " ["
+                                 << ::testing::PrintToString(body) << "]";
+      }
+      const TPartBytes handle(std::make_shared<const std::string>(body), body, enc);
+      ASSERT_EQ(handle.Size(), whole.size());
+      ASSERT_EQ(handle.Decode(), whole);
+    }
+  }
+}
+
 TEST(MimeDecode, CrLfCheckAndLineBreaks) {
   std::mt19937 rng(3);
   for (int round = 0; round < 5000; ++round) {
