@@ -1026,8 +1026,7 @@ void TQPDecoder::Next(std::string_view piece, std::string& out) {
   }
   // The last place to cut; the bytes in front of `from` end at one.
   std::size_t cut = piece.size();
-  while (cut > from && (piece[cut - 1] == '=' || (cut - from >= 2 && piece[cut - 2] == '=')))
-    --cut;
+  while (cut > from && (piece[cut - 1] == '=' || (cut - from >= 2 && piece[cut - 2] == '='))) --cut;
   const std::size_t start = out.size();
   const std::string_view run = piece.substr(from, cut - from);
   FillString(out, start + run.size(),

@@ -148,8 +148,8 @@ void SaveFile(const std::string& path, const TFileBytes& bytes, TSaveMode mode) 
   file.Commit();
 }
 
-std::string SaveInFolder(const std::string& folder, std::string_view name,
-                         const TFileBytes& bytes, std::set<std::string>& used) {
+std::string SaveInFolder(const std::string& folder, std::string_view name, const TFileBytes& bytes,
+                         std::set<std::string>& used) {
   for (int attempt = 0;; ++attempt) {
     std::string unique = UniqueAttachmentName(folder, name, used);
     std::string path = folder;

@@ -304,7 +304,9 @@ class TKvMIMEParser {
   TKvMIMEParser& operator=(const TKvMIMEParser&) = delete;
 
   // The message's bytes as loaded, NUL and all; valid until the next load.
-  std::string_view RawBytes() const { return FBuffer ? std::string_view(*FBuffer) : std::string_view(); }
+  std::string_view RawBytes() const {
+    return FBuffer ? std::string_view(*FBuffer) : std::string_view();
+  }
   // The same bytes shared: they stay while anyone holds them (the parts' TPartBytes do).
   std::shared_ptr<const std::string> SharedBytes() const { return FBuffer; }
 

@@ -93,8 +93,8 @@ class TTestWindow : public QObject {
  private:
   std::unique_ptr<TForm4> FForm;
   std::unique_ptr<QTemporaryDir> FConfig;  // each test's own settings, none from the user's
-  QStringList FBoxes;   // what the window's message boxes would have shown
-  QStringList FErrors;  // what the default error display would have shown
+  QStringList FBoxes;                      // what the window's message boxes would have shown
+  QStringList FErrors;                     // what the default error display would have shown
 
   // Opens a file as "直接解析邮件文件" does and waits until its body is in the page.
   bool Open(const QString& path) {
@@ -1009,8 +1009,8 @@ void TTestWindow::loginListDownload() {
   QVERIFY2(WaitUntil([&] { return FForm->ListBox1->item(2)->text() == row; }),
            qPrintable(FForm->ListBox1->item(2)->text()));
   QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
-                                      ? QStringLiteral("无标题  ")
-                                      : "标题：" + QString::fromStdString(expected.Subject));
+                                          ? QStringLiteral("无标题  ")
+                                          : "标题：" + QString::fromStdString(expected.Subject));
   QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
   for (std::size_t i = 0; i < expected.Attachments.size(); ++i) {
     QCOMPARE(RowTexts(FForm->ListView1, int(i))[1],

@@ -229,8 +229,8 @@ void ExpectPiecesAsWhole(std::string_view text) {
   const bool uu = FindUUBegin(text, &name);
   const std::string uud = UUDecode(text);
   for (const auto& cuts : EveryCut(text.size())) {
-    const std::string where = ::testing::PrintToString(text) + " cut at " +
-                              ::testing::PrintToString(cuts);
+    const std::string where =
+        ::testing::PrintToString(text) + " cut at " + ::testing::PrintToString(cuts);
     ASSERT_EQ(InPieces<TB64Decoder>(text, cuts), b64) << where;
     ASSERT_EQ(InPieces<TQPDecoder>(text, cuts), qp) << where;
     // Without a "begin" line the whole decode gives the text back and the pieces nothing.
@@ -241,15 +241,43 @@ void ExpectPiecesAsWhole(std::string_view text) {
 // Every decoder fed its text in pieces gives exactly the whole decode, wherever the cuts
 // fall: inside groups and escapes, between CR and LF, on broken and well-formed text.
 TEST(Codecs, PiecewiseDecodersGiveTheWholeDecode) {
-  const char* const texts[] = {
-      "", "Q", "QU", "QUI", "QUJD", "QUJDRA==", "QU\r\nJD\r\nRA", "QUJ=DRA", "=QUJD=",
-      "QUJDRA=\r\n=", "QU\nJ\rDR\r\rE", "!!QU##JD$$\x80\xff", "QUJD\rRUZH\rSA",
-      "=", "==", "=4", "=41", "=4=", "=G1=1G", "a=\r\nb", "a=\nb", "a=\rb", "a=\n\rb", "a=\r",
-      "abc=", "abc==41", "=a=a=a=a=a", "==41==", "x=4\r\n", "soft=\r\n=\r\n=3D=3d=XY",
-      "line1\r\nline2=20\r\n=", "begin 644 cat.txt\n#0V%T\n`\nend\n",
-      "junk\nbegin 644 c\r\n#0V%T\r\n`\r\nend\r\nafter\n", "begin 644 c\n#0V%T",
-      "begin 644 c\n#0V\n$0V%T80\nbad line ~~\n\nend", "begin 644 c\r#0V%T\rend\r",
-      "no begin here\n#0V%T\n"};
+  const char* const texts[] = {"",
+                               "Q",
+                               "QU",
+                               "QUI",
+                               "QUJD",
+                               "QUJDRA==",
+                               "QU\r\nJD\r\nRA",
+                               "QUJ=DRA",
+                               "=QUJD=",
+                               "QUJDRA=\r\n=",
+                               "QU\nJ\rDR\r\rE",
+                               "!!QU##JD$$\x80\xff",
+                               "QUJD\rRUZH\rSA",
+                               "=",
+                               "==",
+                               "=4",
+                               "=41",
+                               "=4=",
+                               "=G1=1G",
+                               "a=\r\nb",
+                               "a=\nb",
+                               "a=\rb",
+                               "a=\n\rb",
+                               "a=\r",
+                               "abc=",
+                               "abc==41",
+                               "=a=a=a=a=a",
+                               "==41==",
+                               "x=4\r\n",
+                               "soft=\r\n=\r\n=3D=3d=XY",
+                               "line1\r\nline2=20\r\n=",
+                               "begin 644 cat.txt\n#0V%T\n`\nend\n",
+                               "junk\nbegin 644 c\r\n#0V%T\r\n`\r\nend\r\nafter\n",
+                               "begin 644 c\n#0V%T",
+                               "begin 644 c\n#0V\n$0V%T80\nbad line ~~\n\nend",
+                               "begin 644 c\r#0V%T\rend\r",
+                               "no begin here\n#0V%T\n"};
   for (const char* text : texts) ExpectPiecesAsWhole(text);
 
   // Noise of the bytes the decoders care about.

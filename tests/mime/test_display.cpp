@@ -163,16 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         // alternative and signed (a cid: image, a signature), still not inside mixed.
         TDisplayCase{"RelatedListsNamedImage",
                      Multi("related", "r",
-                           {kHtml, Part("image/png; name=\"logo.png\"", "iVBORw0=",
-                                        "Content-Transfer-Encoding: base64\nContent-ID: <i@x>\n"),
+                           {kHtml,
+                            Part("image/png; name=\"logo.png\"", "iVBORw0=",
+                                 "Content-Transfer-Encoding: base64\nContent-ID: <i@x>\n"),
                             Part("image/gif", "R0lG",
                                  "Content-Transfer-Encoding: base64\n"
                                  "Content-Disposition: inline; filename=\"dot.gif\"\n")}),
                      "html:<p>html</p>", "logo.png(5) dot.gif(3)"},
         TDisplayCase{"AlternativeListsNamedPart",
                      Multi("alternative", "a",
-                           {kPlain, Part("application/pdf; name=\"same.pdf\"", "JVBERg==",
-                                         "Content-Transfer-Encoding: base64\n")}),
+                           {kPlain, Part("application/pdf; name=\"same.pdf\"",
+                                         "JVBERg==", "Content-Transfer-Encoding: base64\n")}),
                      "plain:plain text", "same.pdf(4)"},
         TDisplayCase{"SignedListsNamedSignature",
                      Multi("signed", "s",
@@ -182,28 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "plain:plain text", "signature.asc(3)"},
         TDisplayCase{"MixedNamedInlineImageIsNoRow",
                      Multi("mixed", "m",
-                           {kPlain, Part("image/png; name=\"x.png\"", "iVBORw0=",
-                                         "Content-Transfer-Encoding: base64\n")}),
+                           {kPlain, Part("image/png; name=\"x.png\"",
+                                         "iVBORw0=", "Content-Transfer-Encoding: base64\n")}),
                      "plain:plain text", ""},
         // A message/rfc822 part without an attachment disposition is shown: its header
         // block, then its own pieces one level in; its rows join the list.
         TDisplayCase{"InlineMessageShownNested",
                      Multi("mixed", "m",
                            {kPlain,
-                            Message("Subject: inner\n" +
-                                    Multi("mixed", "i",
-                                          {Part("text/html", "<p>inner</p>"),
-                                           Attachment("in.bin", "eHl6")})),
+                            Message("Subject: inner\n" + Multi("mixed", "i",
+                                                               {Part("text/html", "<p>inner</p>"),
+                                                                Attachment("in.bin", "eHl6")})),
                             Part("text/plain", "after")}),
                      "plain:plain text|>msg:inner|>html:<p>inner</p>|plain:after", "in.bin(3)"},
         TDisplayCase{"MessageInsideMessage",
                      Message("Subject: one\n" + Message("Subject: two\n\ndeep\n")),
                      ">msg:one|>>msg:two|>>plain:deep", ""},
-        TDisplayCase{"DigestEntriesInTurn",
-                     Multi("digest", "d",
-                           {Message("Subject: first\n\none\n"),
-                            Message("Subject: second\n\ntwo\n")}),
-                     ">msg:first|>plain:one|>msg:second|>plain:two", ""},
+        TDisplayCase{
+            "DigestEntriesInTurn",
+            Multi("digest", "d",
+                  {Message("Subject: first\n\none\n"), Message("Subject: second\n\ntwo\n")}),
+            ">msg:first|>plain:one|>msg:second|>plain:two", ""},
         // An attached message is a row: its own name, else its Subject as a file name, else
         // "message-N.eml" with N its row.
         TDisplayCase{"AttachedMessageRows",
@@ -322,12 +322,12 @@ TEST(Display, WithoutCopyRowsDecodeWhenAsked) {
 
 TEST(Display, NestedMessageHeadingAndRowsWithoutCopy) {
   TKvMIMEParser parser;
-  parser.LoadFromBytes(Crlf(
-      std::string(kHead) +
-      Multi("mixed", "m",
-            {Message("From: =?UTF-8?B?6YOt5Y2O?= <guo@x>\nDate: Mon, 21 Dec 2026 09:00:00 "
-                     "+0800\nSubject: =?UTF-8?Q?caf=C3=A9?=\n" +
-                     Multi("mixed", "i", {kPlain, Attachment("in.bin", "SGVsbG8=")}))})));
+  parser.LoadFromBytes(
+      Crlf(std::string(kHead) +
+           Multi("mixed", "m",
+                 {Message("From: =?UTF-8?B?6YOt5Y2O?= <guo@x>\nDate: Mon, 21 Dec 2026 09:00:00 "
+                          "+0800\nSubject: =?UTF-8?Q?caf=C3=A9?=\n" +
+                          Multi("mixed", "i", {kPlain, Attachment("in.bin", "SGVsbG8=")}))})));
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   ASSERT_EQ(view.Body.size(), 2u);
   ASSERT_TRUE(view.Body[0].Heading);

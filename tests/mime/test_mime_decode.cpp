@@ -82,11 +82,25 @@ TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
 // odd breaks (CR only, LF only, mixed), escapes and groups across the cuts, garbage, no
 // final break.
 TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
-  std::vector<std::string> bodies = {
-      "", "\r\n", "\n\n\r", "QUJD\r\nRA==\r\n", "\r\n\r\nQU\rJD\nRA", "a=\r\nb\n",
-      "a=\rb\r", "x\r\r\ny=3D\n\n", "=4", "=", "line\nline2=\n", "a\r\n=\r\n=41\r\n",
-      "soft=\r\n", "=\r\n\r\n", "t\xe9=E9=e9=\n\r\n", "begin 644 f\n#0V%T\n`\nend\n",
-      "no begin\r\n", "begin 644 f\r\n#0V%T\r\n", "8bit \x00\xff\r\nlast\n\n"};
+  std::vector<std::string> bodies = {"",
+                                     "\r\n",
+                                     "\n\n\r",
+                                     "QUJD\r\nRA==\r\n",
+                                     "\r\n\r\nQU\rJD\nRA",
+                                     "a=\r\nb\n",
+                                     "a=\rb\r",
+                                     "x\r\r\ny=3D\n\n",
+                                     "=4",
+                                     "=",
+                                     "line\nline2=\n",
+                                     "a\r\n=\r\n=41\r\n",
+                                     "soft=\r\n",
+                                     "=\r\n\r\n",
+                                     "t\xe9=E9=e9=\n\r\n",
+                                     "begin 644 f\n#0V%T\n`\nend\n",
+                                     "no begin\r\n",
+                                     "begin 644 f\r\n#0V%T\r\n",
+                                     "8bit \x00\xff\r\nlast\n\n"};
   std::mt19937 rng(515);
   const std::string chars = "ab=\r\n\r\n=0A=4fQUJD `#\x00";
   for (int round = 0; round < 150; ++round) {
@@ -100,7 +114,8 @@ TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
       for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
                                 std::size_t(7), kDecodePieceInput}) {
         std::string joined;
-        DecodeBodyPieces(body, enc, [&](std::string_view p) { joined += p; }, piece);
+        DecodeBodyPieces(
+            body, enc, [&](std::string_view p) { joined += p; }, piece);
         ASSERT_EQ(joined, whole) << "enc " << int(enc) << " piece " << piece << " ["
                                  << ::testing::PrintToString(body) << "]";
       }

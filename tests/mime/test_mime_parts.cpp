@@ -327,8 +327,7 @@ TEST(MimeStreamPart, DecodedWhenAskedOnceAndOutlivesTheParser) {
   // A body without a transfer encoding is viewed in the message, not copied.
   const std::string_view raw = parser->RawBytes();
   EXPECT_EQ(plain->Data(), "as is");
-  EXPECT_TRUE(plain->Data().data() >= raw.data() &&
-              plain->Data().data() < raw.data() + raw.size());
+  EXPECT_TRUE(plain->Data().data() >= raw.data() && plain->Data().data() < raw.data() + raw.size());
   const TPartBytes asIs = plain->Content();
   parser.reset();
   EXPECT_EQ(kept.Decode(), "Hello");
