@@ -1,5 +1,9 @@
 #include "KvMIMEDefects.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -52,7 +56,30 @@ bool IsB64Letter(char c) {
 std::string Base64Fault(std::string_view text) {
   std::size_t letters = 0;
   std::size_t pads = 0;
-  for (const char c : text) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they hold only letters, line breaks and blanks (before any
+  // padding): the loop below would count the letters and pass over the rest. A body of
+  // many megabytes is read here at memory speed.
+  const auto in = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (text.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i letter =
+        _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                     _mm_or_si128(in(v, '0', '9'), _mm_or_si128(is(v, '+'), is(v, '/'))));
+    const __m128i blank =
+        _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\n')), _mm_or_si128(is(v, ' '), is(v, '\t')));
+    const unsigned letters16 = static_cast<unsigned>(_mm_movemask_epi8(letter));
+    if ((letters16 | static_cast<unsigned>(_mm_movemask_epi8(blank))) != 0xFFFF) break;
+    letters += static_cast<std::size_t>(__builtin_popcount(letters16));
+    i += 16;
+  }
+#endif
+  for (const char c : text.substr(i)) {
     if (IsB64Letter(c)) {
       if (pads > 0) return "data behind the padding";
       ++letters;

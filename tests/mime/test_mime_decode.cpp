@@ -126,6 +126,41 @@ TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
   }
 }
 
+// A base64 body's fault is found wherever it stands in the body, long runs of clean lines
+// before it or not.
+TEST(MimeDecode, Base64FaultAnywhereInALongBody) {
+  const std::string line = std::string(76, 'Q') + "\r\n";
+  std::string clean;
+  for (int i = 0; i < 40; ++i) clean += line;  // 3,040 letters: whole groups
+  struct {
+    std::size_t at;
+    std::string put, detail;
+  } const cases[] = {
+      {0, "!", "byte 0x21 outside the alphabet"},
+      {15, "\x80", "byte 0x80 outside the alphabet"},
+      {16, "-", "byte 0x2d outside the alphabet"},
+      {17, "=", "data behind the padding"},
+      {2000, std::string(1, '\0'), "byte 0x00 outside the alphabet"},
+      {clean.size(), "Q", "a length of 4n+1 characters"},
+      {clean.size(), "QQ=", "wrong padding"},
+      {clean.size(), "QQ==", ""},
+      {clean.size() - 2, "\t \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string body = clean;
+    body.insert(c.at, c.put);
+    TKvMIMEParser parser;
+    parser.LoadFromBytes(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+        "application/x-a\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        body + "\r\n--b--\r\n");
+    std::string found;
+    for (const TMIMEDefect& d : parser.Defects())
+      if (d.Kind == TDefectKind::BadBase64) found = d.Detail;
+    EXPECT_EQ(found, c.detail) << c.at << " " << ::testing::PrintToString(c.put);
+  }
+}
+
 TEST(MimeDecode, CrLfCheckAndLineBreaks) {
   std::mt19937 rng(3);
   for (int round = 0; round < 5000; ++round) {
