@@ -82,6 +82,7 @@ TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
 // odd breaks (CR only, LF only, mixed), escapes and groups across the cuts, garbage, no
 // final break.
 TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
+  using namespace std::string_literals;
   std::vector<std::string> bodies = {"",
                                      "\r\n",
                                      "\n\n\r",
@@ -100,9 +101,9 @@ TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
                                      "begin 644 f\n#0V%T\n`\nend\n",
                                      "no begin\r\n",
                                      "begin 644 f\r\n#0V%T\r\n",
-                                     "8bit \x00\xff\r\nlast\n\n"};
+                                     "8bit \x00\xff\r\nlast\n\n"s};
   std::mt19937 rng(515);
-  const std::string chars = "ab=\r\n\r\n=0A=4fQUJD `#\x00";
+  const std::string chars = "ab=\r\n\r\n=0A=4fQUJD `#\x00"s;
   for (int round = 0; round < 150; ++round) {
     std::string s(rng() % 30, ' ');
     for (char& c : s) c = chars[rng() % chars.size()];
@@ -158,6 +159,38 @@ TEST(MimeDecode, Base64FaultAnywhereInALongBody) {
     for (const TMIMEDefect& d : parser.Defects())
       if (d.Kind == TDefectKind::BadBase64) found = d.Detail;
     EXPECT_EQ(found, c.detail) << c.at << " " << ::testing::PrintToString(c.put);
+  }
+}
+
+// The charset check of a text part reads its body in pieces: a character cut between two
+// pieces is still one character, a fault far into the body is still found.
+TEST(MimeDecode, CharsetFaultAcrossPieces) {
+  std::string utf8;  // "é" as escapes, soft line breaks between: 330 KB, cut anywhere
+  for (int i = 0; i < 5000; ++i) utf8 += "=C3=A9=E4=BC=9A=F0=9F=98=80=C3=A9=\r\n";
+  struct {
+    std::string charset, encoding, body, detail;
+  } const cases[] = {
+      {"utf-8", "quoted-printable", utf8, ""},
+      {"utf-8", "quoted-printable", utf8 + "=C3A", "text labelled UTF-8 is not UTF-8"},
+      {"utf-8", "quoted-printable", utf8 + "=E4=BC", "text labelled UTF-8 is not UTF-8"},
+      {"us-ascii", "quoted-printable", utf8, "8-bit text labelled us-ascii"},
+      {"", "8bit", std::string(200000, 'a') + "\xe9", "8-bit text without a charset"},
+      {"utf-8", "8bit", std::string(200000, 'a') + "\xe9", "text labelled UTF-8 is not UTF-8"},
+      {"utf-8", "8bit", std::string(200000, 'a') + "\xc3\xa9\r\n.\r\n", ""},
+      {"us-ascii", "7bit", std::string(200000, 'a'), ""},
+      {"x-nobody", "8bit", "\xe9", "unknown charset \"x-nobody\""},
+      {"iso-8859-1", "8bit", "\xe9", ""},
+  };
+  for (const auto& c : cases) {
+    TKvMIMEParser parser;
+    parser.LoadFromBytes(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain" +
+        (c.charset.empty() ? std::string() : "; charset=" + c.charset) +
+        "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body + "\r\n--b--\r\n");
+    std::string found;
+    for (const TMIMEDefect& d : parser.Defects())
+      if (d.Kind == TDefectKind::CharsetFallback) found = d.Detail;
+    EXPECT_EQ(found, c.detail) << c.charset << " " << c.encoding << " " << c.body.size();
   }
 }
 

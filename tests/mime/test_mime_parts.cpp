@@ -317,8 +317,7 @@ TEST(MimeStreamPart, DecodedWhenAskedOnceAndOutlivesTheParser) {
   EXPECT_EQ(kept.AsIs().data(), nullptr);  // not decoded at parse
   std::vector<std::string_view> seen(4);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&, i] { seen[i] = b64->Data(); });
+  for (std::string_view& slot : seen) threads.emplace_back([&slot, b64] { slot = b64->Data(); });
   for (std::thread& t : threads) t.join();
   for (const std::string_view v : seen) {
     EXPECT_EQ(v, "Hello");
