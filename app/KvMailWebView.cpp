@@ -67,9 +67,7 @@ QByteArray ServedType(const std::string& contentType) {
   return "application/octet-stream";
 }
 
-// A cid: answer read straight from the part's bytes, which it keeps alive while the page
-// reads them.
-// Bytes served without a copy: `owner` keeps them.
+// A cid: answer read straight from bytes that `owner` keeps alive while the page reads them.
 class TSharedBytesBuffer : public QBuffer {
  public:
   TSharedBytesBuffer(std::shared_ptr<const void> owner, std::string_view bytes, QObject* parent)
