@@ -77,17 +77,16 @@ QByteArray ServedType(const std::string& contentType) {
   return "application/octet-stream";
 }
 
-// A cid: answer read straight from the part's bytes, which it keeps alive while the page
-// reads them.
+// A cid: answer read straight from bytes that `owner` keeps alive while the page reads them.
 class TSharedBytesBuffer : public QBuffer {
  public:
-  TSharedBytesBuffer(std::shared_ptr<const std::string> bytes, QObject* parent)
-      : QBuffer(parent), FBytes(std::move(bytes)) {
-    setData(QByteArray::fromRawData(FBytes->data(), qsizetype(FBytes->size())));
+  TSharedBytesBuffer(std::shared_ptr<const void> owner, std::string_view bytes, QObject* parent)
+      : QBuffer(parent), FOwner(std::move(owner)) {
+    setData(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
   }
 
  private:
-  std::shared_ptr<const std::string> FBytes;
+  std::shared_ptr<const void> FOwner;
 };
 
 // How many pieces go to the page at a time: few in the first chunk, so that the first
@@ -131,9 +130,7 @@ void TKvCidSchemeHandler::SetResources(const std::vector<TInlineResource>& resou
   for (const TInlineResource& r : resources) {
     const QString id = QString::fromStdString(r.ContentId);
     if (FResources.contains(id)) continue;  // the first part with an id wins
-    // A copy only when the display rule made one (and did not share the part's bytes).
-    auto bytes = r.Shared ? r.Shared : std::make_shared<const std::string>(r.Bytes());
-    FResources.insert(id, TResource{ServedType(r.ContentType), std::move(bytes)});
+    FResources.insert(id, TResource{ServedType(r.ContentType), r.Content, nullptr});
   }
 }
 
@@ -144,13 +141,23 @@ void TKvCidSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const qsizetype slash = path.indexOf(u'/');
   const QString id = slash >= 0 ? path.mid(slash + 1) : path;
   const bool current = slash >= 0 && path.left(slash) == QString::number(FGeneration);
-  const auto it = current ? FResources.constFind(id) : FResources.constEnd();
-  if (it == FResources.constEnd()) {
+  const auto it = current ? FResources.find(id) : FResources.end();
+  if (it == FResources.end()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     emit Requested(id, false);
     return;
   }
-  auto* buffer = new TSharedBytesBuffer(it->Data, job);  // lives as long as the job reads it
+  // Bytes sent as they are served from the message's own; others are decoded once.
+  std::shared_ptr<const void> owner;
+  std::string_view bytes = it->Content.AsIs();
+  if (bytes.data() != nullptr) {
+    owner = std::make_shared<const TPartBytes>(it->Content);
+  } else {
+    if (!it->Decoded) it->Decoded = std::make_shared<const std::string>(it->Content.Decode());
+    owner = it->Decoded;
+    bytes = *it->Decoded;
+  }
+  auto* buffer = new TSharedBytesBuffer(std::move(owner), bytes, job);  // lives as the job reads
   job->reply(it->ContentType, buffer);
   emit Requested(id, true);
 }

@@ -74,7 +74,9 @@ class TKvCidSchemeHandler : public QWebEngineUrlSchemeHandler {
  private:
   struct TResource {
     QByteArray ContentType;
-    std::shared_ptr<const std::string> Data;  // the part's own bytes, served without a copy
+    TPartBytes Content;  // a share of the message's bytes, decoded when the page asks
+    // What was decoded, kept for the page while the message is shown.
+    std::shared_ptr<const std::string> Decoded;
   };
   QHash<QString, TResource> FResources;
   unsigned FGeneration = 0;

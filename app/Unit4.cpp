@@ -583,9 +583,8 @@ void TForm4::ShowView(kv::TMailView& view) {
     auto* item = new QTreeWidgetItem(ListView1);
     item->setText(0, FromUtf8(kv::WithoutHiddenCharacters(row.PartName)));
     item->setText(1, FromUtf8(kv::SafeAttachmentName(row.FileName, index)));
-    item->setText(2, QString::number(qulonglong(row.Bytes().size())));
-    FAttachments.push_back(row.Shared ? std::move(row.Shared)
-                                      : std::make_shared<const std::string>(row.Bytes()));
+    item->setText(2, QString::number(qulonglong(row.Content.Size())));
+    FAttachments.push_back(std::move(row.Content));
   }
 
   ShowBody(view);
@@ -650,8 +649,7 @@ void TForm4::N1Click() {
     const QString path =
         ChooseSaveFile ? ChooseSaveFile(QDir(SaveFolder()).filePath(name)) : QString();
     if (path.isEmpty()) return;
-    kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
-                           *FAttachments[std::size_t(index)]);
+    kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(), FAttachments[std::size_t(index)]);
   });
 }
 
@@ -668,7 +666,7 @@ void TForm4::N2Click() {
       const std::string name = ListView1->topLevelItem(i)->text(1).toStdString();
       try {
         saved << FromUtf8(
-            kv::SaveAttachmentInFolder(dir, name, *FAttachments[std::size_t(i)], used));
+            kv::SaveAttachmentInFolder(dir, name, FAttachments[std::size_t(i)], used));
       } catch (const std::exception& e) {
         failed << tr("%1：%2").arg(FromUtf8(name), QString::fromUtf8(e.what()));
       }

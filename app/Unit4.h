@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvBodyDecode.h"
 #include "KvEmailComponent.h"
 #include "KvHeaderLabel.h"
 #include "KvStringList.h"
@@ -82,9 +83,10 @@ class TForm4 : public QMainWindow {
   QAction* N2 = nullptr;
   kv::TKvStatusBar* StatusBar1 = nullptr;  // under WebBrowser1
 
-  // The attachments' data, one per row of ListView1, in row order: shared with the part
-  // that decoded it, and kept after its parser has moved on to another message.
-  std::vector<std::shared_ptr<const std::string>> FAttachments;
+  // The attachments' bytes, one per row of ListView1, in row order: a share of the message's
+  // bytes with the part's body, decoded when the user saves it, and kept after the parser
+  // has moved on to another message.
+  std::vector<kv::TPartBytes> FAttachments;
   std::unique_ptr<kv::TKvMIMEParser> FFileParser;
   kv::TKvPop3* FPop3 = nullptr;  // child of the window
   // The subjects of ListBox1's rows, asked for in the background after the login.

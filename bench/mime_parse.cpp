@@ -40,6 +40,8 @@ std::size_t DecodeOurs(kv::TKvMIMEPart& part) {
     return bytes.size();
   }
   if (auto* stream = dynamic_cast<kv::TKvMIMEStreamPart*>(&part)) {
+    // An attachment decodes when its bytes are first asked for: asking here decodes every
+    // leaf, as the peer does.
     std::string_view bytes = stream->Data();
     benchmark::DoNotOptimize(bytes.data());
     return bytes.size();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -156,17 +157,33 @@ void PutJsonString(TOutput& out, std::string_view s) {
   out.Put("\"");
 }
 
-std::string Sha256Hex(std::string_view data) {
+// An attachment's decoded size and SHA-256 (hex), in one pass through a small buffer.
+struct TDigest {
+  std::uint64_t Size = 0;
+  std::string Sha256;
+};
+
+TDigest DigestOf(const TPartBytes& content) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256 failed");
+  TDigest result;
+  bool ok = true;
+  content.Pieces([&](std::string_view piece) {
+    result.Size += piece.size();
+    ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
+  });
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+  if (!ok || EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
     throw std::runtime_error("sha256 failed");
-  std::string hex;
+  std::string& hex = result.Sha256;
   for (unsigned int i = 0; i < size; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 15];
   }
-  return hex;
+  return result;
 }
 
 // "YYYY-MM-DDTHH:MM:SSZ" of the instant in UTC.
@@ -241,10 +258,11 @@ void PutJson(TOutput& out, const TMailView& view, const TKvMIMEParser& parser) {
     PutJsonString(out, row.PartName);
     out.Put(", \"filename\": ");
     PutJsonString(out, row.FileName);
+    const TDigest digest = DigestOf(row.Content);
     out.Put(", \"size\": ");
-    out.Put(std::to_string(row.Bytes().size()));
+    out.Put(std::to_string(digest.Size));
     out.Put(", \"sha256\": ");
-    PutJsonString(out, Sha256Hex(row.Bytes()));
+    PutJsonString(out, digest.Sha256);
     out.Put("}");
   }
   out.Put("], \"parts\": ");
@@ -392,7 +410,7 @@ void PutText(TOutput& out, const TMailView& view) {
       out.Put("\t");
       PutField(out, row.FileName);
       out.Put("\t");
-      out.Put(std::to_string(row.Bytes().size()));
+      out.Put(std::to_string(row.Content.Size()));
       out.Put("\n");
     }
   }
@@ -421,7 +439,7 @@ bool SaveAttachments(const TMailView& view, const std::string& dir) {
   for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
     const TAttachmentRow& row = view.Attachments[i];
     try {
-      SaveAttachmentInFolder(dir, SafeAttachmentName(row.FileName, i), row.Bytes(), used);
+      SaveAttachmentInFolder(dir, SafeAttachmentName(row.FileName, i), row.Content, used);
     } catch (const std::exception& e) {
       Fail("attachment " + std::to_string(i + 1) + ": " + e.what());
       allSaved = false;
@@ -433,7 +451,8 @@ bool SaveAttachments(const TMailView& view, const std::string& dir) {
 }  // namespace
 
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
-  // Printed before the parser moves on, so the rows can read the parts' bytes in place.
+  // The rows hold the parts' bytes undecoded: sizes, digests and saved files each decode a
+  // part through a small buffer, so no attachment is held whole beside the message.
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
   TOutput out;

@@ -693,16 +693,19 @@ inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
   return sh.t[0][s[0]] | sh.t[1][s[1]] | sh.t[2][s[2]] | sh.t[3][s[3]];
 }
 
-// Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes; gives the length
-// written.
+// Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes (and 3 more when
+// `acc` holds a group begun before); gives the length written. `acc` and `need` carry an
+// unfinished group from one piece of a text to the next; with `last` the group's bytes are
+// written and the carry is reset.
 std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
-                             const B64Shifted& shifted, char* const base) {
+                             const B64Shifted& shifted, char* const base, std::uint32_t& carryAcc,
+                             int& carryNeed, bool last) {
   const std::size_t n = text.size();
   char* o = base;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = s + n;
-  std::uint32_t acc = 0;
-  int need = 4;
+  std::uint32_t acc = carryAcc;
+  int need = carryNeed;
 
   while (s < end) {
     if (need == 4) {
@@ -744,6 +747,11 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
       need = 4;
     }
   }
+  if (!last) {
+    carryAcc = acc;
+    carryNeed = need;
+    return static_cast<std::size_t>(o - base);
+  }
   if (need == 1) {
     acc >>= 2;
     *o++ = static_cast<char>(acc >> 8);
@@ -752,6 +760,8 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
     acc >>= 4;
     *o++ = static_cast<char>(acc);
   }
+  carryAcc = 0;
+  carryNeed = 4;
   return static_cast<std::size_t>(o - base);
 }
 
@@ -972,8 +982,61 @@ void QPDecodeInto(std::string_view text, std::string& out) {
 }
 
 void B64DecodeInto(std::string_view text, std::string& out) {
-  FillString(out, B64DecodedMax(text.size()),
-             [&](char* base) { return DecodeGroupsInto(text, kB64Table, kB64Shifted, base); });
+  std::uint32_t acc = 0;
+  int need = 4;
+  FillString(out, B64DecodedMax(text.size()), [&](char* base) {
+    return DecodeGroupsInto(text, kB64Table, kB64Shifted, base, acc, need, true);
+  });
+}
+
+void TB64Decoder::Next(std::string_view piece, std::string& out) {
+  // A carried group adds at most 3 bytes to what the piece alone gives.
+  FillString(out, B64DecodedMax(piece.size()) + 3, [&](char* base) {
+    return DecodeGroupsInto(piece, kB64Table, kB64Shifted, base, FAcc, FNeed, false);
+  });
+}
+
+void TB64Decoder::End(std::string& out) {
+  FillString(out, 3, [&](char* base) {
+    return DecodeGroupsInto({}, kB64Table, kB64Shifted, base, FAcc, FNeed, true);
+  });
+}
+
+// A QP text may be cut where neither of the two bytes in front is '=': every '=' starts an
+// escape, which reads the two bytes behind it, so the escapes in front of such a place read
+// only bytes in front and the decoder starts afresh behind it.
+void TQPDecoder::Next(std::string_view piece, std::string& out) {
+  out.clear();
+  std::size_t from = 0;
+  if (!FCarry.empty()) {
+    // The carried bytes end within an escape: the piece's first place to cut completes it.
+    std::size_t c = 1;
+    for (; c <= piece.size(); ++c) {
+      const char before = c >= 2 ? piece[c - 2] : FCarry.back();
+      if (piece[c - 1] != '=' && before != '=') break;
+    }
+    if (c > piece.size()) {
+      FCarry.append(piece);
+      return;
+    }
+    FCarry.append(piece.substr(0, c));
+    QPDecodeInto(FCarry, out);
+    FCarry.clear();
+    from = c;
+  }
+  // The last place to cut; the bytes in front of `from` end at one.
+  std::size_t cut = piece.size();
+  while (cut > from && (piece[cut - 1] == '=' || (cut - from >= 2 && piece[cut - 2] == '='))) --cut;
+  const std::size_t start = out.size();
+  const std::string_view run = piece.substr(from, cut - from);
+  FillString(out, start + run.size(),
+             [&](char* base) { return start + DecodeEscapedInto(run, '=', base + start); });
+  FCarry.assign(piece.substr(cut));
+}
+
+void TQPDecoder::End(std::string& out) {
+  QPDecodeInto(FCarry, out);
+  FCarry.clear();
 }
 
 std::string QPDecode(std::string_view text) {

@@ -101,6 +101,29 @@ constexpr std::size_t QPDecodedMax(std::size_t textSize) {
 constexpr std::size_t B64DecodedMax(std::size_t textSize) {
   return textSize / 4 * 3 + 3;
 }
+// The same decoders fed a text piece by piece, for a caller that keeps only a small buffer:
+// the outputs of every Next and of End joined are exactly the whole text's decode, wherever
+// the text is cut. Next replaces `out` with what the piece completes; End with the rest, and
+// the decoder starts afresh.
+class TB64Decoder {
+ public:
+  void Next(std::string_view piece, std::string& out);
+  void End(std::string& out);
+
+ private:
+  std::uint32_t FAcc = 0;  // a group begun in an earlier piece
+  int FNeed = 4;
+};
+
+class TQPDecoder {
+ public:
+  void Next(std::string_view piece, std::string& out);
+  void End(std::string& out);
+
+ private:
+  std::string FCarry;  // the end of a piece within an escape, decoded with the next piece
+};
+
 // 16 raw bytes.
 std::string MD5Digest(std::string_view data);
 // Lower-case hexadecimal text of any bytes.

@@ -54,10 +54,58 @@ bool DecodeLine(std::string_view line, std::string& out) {
 
 }  // namespace
 
-std::string UUDecode(std::string_view text, std::string* fileName) {
-  if (fileName) fileName->clear();
-  std::string out;
-  bool inBlock = false;
+void TUUDecoder::Line(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!FInBlock) {
+    std::string_view name;
+    if (!ReadBeginLine(line, name)) return;
+    FInBlock = true;
+    FBegun = true;
+    FFileName.assign(name);
+  } else if (TrimEnd(line) == "end") {
+    FInBlock = false;
+    FDone = true;
+  } else {
+    DecodeLine(line, out);
+  }
+}
+
+void TUUDecoder::Next(std::string_view piece, std::string& out) {
+  out.clear();
+  if (FDone) return;
+  out.reserve(piece.size() / 4 * 3 + 64);
+  std::size_t pos = 0;
+  if (!FLine.empty()) {
+    // The line begun in the piece before ends in this one.
+    const std::size_t eol = piece.find('\n');
+    if (eol == std::string_view::npos) {
+      FLine.append(piece);
+      return;
+    }
+    FLine.append(piece.substr(0, eol));
+    const std::string line = std::move(FLine);
+    FLine.clear();
+    Line(line, out);
+    pos = eol + 1;
+  }
+  while (pos < piece.size() && !FDone) {
+    const std::size_t eol = piece.find('\n', pos);
+    if (eol == std::string_view::npos) {
+      FLine.assign(piece.substr(pos));
+      return;
+    }
+    Line(piece.substr(pos, eol - pos), out);
+    pos = eol + 1;
+  }
+}
+
+void TUUDecoder::End(std::string& out) {
+  out.clear();
+  if (!FDone && !FLine.empty()) Line(FLine, out);
+  FLine.clear();
+}
+
+bool FindUUBegin(std::string_view text, std::string* fileName) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t eol = text.find('\n', pos);
@@ -65,19 +113,25 @@ std::string UUDecode(std::string_view text, std::string* fileName) {
     std::string_view line = text.substr(pos, eol - pos);
     pos = eol + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!inBlock) {
-      std::string_view name;
-      if (!ReadBeginLine(line, name)) continue;
-      inBlock = true;
-      out.reserve(text.size() / 4 * 3);
+    std::string_view name;
+    if (ReadBeginLine(line, name)) {
       if (fileName) fileName->assign(name);
-    } else if (TrimEnd(line) == "end") {
-      break;
-    } else {
-      DecodeLine(line, out);
+      return true;
     }
   }
-  return inBlock ? out : std::string(text);
+  if (fileName) fileName->clear();
+  return false;
+}
+
+std::string UUDecode(std::string_view text, std::string* fileName) {
+  TUUDecoder decoder;
+  std::string out, rest;
+  decoder.Next(text, out);
+  decoder.End(rest);
+  if (fileName) *fileName = decoder.FileName();
+  if (!decoder.Begun()) return std::string(text);
+  out += rest;
+  return out;
 }
 
 }  // namespace kv

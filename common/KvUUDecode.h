@@ -15,4 +15,27 @@ namespace kv {
 // without one), for use as the attachment's name.
 std::string UUDecode(std::string_view text, std::string* fileName = nullptr);
 
+// Whether `text` holds a "begin" line, and its NAME, without decoding.
+bool FindUUBegin(std::string_view text, std::string* fileName = nullptr);
+
+// The same decode fed the text piece by piece (cut anywhere): the outputs of every Next and
+// of End joined are UUDecode's for a text with a "begin" line. For one without, nothing
+// comes out: the caller that wants the text unchanged finds that out first (FindUUBegin).
+// Next replaces `out` with the piece's bytes; End with those of an unfinished last line.
+class TUUDecoder {
+ public:
+  void Next(std::string_view piece, std::string& out);
+  void End(std::string& out);
+  bool Begun() const { return FBegun; }  // a "begin" line was met
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  void Line(std::string_view line, std::string& out);
+  std::string FLine;  // a line begun in an earlier piece
+  std::string FFileName;
+  bool FInBlock = false;
+  bool FBegun = false;
+  bool FDone = false;  // the "end" line was met
+};
+
 }  // namespace kv

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzCheck.h"
+#include "KvBodyDecode.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 
@@ -16,7 +18,9 @@ std::size_t Utf8(const std::string& s) {
   return s.size();
 }
 
-void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
+// `piece`: the encoded bytes read at a time by the piecewise decode, which must give the
+// whole decode's bytes.
+void Walk(kv::TKvMIMEPart& part, std::size_t piece, std::size_t& sink) {
   sink += part.MediaType().size() + part.ContentIdValue().size() + part.IsAttachment();
   sink += part.GetParameter("charset").size() + part.GetParameter("start").size();
   if (auto* text = dynamic_cast<kv::TKvMIMETextPart*>(&part)) {
@@ -26,6 +30,11 @@ void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
     return;
   }
   if (auto* stream = dynamic_cast<kv::TKvMIMEStreamPart*>(&part)) {
+    const kv::TPartBytes content = stream->Content();
+    std::string joined;
+    content.Pieces([&joined](std::string_view p) { joined += p; }, piece);
+    FUZZ_CHECK(joined == stream->Data());
+    FUZZ_CHECK(content.Size() == joined.size());
     kv::TMemoryStream out;
     stream->SaveToStream(out);
     sink += out.Size() + static_cast<std::size_t>(stream->DataSize());
@@ -35,7 +44,7 @@ void Walk(kv::TKvMIMEPart& part, std::size_t& sink) {
   }
   if (auto* mul = dynamic_cast<kv::TKvMimeMulPart*>(&part)) {
     for (std::size_t i = 0; i < mul->PartCount(); ++i)
-      Walk(*mul->GetPart(static_cast<long>(i)), sink);
+      Walk(*mul->GetPart(static_cast<long>(i)), piece, sink);
   }
 }
 
@@ -46,8 +55,8 @@ void Display(kv::TKvMIMEParser& parser, std::size_t& sink) {
   sink += Utf8(view.Subject) + Utf8(view.From) + Utf8(view.To) + Utf8(view.DateRaw);
   for (const auto& piece : view.Body) sink += Utf8(piece.Text);
   for (const auto& row : view.Attachments)
-    sink += Utf8(row.PartName) + Utf8(row.FileName) + row.Data.size();
-  for (const auto& res : view.Inline) sink += res.ContentId.size() + res.Data.size();
+    sink += Utf8(row.PartName) + Utf8(row.FileName) + row.Content.Size();
+  for (const auto& res : view.Inline) sink += res.ContentId.size() + res.Content.Size();
 }
 
 // No message is refused: a multipart without a usable boundary is read as text.
@@ -76,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink += static_cast<std::size_t>(h.GetDate() > 0);
   } catch (const kv::EConvertError&) {
   }
-  if (kv::TKvMIMEPart* root = parser.RootPart()) Walk(*root, sink);
+  const std::size_t piece = size > 0 ? 1 + data[size - 1] % 61 : 1;
+  if (kv::TKvMIMEPart* root = parser.RootPart()) Walk(*root, piece, sink);
   volatile std::size_t keep = sink;
   (void)keep;
   return 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "KvNewFile.h"
@@ -134,25 +135,61 @@ std::string UniqueAttachmentName(const std::string& folder, std::string_view nam
   Throw(EEXIST, "No free name for \"" + std::string(name) + "\" in \"" + folder + "\"");
 }
 
-void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMode mode) {
+namespace {
+
+// Gives the bytes of a file to write, piece by piece.
+using TFileBytes = std::function<void(const TPieceSink& sink)>;
+
+void SaveFile(const std::string& path, const TFileBytes& bytes, TSaveMode mode) {
   // 0644 whatever the target was: a saved attachment is never executable.
-  WriteNewFile(path, data, 0644, mode == TSaveMode::Replace);
+  TNewFile file;
+  file.Open(path, 0644, mode == TSaveMode::Replace);
+  bytes([&file](std::string_view piece) { file.Append(piece); });
+  file.Commit();
 }
 
-std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
-                                   std::string_view data, std::set<std::string>& used) {
+std::string SaveInFolder(const std::string& folder, std::string_view name, const TFileBytes& bytes,
+                         std::set<std::string>& used) {
   for (int attempt = 0;; ++attempt) {
     std::string unique = UniqueAttachmentName(folder, name, used);
     std::string path = folder;
     path.append("/").append(unique);
     try {
-      SaveAttachmentFile(path, data, TSaveMode::NoReplace);
+      SaveFile(path, bytes, TSaveMode::NoReplace);
       used.insert(unique);
       return unique;
     } catch (const std::system_error& e) {
       if (e.code().value() != EEXIST || attempt >= 100) throw;
     }
   }
+}
+
+TFileBytes BytesOf(std::string_view data) {
+  return [data](const TPieceSink& sink) { sink(data); };
+}
+
+TFileBytes BytesOf(const TPartBytes& content) {
+  return [&content](const TPieceSink& sink) { content.Pieces(sink); };
+}
+
+}  // namespace
+
+void SaveAttachmentFile(const std::string& path, std::string_view data, TSaveMode mode) {
+  SaveFile(path, BytesOf(data), mode);
+}
+
+void SaveAttachmentFile(const std::string& path, const TPartBytes& content, TSaveMode mode) {
+  SaveFile(path, BytesOf(content), mode);
+}
+
+std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
+                                   std::string_view data, std::set<std::string>& used) {
+  return SaveInFolder(folder, name, BytesOf(data), used);
+}
+
+std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
+                                   const TPartBytes& content, std::set<std::string>& used) {
+  return SaveInFolder(folder, name, BytesOf(content), used);
 }
 
 }  // namespace kv

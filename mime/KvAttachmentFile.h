@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvBodyDecode.h"
+
 namespace kv {
 
 // The code point of the UTF-8 sequence at `s[i]` in `*cp`; returns the sequence's length,
@@ -43,11 +45,16 @@ enum class TSaveMode {
 // is left behind.
 void SaveAttachmentFile(const std::string& path, std::string_view data,
                         TSaveMode mode = TSaveMode::Replace);
+// The same for a part's bytes, decoded as they are written: the whole file is never held.
+void SaveAttachmentFile(const std::string& path, const TPartBytes& content,
+                        TSaveMode mode = TSaveMode::Replace);
 
 // Saves `data` in `folder` under UniqueAttachmentName(folder, name, used), never replacing
 // anything: a name taken meanwhile moves on to the next. Adds the name to `used` and returns
 // it; throws as SaveAttachmentFile does.
 std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
                                    std::string_view data, std::set<std::string>& used);
+std::string SaveAttachmentInFolder(const std::string& folder, std::string_view name,
+                                   const TPartBytes& content, std::set<std::string>& used);
 
 }  // namespace kv

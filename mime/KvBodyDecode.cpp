@@ -1,6 +1,8 @@
 // Body bytes of a part: its lines joined with CR LF and transfer-decoded.
 #include "KvBodyDecode.h"
 
+#include <algorithm>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -64,6 +66,14 @@ const char* LineStartBefore(const char* begin, const char* lineEnd) {
 
 }  // namespace
 
+bool DecodesAsIs(TMIMEEncoding encoding) {
+  return encoding != ME_Base64 && encoding != ME_QuotedPrintable && encoding != ME_UUEncode;
+}
+
+std::string_view BodyAsIs(std::string_view body) {
+  return body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size()));
+}
+
 std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact) {
   // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
   // bytes decode exactly as the joined lines would.
@@ -73,9 +83,7 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
     return out;
   }
   if (encoding == ME_UUEncode) return UUDecode(body);
-  if (exact && encoding != ME_QuotedPrintable)
-    return std::string(
-        body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size())));
+  if (exact && encoding != ME_QuotedPrintable) return std::string(BodyAsIs(body));
 
   const char* const begin = body.data();
   const char* const bodyEnd = begin + body.size();
@@ -126,6 +134,132 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
     return out;
   }
   return asIs ? std::string(text) : std::move(joined);
+}
+
+namespace {
+
+// Runs a piecewise decoder over `text`, giving what each piece completes.
+template <class TDecoder>
+void DecodeInPieces(TDecoder& decoder, std::string_view text, const TPieceSink& sink,
+                    std::size_t pieceInput) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size(); pos += pieceInput) {
+    decoder.Next(text.substr(pos, pieceInput), out);
+    if (!out.empty()) sink(out);
+  }
+  decoder.End(out);
+  if (!out.empty()) sink(out);
+}
+
+// Every line break of `text` (CR LF, a lone CR, a lone LF) as CR LF, appended to `out`: the
+// lines joined with CR LF, as DecodeBody joins them.
+void AppendCrLfLines(std::string_view text, std::string& out) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  while (p < e) {
+    const char* b = FindLineBreak(p, e);
+    out.append(p, static_cast<std::size_t>(b - p));
+    if (b == e) break;
+    out += "\r\n";
+    p = b + (*b == '\r' && b + 1 < e && b[1] == '\n' ? 2 : 1);
+  }
+}
+
+// The quoted-printable path of DecodeBody, piece by piece.
+void QPBodyPieces(std::string_view body, const TPieceSink& sink, std::size_t pieceInput) {
+  const char* const begin = body.data();
+  const char* const bodyEnd = begin + body.size();
+  const char* first = begin;
+  while (first < bodyEnd && IsBreak(*first)) ++first;
+  if (first == bodyEnd) return;
+  const char* end = bodyEnd - BreakBefore(first, bodyEnd);
+  const std::string_view raw(first, static_cast<std::size_t>(end - first));
+  TQPDecoder decoder;
+  std::string joined, out;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    // A piece never ends between the CR and the LF of one line break.
+    std::size_t cut = std::min(raw.size(), pos + pieceInput);
+    while (cut < raw.size() && raw[cut - 1] == '\r') ++cut;
+    const std::string_view piece = raw.substr(pos, cut - pos);
+    pos = cut;
+    if (AllBreaksCrLf(piece)) {
+      decoder.Next(piece, out);
+    } else {
+      joined.clear();
+      AppendCrLfLines(piece, joined);
+      decoder.Next(joined, out);
+    }
+    if (!out.empty()) sink(out);
+  }
+  decoder.End(out);
+  if (!out.empty()) sink(out);
+}
+
+}  // namespace
+
+void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink,
+                      std::size_t pieceInput) {
+  pieceInput = std::max<std::size_t>(pieceInput, 1);
+  if (encoding == ME_Base64) {
+    TB64Decoder decoder;
+    DecodeInPieces(decoder, body, sink, pieceInput);
+  } else if (encoding == ME_UUEncode) {
+    if (!FindUUBegin(body)) {
+      if (!body.empty()) sink(body);
+      return;
+    }
+    TUUDecoder decoder;
+    DecodeInPieces(decoder, body, sink, pieceInput);
+  } else if (encoding == ME_QuotedPrintable) {
+    QPBodyPieces(body, sink, pieceInput);
+  } else {
+    const std::string_view bytes = BodyAsIs(body);
+    if (!bytes.empty()) sink(bytes);
+  }
+}
+
+TPartBytes::TPartBytes(std::shared_ptr<const std::string> holder, std::string_view body,
+                       TMIMEEncoding encoding)
+    : FHolder(std::move(holder)), FBody(body), FEncoding(encoding) {}
+
+TPartBytes TPartBytes::Decoded(std::shared_ptr<const std::string> bytes) {
+  TPartBytes b;
+  b.FBody = *bytes;
+  b.FHolder = std::move(bytes);
+  b.FDecoded = true;
+  return b;
+}
+
+TPartBytes TPartBytes::Decoded(std::string bytes) {
+  return Decoded(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+std::string_view TPartBytes::AsIs() const {
+  if (FDecoded) return FBody;
+  if (FHolder && DecodesAsIs(FEncoding)) return BodyAsIs(FBody);
+  return {};
+}
+
+std::string TPartBytes::Decode() const {
+  if (!FHolder) return {};
+  if (FDecoded) return std::string(FBody);
+  return DecodeBody(FBody, FEncoding, false, true);
+}
+
+void TPartBytes::Pieces(const TPieceSink& sink, std::size_t pieceInput) const {
+  if (!FHolder) return;
+  if (FDecoded) {
+    if (!FBody.empty()) sink(FBody);
+    return;
+  }
+  DecodeBodyPieces(FBody, FEncoding, sink, pieceInput);
+}
+
+std::uint64_t TPartBytes::Size() const {
+  if (FDecoded || (FHolder && DecodesAsIs(FEncoding))) return AsIs().size();
+  std::uint64_t size = 0;
+  Pieces([&size](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 }  // namespace kv

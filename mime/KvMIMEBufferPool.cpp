@@ -1,5 +1,6 @@
 #include "KvMIMEBufferPool.h"
 
+#include <thread>
 #include <vector>
 
 #include "KvFileBytes.h"
@@ -49,6 +50,27 @@ void ReturnBuffer(std::string&& buffer) {
     return;
   }
   pool.push_back(std::move(buffer));
+}
+
+namespace {
+
+struct TSharedBuffer {
+  std::string Bytes;
+  std::thread::id Owner = std::this_thread::get_id();
+  explicit TSharedBuffer(std::string bytes) : Bytes(std::move(bytes)) {}
+  TSharedBuffer(const TSharedBuffer&) = delete;
+  TSharedBuffer& operator=(const TSharedBuffer&) = delete;
+  ~TSharedBuffer() {
+    if (std::this_thread::get_id() == Owner) ReturnBuffer(std::move(Bytes));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const std::string> ShareBuffer(std::string bytes) {
+  auto shared = std::make_shared<TSharedBuffer>(std::move(bytes));
+  const std::string* view = &shared->Bytes;
+  return {std::move(shared), view};
 }
 
 }  // namespace kv

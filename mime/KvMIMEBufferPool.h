@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace kv {
@@ -18,5 +19,8 @@ inline constexpr std::size_t kPooledBufferMax = 256u << 20;
 std::string TakeBuffer(std::size_t capacity);
 // Keeps a large buffer for a later TakeBuffer; others are simply freed.
 void ReturnBuffer(std::string&& buffer);
+// `bytes` to share: when the last share goes on the thread that made it, the buffer goes
+// back to that thread's pool; on another thread it is freed (each thread's pool is its own).
+std::shared_ptr<const std::string> ShareBuffer(std::string bytes);
 
 }  // namespace kv

@@ -1,5 +1,10 @@
 #include "KvMIMEDefects.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -52,7 +57,30 @@ bool IsB64Letter(char c) {
 std::string Base64Fault(std::string_view text) {
   std::size_t letters = 0;
   std::size_t pads = 0;
-  for (const char c : text) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they hold only letters, line breaks and blanks (before any
+  // padding): the loop below would count the letters and pass over the rest. A body of
+  // many megabytes is read here at memory speed.
+  const auto in = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  while (text.size() - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i letter =
+        _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                     _mm_or_si128(in(v, '0', '9'), _mm_or_si128(is(v, '+'), is(v, '/'))));
+    const __m128i blank =
+        _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\n')), _mm_or_si128(is(v, ' '), is(v, '\t')));
+    const unsigned letters16 = static_cast<unsigned>(_mm_movemask_epi8(letter));
+    if ((letters16 | static_cast<unsigned>(_mm_movemask_epi8(blank))) != 0xFFFF) break;
+    letters += static_cast<std::size_t>(__builtin_popcount(letters16));
+    i += 16;
+  }
+#endif
+  for (const char c : text.substr(i)) {
     if (IsB64Letter(c)) {
       if (pads > 0) return "data behind the padding";
       ++letters;
@@ -111,15 +139,72 @@ bool Has8Bit(std::string_view s) {
   return false;
 }
 
-// Why the text's bytes are not read by its charset label, or empty.
-std::string CharsetFault(std::string_view bytes, std::string_view charset) {
+// What the charset check needs of a decoded text, read piece by piece: whether it has 8-bit
+// bytes and whether it is UTF-8. A sequence cut at a piece's end is read with the next piece.
+class TTextCheck {
+ public:
+  void Add(std::string_view piece) {
+    if (FHas8Bit && !FUtf8) return;  // nothing more to learn
+    if (!FCarry.empty()) {
+      const std::size_t want = SequenceLength(static_cast<unsigned char>(FCarry[0]));
+      const std::size_t take = std::min(want - FCarry.size(), piece.size());
+      FCarry.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (FCarry.size() < want) return;
+      FUtf8 = FUtf8 && IsValidUtf8(FCarry);
+      FCarry.clear();
+    }
+    const std::size_t keep = CutSequence(piece);
+    const std::string_view whole = piece.substr(0, piece.size() - keep);
+    FHas8Bit = FHas8Bit || keep > 0 || Has8Bit(whole);
+    FUtf8 = FUtf8 && IsValidUtf8(whole);
+    FCarry.assign(piece.substr(piece.size() - keep));
+  }
+  void End() {
+    // A sequence the text ends inside is no UTF-8.
+    if (!FCarry.empty()) FUtf8 = false;
+    FCarry.clear();
+  }
+  bool Has8BitBytes() const { return FHas8Bit; }
+  bool Utf8() const { return FUtf8; }
+
+ private:
+  // The bytes a sequence with this lead byte claims (a lead that is never valid claims some
+  // all the same: the check of the whole sequence refuses it).
+  static std::size_t SequenceLength(unsigned char lead) {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  }
+  // How many bytes at the piece's end begin a sequence that goes on past it.
+  static std::size_t CutSequence(std::string_view piece) {
+    for (std::size_t k = 1; k <= std::min<std::size_t>(3, piece.size()); ++k) {
+      const auto b = static_cast<unsigned char>(piece[piece.size() - k]);
+      if (b < 0x80) return 0;
+      if (b >= 0xC0) return SequenceLength(b) > k ? k : 0;
+    }
+    return 0;
+  }
+  std::string FCarry;
+  bool FHas8Bit = false;
+  bool FUtf8 = true;
+};
+
+// Why the text's bytes are not read by its charset label, or empty. The body is decoded only
+// when the label leaves the question open, and then through a small buffer.
+std::string CharsetFault(std::string_view body, TMIMEEncoding encoding, std::string_view charset) {
   const std::string_view label = Trim(charset);
   if (!label.empty() && !IsKnownCharset(label)) return "unknown charset " + DefectQuote(label);
-  if (!Has8Bit(bytes)) return {};
-  if (label.empty() || SameText(label, "us-ascii") || SameText(label, "ascii"))
-    return label.empty() ? "8-bit text without a charset" : "8-bit text labelled us-ascii";
-  if ((SameText(label, "utf-8") || SameText(label, "utf8")) && !IsValidUtf8(bytes))
-    return "text labelled UTF-8 is not UTF-8";
+  const bool ascii = label.empty() || SameText(label, "us-ascii") || SameText(label, "ascii");
+  const bool utf8 = SameText(label, "utf-8") || SameText(label, "utf8");
+  if (!ascii && !utf8) return {};
+  // These bytes differ from the body's text for display (DecodeBody with its line rules)
+  // only in line breaks and a last "." line, at its ends: ASCII, which neither question
+  // depends on.
+  TTextCheck check;
+  DecodeBodyPieces(body, encoding, [&check](std::string_view piece) { check.Add(piece); });
+  check.End();
+  if (!check.Has8BitBytes()) return {};
+  if (ascii) return label.empty() ? "8-bit text without a charset" : "8-bit text labelled us-ascii";
+  if (!check.Utf8()) return "text labelled UTF-8 is not UTF-8";
   return {};
 }
 
@@ -145,7 +230,7 @@ void AddPartDefects(const TKvMIMEPart& part, std::string_view message, int depth
     if (!fault.empty()) out.push_back({part.FSection, TDefectKind::BadBase64, std::move(fault)});
   }
   if (const auto* text = dynamic_cast<const TKvMIMETextPart*>(&part)) {
-    std::string fault = CharsetFault(DecodeBody(part.FBody, part.FEncoding, true), text->FCharset);
+    std::string fault = CharsetFault(part.FBody, part.FEncoding, text->FCharset);
     if (!fault.empty())
       out.push_back({part.FSection, TDefectKind::CharsetFallback, std::move(fault)});
   }

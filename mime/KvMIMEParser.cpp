@@ -14,7 +14,7 @@ namespace kv {
 TKvMIMEParser::TKvMIMEParser() = default;
 TKvMIMEParser::~TKvMIMEParser() {
   FRootPart.reset();
-  ReturnBuffer(std::move(FBuffer));
+  FBuffer.reset();
 }
 
 void TKvMIMEParser::LoadFromFile(const std::string& path) {
@@ -39,10 +39,10 @@ void TKvMIMEParser::Load(std::string bytes) {
   FHeader.Reindex();
   FDefects.clear();
   FDecodeDefectsAdded = false;
-  ReturnBuffer(std::move(FBuffer));
+  FBuffer.reset();
   // A NUL is a byte like any other: binary parts hold them, and UTF-16 text is full of them.
-  FBuffer = std::move(bytes);
-  FLines.AssignView(FBuffer);
+  FBuffer = ShareBuffer(std::move(bytes));
+  FLines.AssignView(*FBuffer);
   Parse();
 }
 
@@ -50,7 +50,7 @@ const TMIMEDefects& TKvMIMEParser::Defects() const {
   if (!FDecodeDefectsAdded) {
     FDecodeDefectsAdded = true;
     AddHeaderDefects(FHeader, FDefects);
-    if (FRootPart) AddDecodeDefects(*FRootPart, FBuffer, FDefects);
+    if (FRootPart) AddDecodeDefects(*FRootPart, RawBytes(), FDefects);
   }
   return FDefects;
 }
@@ -68,6 +68,7 @@ void TKvMIMEParser::Parse() {
   TParseContext context;
   context.Defects = &FDefects;
   context.Text = text;
+  context.Holder = FBuffer;
 
   auto flushPending = [&] {
     if (hasPending) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +100,7 @@ class TKvMIMEHeader {
 // ---- Parts ---------------------------------------------------------------------------
 
 struct TParseContext;
+class TPartBytes;  // KvBodyDecode.h
 
 class TKvMIMEPart {
  public:
@@ -191,17 +193,27 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
   // The decoded value of one parameter piece `name="value"`: its encoded words decoded.
   static std::string DecodeParamValue(std::string_view piece);
 
+  // The decoded bytes are decoded when first asked for, once, by whichever of these comes
+  // first; the part may be read on another thread than the one that parsed it.
   std::int64_t DataSize() const { return static_cast<std::int64_t>(Data().size()); }
   // Writes all decoded bytes at the stream's position.
   void SaveToStream(TMemoryStream& stream) const;
-  // The decoded bytes, without a copy.
-  std::string_view Data() const { return FShared ? std::string_view(*FShared) : FData.Data; }
-  // The decoded bytes as a reference that may outlive the part and its parser: the window's
-  // attachment rows keep theirs past the next message without a copy. The first call moves
-  // the bytes out of FData into it; Data(), DataSize() and SaveToStream read them there.
+  // The decoded bytes, without a copy; a body without a transfer encoding is viewed where
+  // it stands in the message.
+  std::string_view Data() const;
+  // The decoded bytes as a reference that may outlive the part and its parser. The first
+  // call moves the bytes into it (a body viewed in the message is copied); Data(),
+  // DataSize() and SaveToStream read them there. Not to be called while another thread
+  // reads the part.
   std::shared_ptr<const std::string> SharedData();
+  // The decoded bytes taken out of the part (a nested message goes to its own parser);
+  // Data() is empty afterwards.
+  std::string TakeData();
+  // The bytes as a handle that outlives the parser without decoding them: a share of the
+  // message's bytes with the body and its encoding (or of the decoded bytes, once taken
+  // out for SharedData or when the part's lines were its own).
+  TPartBytes Content() const;
 
-  TMemoryStream FData;
   // Only an "attachment" disposition gives names. FFileName is its filename parameter,
   // or the Content-Type name when that is missing or empty; decoded bytes, and as UTF-8.
   std::string FFileName;
@@ -210,6 +222,13 @@ class TKvMIMEStreamPart : public TKvMIMEPart {
   std::string FPartNameUtf8;
 
  private:
+  void DecodeOnce() const;
+  // The message's bytes the body lies in; none when the part decoded at Parse.
+  std::shared_ptr<const std::string> FHolder;
+  mutable std::once_flag FDecodeOnce;
+  mutable std::string FDecoded;  // the decoded bytes, unless they are a view of the body
+  mutable std::string_view FView;
+  mutable bool FTaken = false;
   std::shared_ptr<const std::string> FShared;
 };
 
@@ -285,7 +304,11 @@ class TKvMIMEParser {
   TKvMIMEParser& operator=(const TKvMIMEParser&) = delete;
 
   // The message's bytes as loaded, NUL and all; valid until the next load.
-  std::string_view RawBytes() const { return FBuffer; }
+  std::string_view RawBytes() const {
+    return FBuffer ? std::string_view(*FBuffer) : std::string_view();
+  }
+  // The same bytes shared: they stay while anyone holds them (the parts' TPartBytes do).
+  std::shared_ptr<const std::string> SharedBytes() const { return FBuffer; }
 
   // Raises std::runtime_error naming the file when it cannot be read; nothing changes then.
   void LoadFromFile(const std::string& path);
@@ -311,7 +334,9 @@ class TKvMIMEParser {
  private:
   void Load(std::string bytes);
   void Parse();
-  std::string FBuffer;  // the whole message; FLines and the parts' lines view it
+  // The whole message; FLines and the parts' lines view it. Shared with the parts' bytes
+  // handed out, which outlive the next load.
+  std::shared_ptr<const std::string> FBuffer;
   mutable TMIMEDefects FDefects;
   mutable bool FDecodeDefectsAdded = false;
 };

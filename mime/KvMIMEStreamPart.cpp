@@ -1,8 +1,9 @@
-// TKvMIMEStreamPart: an attachment, decoded into memory, with its names.
+// TKvMIMEStreamPart: an attachment, decoded when its bytes are first asked for, with its names.
 #include "KvBodyDecode.h"
 #include "KvMIMEBufferPool.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
+#include "KvPartFactory.h"
 #include "KvPartHeaderScan.h"
 #include "KvUUDecode.h"
 
@@ -29,33 +30,86 @@ TKvMIMEStreamPart::TKvMIMEStreamPart() {
   FContentType = "application/octet-stream";
 }
 TKvMIMEStreamPart::~TKvMIMEStreamPart() {
-  ReturnBuffer(std::move(FData.Data));
-  FData.Clear();
+  ReturnBuffer(std::move(FDecoded));
 }
 
-void TKvMIMEStreamPart::Parse(TParseContext&) {
+namespace {
+
+bool Inside(std::string_view part, std::string_view all) {
+  return part.data() != nullptr && part.data() >= all.data() &&
+         part.data() + part.size() <= all.data() + all.size();
+}
+
+}  // namespace
+
+void TKvMIMEStreamPart::Parse(TParseContext& context) {
   const std::string_view text = FLines.RawText();
   // The header ends at its first empty line or first line that is no field, whatever
   // fields it holds.
   const TPartHeader h = ScanPartHeader(text);
   ApplyHeader(*this, h);
   ReadAttachmentNames();
-  if (h.BodyStart) {
-    FBody = TailFrom(text, h.BodyStart);
+  FBody = h.BodyStart ? TailFrom(text, h.BodyStart) : std::string_view();
+  FShared.reset();
+  if (FEncoding == ME_UUEncode && FFileName.empty()) {
+    // The name a "begin" line gives is read now: rows list it before the bytes are asked for.
     std::string beginName;
-    std::string data = FEncoding == ME_UUEncode ? UUDecode(FBody, &beginName)
-                                                : DecodeBody(FBody, FEncoding, false, true);
-    FData.Clear();
-    FData.Data = std::move(data);
-    if (FFileName.empty() && !beginName.empty()) {
+    if (FindUUBegin(FBody, &beginName) && !beginName.empty()) {
       FFileName = beginName;
       FFileNameUtf8 = ToUtf8(beginName, {});
     }
-    FShared.reset();
+  }
+  // A body in the shared message bytes is decoded when asked for; one in bytes that go with
+  // the part's lines (a part made by hand) is decoded now.
+  if (context.Holder && Inside(FBody, *context.Holder)) {
+    FHolder = context.Holder;
+  } else {
+    FHolder.reset();
+    DecodeOnce();
   }
   // The body stays reachable only where it is a view of the message.
   if (FLines.OwnsBytes()) FBody = {};
   FLines.Clear();
+}
+
+void TKvMIMEStreamPart::DecodeOnce() const {
+  std::call_once(FDecodeOnce, [this] {
+    if (DecodesAsIs(FEncoding) && FHolder) {
+      FView = BodyAsIs(FBody);
+      return;
+    }
+    FDecoded = DecodeBody(FBody, FEncoding, false, true);
+    FView = FDecoded;
+  });
+}
+
+std::string_view TKvMIMEStreamPart::Data() const {
+  if (FShared) return *FShared;
+  DecodeOnce();
+  return FTaken ? std::string_view() : FView;
+}
+
+std::string TKvMIMEStreamPart::TakeData() {
+  DecodeOnce();
+  std::string bytes;
+  if (FShared) {
+    bytes = *FShared;
+    FShared.reset();
+  } else if (!FTaken && FView.data() == FDecoded.data()) {
+    bytes = std::move(FDecoded);
+  } else if (!FTaken) {
+    bytes = std::string(FView);
+  }
+  FDecoded.clear();
+  FView = {};
+  FTaken = true;
+  return bytes;
+}
+
+TPartBytes TKvMIMEStreamPart::Content() const {
+  if (FShared) return TPartBytes::Decoded(FShared);
+  if (FHolder && !FTaken) return TPartBytes(FHolder, FBody, FEncoding);
+  return TPartBytes::Decoded(std::string(Data()));
 }
 
 void TKvMIMEStreamPart::ReadAttachmentNames() {
@@ -97,10 +151,8 @@ void TKvMIMEStreamPart::SaveToStream(TMemoryStream& stream) const {
 }
 
 std::shared_ptr<const std::string> TKvMIMEStreamPart::SharedData() {
-  if (!FShared) {
-    FShared = std::make_shared<const std::string>(std::move(FData.Data));
-    FData.Clear();
-  }
+  if (!FShared) FShared = std::make_shared<const std::string>(TakeData());
+  FTaken = true;
   return FShared;
 }
 

@@ -60,18 +60,16 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view) {
   view.Body.push_back(std::move(piece));
 }
 
+// A part's bytes as the options want them held.
+TPartBytes ContentOf(const TKvMIMEStreamPart& part, const TShowOptions& options) {
+  if (options.CopyData && !options.ShareData) return TPartBytes::Decoded(std::string(part.Data()));
+  return part.Content();
+}
+
 void AddInline(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
   std::string id = part.ContentIdValue();
   if (id.empty()) return;
-  TInlineResource resource{std::move(id), part.MediaType(), {}, {}, {}};
-  if (options.ShareData) {
-    resource.Shared = part.SharedData();
-  } else if (options.CopyData) {
-    resource.Data = std::string(part.Data());
-  } else {
-    resource.PartData = part.Data();
-  }
-  view.Inline.push_back(std::move(resource));
+  view.Inline.push_back({std::move(id), part.MediaType(), ContentOf(part, options)});
 }
 
 struct TRowNames {
@@ -91,31 +89,19 @@ TRowNames NamesOf(const TKvMIMEStreamPart& part, bool listNamed) {
   return names;
 }
 
-void AddRow(TKvMIMEStreamPart& part, TRowNames names, std::string_view bytes, TMailView& view,
-            const TShowOptions& options) {
+void AddRow(const TKvMIMEStreamPart& part, TRowNames names, TPartBytes content, TMailView& view) {
   TAttachmentRow row;
   row.PartName = std::move(names.PartName);
   row.FileName = std::move(names.FileName);
   row.ContentType = part.MediaType();
-  if (options.ShareData) {
-    // The part's own bytes are shared as they are; others (a message shown nested, whose
-    // bytes its own parser holds) get a shared copy.
-    const std::string_view own = part.Data();
-    row.Shared = bytes.data() == own.data() && bytes.size() == own.size()
-                     ? part.SharedData()
-                     : std::make_shared<const std::string>(bytes);
-  } else if (options.CopyData) {
-    row.Data = std::string(bytes);
-  } else {
-    row.PartData = bytes;
-  }
+  row.Content = std::move(content);
   view.Attachments.push_back(std::move(row));
 }
 
 void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options,
                    bool listNamed) {
   TRowNames names = NamesOf(part, listNamed);
-  if (!names.FileName.empty()) AddRow(part, std::move(names), part.Data(), view, options);
+  if (!names.FileName.empty()) AddRow(part, std::move(names), ContentOf(part, options), view);
   AddInline(part, view, options);
 }
 
@@ -155,9 +141,10 @@ std::string FileStem(std::string_view subject) {
 }
 
 // A message part listed as a file: its own name, else its Subject + ".eml", else
-// "message-N.eml", N the row's number.
-void AddMessageRow(TKvMIMEStreamPart& part, std::string_view bytes, TMailView& view,
-                   const TShowOptions& options) {
+// "message-N.eml", N the row's number. `bytes` are the message's, `content` what the row
+// holds of them.
+void AddMessageRow(TKvMIMEStreamPart& part, std::string_view bytes, TPartBytes content,
+                   TMailView& view) {
   TRowNames names = NamesOf(part, true);
   if (names.FileName.empty()) {
     const std::string stem = FileStem(SubjectOf(bytes));
@@ -165,7 +152,12 @@ void AddMessageRow(TKvMIMEStreamPart& part, std::string_view bytes, TMailView& v
                          ? "message-" + std::to_string(view.Attachments.size() + 1) + ".eml"
                          : stem + ".eml";
   }
-  AddRow(part, std::move(names), bytes, view, options);
+  AddRow(part, std::move(names), std::move(content), view);
+}
+
+// A message part listed with its own bytes.
+void AddMessageRow(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
+  AddMessageRow(part, part.Data(), ContentOf(part, options), view);
 }
 
 std::size_t CountParts(const TKvMIMEPart* part) {
@@ -187,17 +179,17 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
   if (depth >= kMaxMultipartDepth || nested.Bytes > options.MaxNestedMessageBytes ||
       size > options.MaxNestedMessageBytes - nested.Bytes ||
       nested.Parts >= options.MaxNestedMessageParts) {
-    AddMessageRow(part, part.Data(), view, options);
+    AddMessageRow(part, view, options);
     return;
   }
   auto parser = std::make_shared<TKvMIMEParser>();
   nested.Parsers.push_back(parser);
   nested.Bytes += size;
   try {
-    parser->LoadFromBytes(std::move(part.FData.Data));
+    parser->LoadFromBytes(part.TakeData());
   } catch (const std::exception&) {
     // A message that cannot be read can still be saved.
-    AddMessageRow(part, parser->RawBytes(), view, options);
+    AddMessageRow(part, parser->RawBytes(), TPartBytes::Decoded(parser->SharedBytes()), view);
     return;
   }
   nested.Parts += CountParts(parser->RootPart());
@@ -213,15 +205,14 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
 // its bytes as sent, not shown.
-void AddTextAttachment(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
+void AddTextAttachment(TKvMIMETextPart& part, TMailView& view) {
   TAttachmentRow row;
   row.FileName = ParamUtf8(part.FDisposition, "filename");
   row.PartName = ParamUtf8(part.FTypeValue, "name");
   if (row.FileName.empty()) row.FileName = row.PartName;
   if (row.FileName.empty()) return;
   row.ContentType = part.MediaType();
-  row.Data = part.GetText();
-  if (options.ShareData) row.Shared = std::make_shared<const std::string>(std::move(row.Data));
+  row.Content = TPartBytes::Decoded(part.GetText());
   view.Attachments.push_back(std::move(row));
 }
 
@@ -268,7 +259,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
-      AddTextAttachment(*text, view, options);
+      AddTextAttachment(*text, view);
     } else {
       AddPiece(*text, view);
     }
@@ -285,7 +276,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
     if (!IsMessage(*stream)) {
       AddStreamPart(*stream, view, options, listNamed);
     } else if (stream->IsAttachment()) {
-      AddMessageRow(*stream, stream->Data(), view, options);
+      AddMessageRow(*stream, view, options);
     } else {
       ShowMessage(*stream, view, depth, options);
     }
@@ -297,7 +288,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TSh
                         bool listNamed) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
-    if (part.IsAttachment()) AddTextAttachment(*text, view, options);
+    if (part.IsAttachment()) AddTextAttachment(*text, view);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     const bool named = ListsNamedParts(multipart);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
@@ -305,7 +296,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TSh
                          named);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
     if (IsMessage(*stream) && stream->IsAttachment()) {
-      AddMessageRow(*stream, stream->Data(), view, options);
+      AddMessageRow(*stream, view, options);
     } else {
       AddStreamPart(*stream, view, options, listNamed);
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KvBodyDecode.h"
 #include "KvEmailCommon.h"
 
 namespace kv {
@@ -42,29 +43,15 @@ struct TAttachmentRow {
   std::string PartName;  // Content-Type name parameter, UTF-8; may be empty
   std::string FileName;  // Content-Disposition file name, UTF-8; never empty
   std::string ContentType;
-  std::string Data;  // copy of the decoded bytes (see TShowOptions)
-  // Without a copy, the part's own bytes: valid until the parser loads the next message.
-  std::string_view PartData;
-  // Shared with the part (TShowOptions::ShareData): valid as long as someone holds it.
-  std::shared_ptr<const std::string> Shared;
-  // The decoded bytes, copied or not.
-  std::string_view Bytes() const {
-    if (Shared) return *Shared;
-    return PartData.data() != nullptr ? PartData : Data;
-  }
+  // The bytes, decoded when asked for (see TShowOptions); valid as long as the row holds it.
+  TPartBytes Content;
 };
 
 // A part that HTML can refer to with a cid: URL.
 struct TInlineResource {
   std::string ContentId;  // without the angle brackets
   std::string ContentType;
-  std::string Data;  // decoded bytes (see TShowOptions)
-  std::string_view PartData;
-  std::shared_ptr<const std::string> Shared;
-  std::string_view Bytes() const {
-    if (Shared) return *Shared;
-    return PartData.data() != nullptr ? PartData : Data;
-  }
+  TPartBytes Content;  // as in TAttachmentRow
 };
 
 // An inline message/rfc822 part is shown only while the messages shown inside one view stay
@@ -74,11 +61,12 @@ inline constexpr std::size_t kMaxNestedMessageBytes = std::size_t(64) << 20;
 inline constexpr std::size_t kMaxNestedMessageParts = 10000;
 
 struct TShowOptions {
-  // The window keeps the bytes past the next load; a one-shot printer needs no copy of a
-  // large attachment and reads PartData instead.
+  // Rows and inline parts hold a decoded copy of their bytes. Otherwise they hold a share
+  // of the message's bytes with the part's body, decoded when asked for: that outlives the
+  // parser's next message without a copy (the window keeps its rows that long), and a
+  // one-shot printer decodes each part once, through a small buffer.
   bool CopyData = true;
-  // Before CopyData: rows and inline parts share the part's bytes, which outlive the
-  // parser's next message without a copy (the window keeps its rows that long).
+  // Before CopyData: the shared, undecoded form whatever CopyData says.
   bool ShareData = false;
   std::size_t MaxNestedMessageBytes = kMaxNestedMessageBytes;
   std::size_t MaxNestedMessageParts = kMaxNestedMessageParts;
@@ -86,7 +74,7 @@ struct TShowOptions {
 
 // The messages a view shows inside the one it shows, parsed on their own.
 struct TNestedMessages {
-  // Kept while the view lives: its rows without a copy read these parsers' parts.
+  // Kept while the view lives (the rows hold shares of their bytes on their own).
   std::vector<std::shared_ptr<TKvMIMEParser>> Parsers;
   std::size_t Bytes = 0;
   std::size_t Parts = 0;

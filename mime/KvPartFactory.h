@@ -21,6 +21,9 @@ struct TParseContext {
   int MaxDepth = kMaxMultipartDepth;
   TMIMEDefects* Defects = nullptr;  // where repairs are recorded; none for a part alone
   std::string_view Text;            // the bytes all parts lie in
+  // A share of the bytes Text lies in, when they are shared: parts hand it on with their
+  // bodies, decoded when asked.
+  std::shared_ptr<const std::string> Holder;
   bool Full() const { return PartsMade >= MaxParts; }
   void Defect(std::string part, TDefectKind kind, std::string detail) {
     if (Defects) Defects->push_back({std::move(part), kind, std::move(detail)});

@@ -93,8 +93,8 @@ class TTestWindow : public QObject {
  private:
   std::unique_ptr<TForm4> FForm;
   std::unique_ptr<QTemporaryDir> FConfig;  // each test's own settings, none from the user's
-  QStringList FBoxes;   // what the window's message boxes would have shown
-  QStringList FErrors;  // what the default error display would have shown
+  QStringList FBoxes;                      // what the window's message boxes would have shown
+  QStringList FErrors;                     // what the default error display would have shown
 
   // Opens a file as "直接解析邮件文件" does and waits until its body is in the page.
   bool Open(const QString& path) {
@@ -270,7 +270,7 @@ class TTestWindow : public QObject {
     QCOMPARE(RowTexts(FForm->ListView1, 1), (QStringList{"", "hello.txt", "14"}));
     QCOMPARE(RowTexts(FForm->ListView1, 2), (QStringList{"empty.dat", "empty.dat", "0"}));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(3));
-    QCOMPARE(*FForm->FAttachments[1], std::string("Hello, 世界\n"));
+    QCOMPARE(FForm->FAttachments[1].Decode(), std::string("Hello, 世界\n"));
     QVERIFY(FBoxes.isEmpty());
     QVERIFY(FErrors.isEmpty());
   }
@@ -561,7 +561,7 @@ class TTestWindow : public QObject {
         for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
           expected << QString::fromStdString(
                           kv::SafeAttachmentName(view.Attachments[i].FileName, i)) +
-                          u'/' + QString::number(view.Attachments[i].Data.size());
+                          u'/' + QString::number(view.Attachments[i].Content.Size());
         }
       } catch (const std::exception&) {
         QVERIFY2(!FErrors.isEmpty(), qPrintable(name));
@@ -1009,13 +1009,13 @@ void TTestWindow::loginListDownload() {
   QVERIFY2(WaitUntil([&] { return FForm->ListBox1->item(2)->text() == row; }),
            qPrintable(FForm->ListBox1->item(2)->text()));
   QCOMPARE(FForm->Label8->FullText(), expected.Subject.empty()
-                                      ? QStringLiteral("无标题  ")
-                                      : "标题：" + QString::fromStdString(expected.Subject));
+                                          ? QStringLiteral("无标题  ")
+                                          : "标题：" + QString::fromStdString(expected.Subject));
   QCOMPARE(FForm->ListView1->topLevelItemCount(), int(expected.Attachments.size()));
   for (std::size_t i = 0; i < expected.Attachments.size(); ++i) {
     QCOMPARE(RowTexts(FForm->ListView1, int(i))[1],
              QString::fromStdString(expected.Attachments[i].FileName));
-    QCOMPARE(*FForm->FAttachments[i], expected.Attachments[i].Data);
+    QCOMPARE(FForm->FAttachments[i].Decode(), expected.Attachments[i].Content.Decode());
   }
   // The page's parser turns CR LF into LF.
   QString body = kv::BuildBodyHtml(expected.Body);
@@ -1065,7 +1065,7 @@ void TTestWindow::secureLogin() {
   QCOMPARE(FForm->ProgressBar1->value(), 100);
   QCOMPARE(FForm->ListView1->topLevelItemCount(), 1);
   QCOMPARE(RowTexts(FForm->ListView1, 0)[1], QStringLiteral("notes.txt"));
-  QVERIFY(FForm->FAttachments[0]->find("Attachment line one") == 0);
+  QVERIFY(FForm->FAttachments[0].Decode().find("Attachment line one") == 0);
   QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
 }
 

@@ -297,24 +297,21 @@ class TTestBody : public QObject {
     QCOMPARE(calls, 1);
   }
 
-  // A row keeps its bytes after the parser has read the next file, without a copy of its
-  // own: it holds the part's bytes until the rows are cleared.
-  void rowsShareThePartsBytes() {
+  // A row holds a share of the message's bytes with its part's body, decoded when asked: it
+  // still decodes after the parser has read the next file, and the message's bytes go when
+  // the last row holding them goes.
+  void rowsShareTheMessagesBytes() {
     FForm->OpenFile(Write("one.eml", ManyPieces("A", 2, 1)));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(2));
-    const std::shared_ptr<const std::string> kept = FForm->FAttachments[1];
-    QCOMPARE(*kept, std::string("\x00\x01\x02\x03", 4));
-    kv::TKvMIMEStreamPart* part = nullptr;
-    auto* root = dynamic_cast<kv::TKvMimeMulPart*>(FForm->FFileParser->RootPart());
-    QVERIFY(root);
-    part = dynamic_cast<kv::TKvMIMEStreamPart*>(root->GetPart(3));
-    QVERIFY(part);
-    QCOMPARE(part->Data().data(), kept->data());  // the same bytes, not a copy
-    QCOMPARE(part->DataSize(), 4);
+    const std::weak_ptr<const std::string> message = FForm->FFileParser->SharedBytes();
+    auto kept = std::make_unique<kv::TPartBytes>(FForm->FAttachments[1]);
+    QCOMPARE(kept->Decode(), std::string("\x00\x01\x02\x03", 4));
     FForm->OpenFile(Write("two.eml", ManyPieces("B", 1, 1)));
     QCOMPARE(FForm->FAttachments.size(), std::size_t(1));
-    QCOMPARE(*kept, std::string("\x00\x01\x02\x03", 4));
-    QCOMPARE(kept.use_count(), 1L);  // the window and the old parser have let go
+    QVERIFY(!message.expired());
+    QCOMPARE(kept->Decode(), std::string("\x00\x01\x02\x03", 4));
+    kept.reset();
+    QVERIFY(message.expired());  // the window and the old parser have let go
   }
 };
 

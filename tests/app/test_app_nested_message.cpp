@@ -74,7 +74,7 @@ class TTestNestedMessage : public QObject {
       QCOMPARE(rows->topLevelItem(i)->text(2), sizes[i]);
     }
     QCOMPARE(form.FAttachments.size(), std::size_t(3));
-    QVERIFY(form.FAttachments[1]->rfind("From: Xu Ke <xu.ke@example.org>\r\n", 0) == 0);
+    QVERIFY(form.FAttachments[1].Decode().rfind("From: Xu Ke <xu.ke@example.org>\r\n", 0) == 0);
   }
 };
 

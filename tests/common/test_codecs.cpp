@@ -7,6 +7,7 @@
 
 #include "KvCodecRules.h"
 #include "KvEmailCommon.h"
+#include "KvUUDecode.h"
 
 using namespace std::string_literals;
 
@@ -191,6 +192,103 @@ TEST(Codecs, DecodeIntoReplacesTheBytesAndKeepsTheBuffer) {
   std::string small = "zz";
   B64DecodeInto(enc, small);
   EXPECT_EQ(small, raw);
+}
+
+// A piecewise decoder fed `text` cut at `cuts` (ascending), its outputs joined.
+template <class TDecoder>
+std::string InPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+  TDecoder decoder;
+  std::string all, out;
+  std::size_t pos = 0;
+  for (const std::size_t cut : cuts) {
+    decoder.Next(text.substr(pos, cut - pos), out);
+    all += out;
+    pos = cut;
+  }
+  decoder.Next(text.substr(pos), out);
+  all += out;
+  decoder.End(out);
+  return all + out;
+}
+
+// Cut once at every place, and into runs of 1, 2, 3, 5 and 7 bytes.
+std::vector<std::vector<std::size_t>> EveryCut(std::size_t size) {
+  std::vector<std::vector<std::size_t>> all;
+  for (std::size_t at = 0; at <= size; ++at) all.push_back({at});
+  for (const std::size_t step : {1, 2, 3, 5, 7}) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
+    all.push_back(cuts);
+  }
+  return all;
+}
+
+void ExpectPiecesAsWhole(std::string_view text) {
+  const std::string b64 = B64Decode(text), qp = QPDecode(text);
+  std::string name;
+  const bool uu = FindUUBegin(text, &name);
+  const std::string uud = UUDecode(text);
+  for (const auto& cuts : EveryCut(text.size())) {
+    const std::string where =
+        ::testing::PrintToString(text) + " cut at " + ::testing::PrintToString(cuts);
+    ASSERT_EQ(InPieces<TB64Decoder>(text, cuts), b64) << where;
+    ASSERT_EQ(InPieces<TQPDecoder>(text, cuts), qp) << where;
+    // Without a "begin" line the whole decode gives the text back and the pieces nothing.
+    ASSERT_EQ(InPieces<TUUDecoder>(text, cuts), uu ? uud : "") << where;
+  }
+}
+
+// Every decoder fed its text in pieces gives exactly the whole decode, wherever the cuts
+// fall: inside groups and escapes, between CR and LF, on broken and well-formed text.
+TEST(Codecs, PiecewiseDecodersGiveTheWholeDecode) {
+  const char* const texts[] = {"",
+                               "Q",
+                               "QU",
+                               "QUI",
+                               "QUJD",
+                               "QUJDRA==",
+                               "QU\r\nJD\r\nRA",
+                               "QUJ=DRA",
+                               "=QUJD=",
+                               "QUJDRA=\r\n=",
+                               "QU\nJ\rDR\r\rE",
+                               "!!QU##JD$$\x80\xff",
+                               "QUJD\rRUZH\rSA",
+                               "=",
+                               "==",
+                               "=4",
+                               "=41",
+                               "=4=",
+                               "=G1=1G",
+                               "a=\r\nb",
+                               "a=\nb",
+                               "a=\rb",
+                               "a=\n\rb",
+                               "a=\r",
+                               "abc=",
+                               "abc==41",
+                               "=a=a=a=a=a",
+                               "==41==",
+                               "x=4\r\n",
+                               "soft=\r\n=\r\n=3D=3d=XY",
+                               "line1\r\nline2=20\r\n=",
+                               "begin 644 cat.txt\n#0V%T\n`\nend\n",
+                               "junk\nbegin 644 c\r\n#0V%T\r\n`\r\nend\r\nafter\n",
+                               "begin 644 c\n#0V%T",
+                               "begin 644 c\n#0V\n$0V%T80\nbad line ~~\n\nend",
+                               "begin 644 c\r#0V%T\rend\r",
+                               "no begin here\n#0V%T\n"};
+  for (const char* text : texts) ExpectPiecesAsWhole(text);
+
+  // Noise of the bytes the decoders care about.
+  std::mt19937 rng(4242);
+  static const char bytes[] = "=\r\n0aF9gZ+/QUJD x`#\x00\xff";
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 24, '\0');
+    for (char& c : text) c = bytes[rng() % (sizeof(bytes) - 1)];
+    if (round % 3 == 0) text = "begin 644 n\n" + text;
+    ExpectPiecesAsWhole(text);
+  }
 }
 
 TEST(Codecs, QPMatchesTheRulesOnNoisyInput) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -148,6 +149,22 @@ TEST_F(AttachmentFolder, SaveWritesANewPlainFile) {
   SaveAttachmentFile(Path("empty"), "");
   EXPECT_EQ(fs::file_size(dir_ / "empty"), 0u);
   EXPECT_EQ(Entries(), (std::set<std::string>{"empty", "link", "new", "tool", "victim"}));
+}
+
+// A part's bytes are decoded as they are written, piece by piece, into the same new file the
+// whole bytes would make.
+TEST_F(AttachmentFolder, SaveDecodesAPartAsItWrites) {
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body += i % 7 == 0 ? "=41=\r\n" : i % 5 == 0 ? "=3D" : "ab\r\n";
+  const TPartBytes content(std::make_shared<const std::string>(body), body, ME_QuotedPrintable);
+  const std::string whole = DecodeBody(body, ME_QuotedPrintable, false, true);
+  ASSERT_GT(body.size(), 2 * kDecodePieceInput);
+  SaveAttachmentFile(Path("part"), content);
+  EXPECT_EQ(Read(dir_ / "part"), whole);
+  std::set<std::string> used;
+  EXPECT_EQ(SaveAttachmentInFolder(dir_.string(), "part", content, used), "part (2)");
+  EXPECT_EQ(Read(dir_ / "part (2)"), whole);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"part", "part (2)"}));
 }
 
 TEST_F(AttachmentFolder, SaveFailuresNameThePathAndLeaveNothing) {

@@ -48,7 +48,7 @@ std::string Rows(const TMailView& view) {
   std::string s;
   for (const TAttachmentRow& r : view.Attachments) {
     if (!s.empty()) s += " ";
-    s += r.FileName + "(" + std::to_string(r.Data.size()) + ")";
+    s += r.FileName + "(" + std::to_string(r.Content.Size()) + ")";
   }
   return s;
 }
@@ -163,16 +163,17 @@ INSTANTIATE_TEST_SUITE_P(
         // alternative and signed (a cid: image, a signature), still not inside mixed.
         TDisplayCase{"RelatedListsNamedImage",
                      Multi("related", "r",
-                           {kHtml, Part("image/png; name=\"logo.png\"", "iVBORw0=",
-                                        "Content-Transfer-Encoding: base64\nContent-ID: <i@x>\n"),
+                           {kHtml,
+                            Part("image/png; name=\"logo.png\"", "iVBORw0=",
+                                 "Content-Transfer-Encoding: base64\nContent-ID: <i@x>\n"),
                             Part("image/gif", "R0lG",
                                  "Content-Transfer-Encoding: base64\n"
                                  "Content-Disposition: inline; filename=\"dot.gif\"\n")}),
                      "html:<p>html</p>", "logo.png(5) dot.gif(3)"},
         TDisplayCase{"AlternativeListsNamedPart",
                      Multi("alternative", "a",
-                           {kPlain, Part("application/pdf; name=\"same.pdf\"", "JVBERg==",
-                                         "Content-Transfer-Encoding: base64\n")}),
+                           {kPlain, Part("application/pdf; name=\"same.pdf\"",
+                                         "JVBERg==", "Content-Transfer-Encoding: base64\n")}),
                      "plain:plain text", "same.pdf(4)"},
         TDisplayCase{"SignedListsNamedSignature",
                      Multi("signed", "s",
@@ -182,28 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "plain:plain text", "signature.asc(3)"},
         TDisplayCase{"MixedNamedInlineImageIsNoRow",
                      Multi("mixed", "m",
-                           {kPlain, Part("image/png; name=\"x.png\"", "iVBORw0=",
-                                         "Content-Transfer-Encoding: base64\n")}),
+                           {kPlain, Part("image/png; name=\"x.png\"",
+                                         "iVBORw0=", "Content-Transfer-Encoding: base64\n")}),
                      "plain:plain text", ""},
         // A message/rfc822 part without an attachment disposition is shown: its header
         // block, then its own pieces one level in; its rows join the list.
         TDisplayCase{"InlineMessageShownNested",
                      Multi("mixed", "m",
                            {kPlain,
-                            Message("Subject: inner\n" +
-                                    Multi("mixed", "i",
-                                          {Part("text/html", "<p>inner</p>"),
-                                           Attachment("in.bin", "eHl6")})),
+                            Message("Subject: inner\n" + Multi("mixed", "i",
+                                                               {Part("text/html", "<p>inner</p>"),
+                                                                Attachment("in.bin", "eHl6")})),
                             Part("text/plain", "after")}),
                      "plain:plain text|>msg:inner|>html:<p>inner</p>|plain:after", "in.bin(3)"},
         TDisplayCase{"MessageInsideMessage",
                      Message("Subject: one\n" + Message("Subject: two\n\ndeep\n")),
                      ">msg:one|>>msg:two|>>plain:deep", ""},
-        TDisplayCase{"DigestEntriesInTurn",
-                     Multi("digest", "d",
-                           {Message("Subject: first\n\none\n"),
-                            Message("Subject: second\n\ntwo\n")}),
-                     ">msg:first|>plain:one|>msg:second|>plain:two", ""},
+        TDisplayCase{
+            "DigestEntriesInTurn",
+            Multi("digest", "d",
+                  {Message("Subject: first\n\none\n"), Message("Subject: second\n\ntwo\n")}),
+            ">msg:first|>plain:one|>msg:second|>plain:two", ""},
         // An attached message is a row: its own name, else its Subject as a file name, else
         // "message-N.eml" with N its row.
         TDisplayCase{"AttachedMessageRows",
@@ -238,9 +238,9 @@ TEST(Display, InlineResourcesCarryTheirContentId) {
   ASSERT_EQ(view.Inline.size(), 2u);
   EXPECT_EQ(view.Inline[0].ContentId, "logo@x");
   EXPECT_EQ(view.Inline[0].ContentType, "image/png");
-  EXPECT_EQ(view.Inline[0].Data, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(view.Inline[0].Content.Decode(), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(view.Inline[1].ContentId, "style@x");
-  EXPECT_EQ(view.Inline[1].Data, "p{}");
+  EXPECT_EQ(view.Inline[1].Content.Decode(), "p{}");
 }
 
 TEST(Display, HeaderTextsAsUtf8) {
@@ -287,13 +287,15 @@ TEST(Display, ViewOutlivesTheParse) {
   parser.LoadFromBytes(Crlf(std::string(kHead) + Part("text/plain", "second")));
   const TMailView second = ShowMail(parser);
   ASSERT_EQ(first.Attachments.size(), 1u);
-  EXPECT_EQ(first.Attachments[0].Data, "Hello");
+  EXPECT_EQ(first.Attachments[0].Content.Decode(), "Hello");
   EXPECT_EQ(Pieces(first), "plain:plain text");
   EXPECT_EQ(Pieces(second), "plain:second");
   EXPECT_TRUE(second.Attachments.empty());
 }
 
-TEST(Display, WithoutCopyRowsReadThePartsBytes) {
+// Without a copy a row holds the part's body undecoded, with a share of the message's bytes:
+// it decodes when asked, also after the parser has loaded the next message.
+TEST(Display, WithoutCopyRowsDecodeWhenAsked) {
   TKvMIMEParser parser;
   parser.LoadFromBytes(Crlf(
       std::string(kHead) +
@@ -303,29 +305,29 @@ TEST(Display, WithoutCopyRowsReadThePartsBytes) {
              Image("i@x", "iVBORw0KGgo=")})));
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   ASSERT_EQ(view.Attachments.size(), 2u);
-  EXPECT_TRUE(view.Attachments[0].Data.empty());
-  EXPECT_EQ(view.Attachments[0].Bytes(), "Hello");
-  EXPECT_EQ(view.Attachments[1].Bytes(), "file text");  // a text part keeps no bytes to view
+  EXPECT_EQ(view.Attachments[0].Content.AsIs().data(), nullptr);  // base64, not decoded yet
+  EXPECT_EQ(view.Attachments[0].Content.Size(), 5u);
+  EXPECT_EQ(view.Attachments[1].Content.AsIs(), "file text");  // a text part's bytes as read
   ASSERT_EQ(view.Inline.size(), 1u);
-  EXPECT_TRUE(view.Inline[0].Data.empty());
-  EXPECT_EQ(view.Inline[0].Bytes().size(), 8u);
+  EXPECT_EQ(view.Inline[0].Content.Size(), 8u);
 
-  // The option holds for that call only.
+  // The option holds for that call only; a copy is decoded at once.
   parser.LoadFromBytes(Crlf(std::string(kHead) + Multi("mixed", "m", {Attachment("b", "eA==")})));
+  EXPECT_EQ(view.Attachments[0].Content.Decode(), "Hello");
+  EXPECT_EQ(view.Inline[0].Content.Decode(), std::string("\x89PNG\r\n\x1a\n", 8));
   const TMailView copied = ShowMail(parser);
   ASSERT_EQ(copied.Attachments.size(), 1u);
-  EXPECT_EQ(copied.Attachments[0].Data, "x");
-  EXPECT_EQ(copied.Attachments[0].Bytes(), "x");
+  EXPECT_EQ(copied.Attachments[0].Content.AsIs(), "x");
 }
 
 TEST(Display, NestedMessageHeadingAndRowsWithoutCopy) {
   TKvMIMEParser parser;
-  parser.LoadFromBytes(Crlf(
-      std::string(kHead) +
-      Multi("mixed", "m",
-            {Message("From: =?UTF-8?B?6YOt5Y2O?= <guo@x>\nDate: Mon, 21 Dec 2026 09:00:00 "
-                     "+0800\nSubject: =?UTF-8?Q?caf=C3=A9?=\n" +
-                     Multi("mixed", "i", {kPlain, Attachment("in.bin", "SGVsbG8=")}))})));
+  parser.LoadFromBytes(
+      Crlf(std::string(kHead) +
+           Multi("mixed", "m",
+                 {Message("From: =?UTF-8?B?6YOt5Y2O?= <guo@x>\nDate: Mon, 21 Dec 2026 09:00:00 "
+                          "+0800\nSubject: =?UTF-8?Q?caf=C3=A9?=\n" +
+                          Multi("mixed", "i", {kPlain, Attachment("in.bin", "SGVsbG8=")}))})));
   const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
   ASSERT_EQ(view.Body.size(), 2u);
   ASSERT_TRUE(view.Body[0].Heading);
@@ -337,8 +339,7 @@ TEST(Display, NestedMessageHeadingAndRowsWithoutCopy) {
   // The row reads the nested message's part, which the view keeps past the next load.
   parser.LoadFromBytes(Crlf(std::string(kHead) + Part("text/plain", "next")));
   ASSERT_EQ(view.Attachments.size(), 1u);
-  EXPECT_TRUE(view.Attachments[0].Data.empty());
-  EXPECT_EQ(view.Attachments[0].Bytes(), "Hello");
+  EXPECT_EQ(view.Attachments[0].Content.Decode(), "Hello");
 }
 
 // Inline messages nested past the depth limit, or past what one view may parse, are listed

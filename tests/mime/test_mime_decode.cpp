@@ -78,6 +78,122 @@ TEST(MimeDecode, BodyMatchesTheLineByLineDefinition) {
   }
 }
 
+// A part's body decoded piece by piece, at any piece size, is the whole decode: bodies with
+// odd breaks (CR only, LF only, mixed), escapes and groups across the cuts, garbage, no
+// final break.
+TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
+  using namespace std::string_literals;
+  std::vector<std::string> bodies = {"",
+                                     "\r\n",
+                                     "\n\n\r",
+                                     "QUJD\r\nRA==\r\n",
+                                     "\r\n\r\nQU\rJD\nRA",
+                                     "a=\r\nb\n",
+                                     "a=\rb\r",
+                                     "x\r\r\ny=3D\n\n",
+                                     "=4",
+                                     "=",
+                                     "line\nline2=\n",
+                                     "a\r\n=\r\n=41\r\n",
+                                     "soft=\r\n",
+                                     "=\r\n\r\n",
+                                     "t\xe9=E9=e9=\n\r\n",
+                                     "begin 644 f\n#0V%T\n`\nend\n",
+                                     "no begin\r\n",
+                                     "begin 644 f\r\n#0V%T\r\n",
+                                     "8bit \x00\xff\r\nlast\n\n"s};
+  std::mt19937 rng(515);
+  const std::string chars = "ab=\r\n\r\n=0A=4fQUJD `#\x00"s;
+  for (int round = 0; round < 150; ++round) {
+    std::string s(rng() % 30, ' ');
+    for (char& c : s) c = chars[rng() % chars.size()];
+    bodies.push_back(round % 4 == 0 ? "begin 644 r\n" + s : s);
+  }
+  for (const std::string& body : bodies) {
+    for (TMIMEEncoding enc : {ME_Base64, ME_QuotedPrintable, ME_UUEncode, ME_7Bit, ME_Binary}) {
+      const std::string whole = DecodeBody(body, enc, false, true);
+      for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
+                                std::size_t(7), kDecodePieceInput}) {
+        std::string joined;
+        DecodeBodyPieces(
+            body, enc, [&](std::string_view p) { joined += p; }, piece);
+        ASSERT_EQ(joined, whole) << "enc " << int(enc) << " piece " << piece << " ["
+                                 << ::testing::PrintToString(body) << "]";
+      }
+      const TPartBytes handle(std::make_shared<const std::string>(body), body, enc);
+      ASSERT_EQ(handle.Size(), whole.size());
+      ASSERT_EQ(handle.Decode(), whole);
+    }
+  }
+}
+
+// A base64 body's fault is found wherever it stands in the body, long runs of clean lines
+// before it or not.
+TEST(MimeDecode, Base64FaultAnywhereInALongBody) {
+  const std::string line = std::string(76, 'Q') + "\r\n";
+  std::string clean;
+  for (int i = 0; i < 40; ++i) clean += line;  // 3,040 letters: whole groups
+  struct {
+    std::size_t at;
+    std::string put, detail;
+  } const cases[] = {
+      {0, "!", "byte 0x21 outside the alphabet"},
+      {15, "\x80", "byte 0x80 outside the alphabet"},
+      {16, "-", "byte 0x2d outside the alphabet"},
+      {17, "=", "data behind the padding"},
+      {2000, std::string(1, '\0'), "byte 0x00 outside the alphabet"},
+      {clean.size(), "Q", "a length of 4n+1 characters"},
+      {clean.size(), "QQ=", "wrong padding"},
+      {clean.size(), "QQ==", ""},
+      {clean.size() - 2, "\t \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::string body = clean;
+    body.insert(c.at, c.put);
+    TKvMIMEParser parser;
+    parser.LoadFromBytes(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+        "application/x-a\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        body + "\r\n--b--\r\n");
+    std::string found;
+    for (const TMIMEDefect& d : parser.Defects())
+      if (d.Kind == TDefectKind::BadBase64) found = d.Detail;
+    EXPECT_EQ(found, c.detail) << c.at << " " << ::testing::PrintToString(c.put);
+  }
+}
+
+// The charset check of a text part reads its body in pieces: a character cut between two
+// pieces is still one character, a fault far into the body is still found.
+TEST(MimeDecode, CharsetFaultAcrossPieces) {
+  std::string utf8;  // "é" as escapes, soft line breaks between: 330 KB, cut anywhere
+  for (int i = 0; i < 5000; ++i) utf8 += "=C3=A9=E4=BC=9A=F0=9F=98=80=C3=A9=\r\n";
+  struct {
+    std::string charset, encoding, body, detail;
+  } const cases[] = {
+      {"utf-8", "quoted-printable", utf8, ""},
+      {"utf-8", "quoted-printable", utf8 + "=C3A", "text labelled UTF-8 is not UTF-8"},
+      {"utf-8", "quoted-printable", utf8 + "=E4=BC", "text labelled UTF-8 is not UTF-8"},
+      {"us-ascii", "quoted-printable", utf8, "8-bit text labelled us-ascii"},
+      {"", "8bit", std::string(200000, 'a') + "\xe9", "8-bit text without a charset"},
+      {"utf-8", "8bit", std::string(200000, 'a') + "\xe9", "text labelled UTF-8 is not UTF-8"},
+      {"utf-8", "8bit", std::string(200000, 'a') + "\xc3\xa9\r\n.\r\n", ""},
+      {"us-ascii", "7bit", std::string(200000, 'a'), ""},
+      {"x-nobody", "8bit", "\xe9", "unknown charset \"x-nobody\""},
+      {"iso-8859-1", "8bit", "\xe9", ""},
+  };
+  for (const auto& c : cases) {
+    TKvMIMEParser parser;
+    parser.LoadFromBytes(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain" +
+        (c.charset.empty() ? std::string() : "; charset=" + c.charset) +
+        "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body + "\r\n--b--\r\n");
+    std::string found;
+    for (const TMIMEDefect& d : parser.Defects())
+      if (d.Kind == TDefectKind::CharsetFallback) found = d.Detail;
+    EXPECT_EQ(found, c.detail) << c.charset << " " << c.encoding << " " << c.body.size();
+  }
+}
+
 TEST(MimeDecode, CrLfCheckAndLineBreaks) {
   std::mt19937 rng(3);
   for (int round = 0; round < 5000; ++round) {

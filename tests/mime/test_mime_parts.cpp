@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "KvBodyDecode.h"
 #include "KvContentTypeDb.h"
 #include "KvMIMEParser.h"
 #include "mime_test_util.h"
@@ -295,6 +298,40 @@ TEST(MimeStreamPart, NamesAndData) {
   part->SaveToStream(out);
   EXPECT_EQ(out.Data, "01Hello789");
   EXPECT_EQ(out.Position, 7u);
+}
+
+// A parsed attachment is decoded when its bytes are first asked for, once, also when threads
+// ask at the same time; its handle decodes after the parser is gone.
+TEST(MimeStreamPart, DecodedWhenAskedOnceAndOutlivesTheParser) {
+  auto parser = std::make_unique<TKvMIMEParser>();
+  parser->LoadFromBytes(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nSGVs\r\nbG8=\r\n--b\r\nContent-Type: "
+      "application/x-a\r\n\r\nas is\r\n--b--\r\n");
+  auto* root = AsMul(parser->RootPart());
+  ASSERT_TRUE(root);
+  auto* b64 = AsStream(root->GetPart(0));
+  auto* plain = AsStream(root->GetPart(1));
+  ASSERT_TRUE(b64 && plain);
+  const TPartBytes kept = b64->Content();
+  EXPECT_EQ(kept.AsIs().data(), nullptr);  // not decoded at parse
+  std::vector<std::string_view> seen(4);
+  std::vector<std::thread> threads;
+  for (std::string_view& slot : seen) threads.emplace_back([&slot, b64] { slot = b64->Data(); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string_view v : seen) {
+    EXPECT_EQ(v, "Hello");
+    EXPECT_EQ(v.data(), seen[0].data());  // one decode
+  }
+  // A body without a transfer encoding is viewed in the message, not copied.
+  const std::string_view raw = parser->RawBytes();
+  EXPECT_EQ(plain->Data(), "as is");
+  EXPECT_TRUE(plain->Data().data() >= raw.data() && plain->Data().data() < raw.data() + raw.size());
+  const TPartBytes asIs = plain->Content();
+  parser.reset();
+  EXPECT_EQ(kept.Decode(), "Hello");
+  EXPECT_EQ(kept.Size(), 5u);
+  EXPECT_EQ(asIs.AsIs(), "as is");
 }
 
 struct TNameCase {

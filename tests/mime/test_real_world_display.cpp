@@ -39,7 +39,7 @@ std::string Outline(const TMailView& view) {
 std::string Rows(const TMailView& view) {
   std::string s;
   for (const TAttachmentRow& r : view.Attachments)
-    s += r.PartName + " | " + r.FileName + " | " + std::to_string(r.Bytes().size()) + "\n";
+    s += r.PartName + " | " + r.FileName + " | " + std::to_string(r.Content.Size()) + "\n";
   return s;
 }
 

@@ -64,9 +64,10 @@ TEST(RealWorldFixtures, UuencodedAttachmentDecodes) {
   expected += "end of data\n";
   // UUDecode leaves decoded bytes alone (no "begin" line), so this holds once the part decodes.
   std::string name;
-  const std::string data = UUDecode(view.Attachments[0].Bytes(), &name);
+  const std::string bytes = view.Attachments[0].Content.Decode();
+  const std::string data = UUDecode(bytes, &name);
   EXPECT_EQ(data, expected);
-  if (view.Attachments[0].Bytes() != expected) {
+  if (bytes != expected) {
     EXPECT_EQ(name, "picture one.png");
   }
 }

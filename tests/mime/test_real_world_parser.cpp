@@ -131,7 +131,7 @@ TEST(RealWorldParser, Fixtures) {
     for (std::size_t i = 0; i < c.attachments.size(); ++i) {
       EXPECT_EQ(view.Attachments[i].FileName, c.attachments[i].fileName);
       if (!c.attachments[i].bytes.empty())
-        EXPECT_EQ(view.Attachments[i].Bytes(), c.attachments[i].bytes) << i;
+        EXPECT_EQ(view.Attachments[i].Content.Decode(), c.attachments[i].bytes) << i;
     }
     // Read after the display has consumed the text parts, as kvmail-cli does.
     EXPECT_EQ(DefectList(p), c.defects);
