@@ -1,5 +1,8 @@
 // kvmail-cli show: what the window shows of a message file, as text or as one JSON object.
-#include <openssl/evp.h>
+// The direct SHA-256 calls run the same code as EVP's without fetching the provider's
+// algorithm tables first, which costs a one-message process 2 ms, more than the message.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -164,20 +167,17 @@ struct TDigest {
 };
 
 TDigest DigestOf(const TPartBytes& content) {
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("sha256 failed");
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1) throw std::runtime_error("sha256 failed");
   TDigest result;
   bool ok = true;
   content.Pieces([&](std::string_view piece) {
     result.Size += piece.size();
-    ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
+    ok = ok && SHA256_Update(&context, piece.data(), piece.size()) == 1;
   });
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!ok || EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
-    throw std::runtime_error("sha256 failed");
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  constexpr unsigned int size = SHA256_DIGEST_LENGTH;
+  if (SHA256_Final(digest, &context) != 1 || !ok) throw std::runtime_error("sha256 failed");
   std::string& hex = result.Sha256;
   for (unsigned int i = 0; i < size; ++i) {
     hex += kHex[digest[i] >> 4];
