@@ -384,13 +384,22 @@ std::string Utf8WithStrayBytes(std::string&& s) {
 
 // ToUtf8 of `bytes`; `owned`, when given, is the string that holds them, whose memory the
 // result may take over.
-std::string Converted(std::string_view bytes, std::string_view charset, std::string* owned) {
+std::string Converted(std::string_view bytes, std::string_view charset, std::string* owned,
+                      TTextFacts* facts) {
   const auto asTheyAre = [&] { return owned ? std::move(*owned) : std::string(bytes); };
   std::string name = CanonicalName(charset);
-  if (AllAscii(bytes) && (name.empty() || AsciiCompatible(name))) return asTheyAre();
+  const bool readByBytes = name.empty() || name == kAsciiName || name == "UTF-8";
+  const bool ascii = AllAscii(bytes);
+  if (facts && readByBytes) *facts = TTextFacts{ascii, !ascii, true};
+  // The same UTF-8 check every branch below makes first, noted once.
+  const auto validUtf8 = [&] {
+    const bool valid = IsValidUtf8(bytes);
+    if (facts && readByBytes) *facts = TTextFacts{true, true, valid};
+    return valid;
+  };
+  if (ascii && (name.empty() || AsciiCompatible(name))) return asTheyAre();
   // "us-ascii" on 8-bit bytes is a default label, not the writer's choice.
-  if (name.empty() || name == kAsciiName)
-    return IsValidUtf8(bytes) ? asTheyAre() : FromUnlabelled(bytes);
+  if (name.empty() || name == kAsciiName) return validUtf8() ? asTheyAre() : FromUnlabelled(bytes);
   std::string gbBytes;
   if (name == kHzName) {
     gbBytes = HzToGb(bytes);
@@ -399,7 +408,7 @@ std::string Converted(std::string_view bytes, std::string_view charset, std::str
     name = kFallbackCharset;
   }
   std::string out;
-  if (name == "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
+  if (name == "UTF-8" && validUtf8()) return asTheyAre();
   const iconv_t cd = name == "UTF-8" ? kNoIconv : Converter(name).Cd;
   // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
   // are not UTF-8: such a result counts as a failed conversion.
@@ -428,12 +437,12 @@ std::string Converted(std::string_view bytes, std::string_view charset, std::str
 }  // namespace
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset) {
-  return Converted(bytes, charset, nullptr);
+  return Converted(bytes, charset, nullptr, nullptr);
 }
 
-std::string ToUtf8(std::string&& bytes, std::string_view charset) {
+std::string ToUtf8(std::string&& bytes, std::string_view charset, TTextFacts* facts) {
   const std::string_view view = bytes;
-  return Converted(view, charset, &bytes);
+  return Converted(view, charset, &bytes, facts);
 }
 
 std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredCharset) {

@@ -21,7 +21,14 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset);
 // The same result, in the memory of `bytes` where it can be: text that needs no conversion
 // (ASCII, or UTF-8 where the label or its absence means UTF-8) is handed on, and UTF-8 with
 // stray bytes mended in place when the string has the room.
-std::string ToUtf8(std::string&& bytes, std::string_view charset);
+// With `facts`, also what was read of the bytes on the way, where the label is none, us-ascii
+// or UTF-8 (the labels whose fit the bytes decide).
+struct TTextFacts {
+  bool Known = false;  // the two below were read
+  bool Has8Bit = false;
+  bool Utf8 = true;  // valid UTF-8
+};
+std::string ToUtf8(std::string&& bytes, std::string_view charset, TTextFacts* facts = nullptr);
 
 // Raw bytes of a header (outside encoded words, RFC 6532): UTF-8 when they are valid UTF-8,
 // whatever the message declares; else in the message's declared charset when that one is

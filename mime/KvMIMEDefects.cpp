@@ -189,8 +189,10 @@ class TTextCheck {
 };
 
 // Why the text's bytes are not read by its charset label, or empty. The body is decoded only
-// when the label leaves the question open, and then through a small buffer.
-std::string CharsetFault(std::string_view body, TMIMEEncoding encoding, std::string_view charset) {
+// when the label leaves the question open and the text was not read for display already, and
+// then through a small buffer.
+std::string CharsetFault(std::string_view body, TMIMEEncoding encoding, std::string_view charset,
+                         const TTextFacts& read) {
   const std::string_view label = Trim(charset);
   if (!label.empty() && !IsKnownCharset(label)) return "unknown charset " + DefectQuote(label);
   const bool ascii = label.empty() || SameText(label, "us-ascii") || SameText(label, "ascii");
@@ -199,12 +201,16 @@ std::string CharsetFault(std::string_view body, TMIMEEncoding encoding, std::str
   // These bytes differ from the body's text for display (DecodeBody with its line rules)
   // only in line breaks and a last "." line, at its ends: ASCII, which neither question
   // depends on.
-  TTextCheck check;
-  DecodeBodyPieces(body, encoding, [&check](std::string_view piece) { check.Add(piece); });
-  check.End();
-  if (!check.Has8BitBytes()) return {};
+  TTextFacts facts = read;
+  if (!facts.Known) {
+    TTextCheck check;
+    DecodeBodyPieces(body, encoding, [&check](std::string_view piece) { check.Add(piece); });
+    check.End();
+    facts = TTextFacts{true, check.Has8BitBytes(), check.Utf8()};
+  }
+  if (!facts.Has8Bit) return {};
   if (ascii) return label.empty() ? "8-bit text without a charset" : "8-bit text labelled us-ascii";
-  if (!check.Utf8()) return "text labelled UTF-8 is not UTF-8";
+  if (!facts.Utf8) return "text labelled UTF-8 is not UTF-8";
   return {};
 }
 
@@ -230,7 +236,7 @@ void AddPartDefects(const TKvMIMEPart& part, std::string_view message, int depth
     if (!fault.empty()) out.push_back({part.FSection, TDefectKind::BadBase64, std::move(fault)});
   }
   if (const auto* text = dynamic_cast<const TKvMIMETextPart*>(&part)) {
-    std::string fault = CharsetFault(part.FBody, part.FEncoding, text->FCharset);
+    std::string fault = CharsetFault(part.FBody, part.FEncoding, text->FCharset, text->FTextFacts);
     if (!fault.empty())
       out.push_back({part.FSection, TDefectKind::CharsetFallback, std::move(fault)});
   }

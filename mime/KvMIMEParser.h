@@ -168,6 +168,8 @@ class TKvMIMETextPart : public TKvMIMEPart {
   // FLines holds only the body and FEncoding is decided (the root text part).
   bool FEncodingKnown = false;
   std::string FCharset;
+  // What GetTextUtf8 read of the decoded bytes, so that Defects() need not decode them again.
+  TTextFacts FTextFacts;
 };
 
 class TKvMIMEHtmlPart : public TKvMIMETextPart {

@@ -115,7 +115,7 @@ std::string TKvMIMETextPart::GetText() {
 }
 
 std::string TKvMIMETextPart::GetTextUtf8() {
-  return ToUtf8(GetText(), FCharset);
+  return ToUtf8(GetText(), FCharset, &FTextFacts);
 }
 
 // ---- Multipart parts -----------------------------------------------------------------

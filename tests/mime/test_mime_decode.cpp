@@ -181,16 +181,27 @@ TEST(MimeDecode, CharsetFaultAcrossPieces) {
       {"x-nobody", "8bit", "\xe9", "unknown charset \"x-nobody\""},
       {"iso-8859-1", "8bit", "\xe9", ""},
   };
-  for (const auto& c : cases) {
-    TKvMIMEParser parser;
-    parser.LoadFromBytes(
-        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain" +
-        (c.charset.empty() ? std::string() : "; charset=" + c.charset) +
-        "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body + "\r\n--b--\r\n");
-    std::string found;
-    for (const TMIMEDefect& d : parser.Defects())
-      if (d.Kind == TDefectKind::CharsetFallback) found = d.Detail;
-    EXPECT_EQ(found, c.detail) << c.charset << " " << c.encoding << " " << c.body.size();
+  // The same whether the text was read for display first (the check then reuses what that
+  // read found) or not.
+  for (const bool readFirst : {false, true}) {
+    for (const auto& c : cases) {
+      TKvMIMEParser parser;
+      parser.LoadFromBytes(
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain" +
+          (c.charset.empty() ? std::string() : "; charset=" + c.charset) +
+          "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body + "\r\n--b--\r\n");
+      if (readFirst) {
+        auto* text = dynamic_cast<TKvMIMETextPart*>(
+            static_cast<TKvMimeMulPart*>(parser.RootPart())->GetPart(0));
+        ASSERT_NE(text, nullptr);
+        EXPECT_FALSE(text->GetTextUtf8().empty());
+      }
+      std::string found;
+      for (const TMIMEDefect& d : parser.Defects())
+        if (d.Kind == TDefectKind::CharsetFallback) found = d.Detail;
+      EXPECT_EQ(found, c.detail) << readFirst << " " << c.charset << " " << c.encoding << " "
+                                 << c.body.size();
+    }
   }
 }
 

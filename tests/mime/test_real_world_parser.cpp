@@ -126,12 +126,15 @@ TEST(RealWorldParser, Fixtures) {
     EXPECT_EQ(view.Subject, c.subject);
     ASSERT_EQ(view.Body.size(), c.body.size());
     for (std::size_t i = 0; i < c.body.size(); ++i)
-      if (!c.body[i].empty()) EXPECT_EQ(view.Body[i].Text, c.body[i]) << i;
+      if (!c.body[i].empty()) {
+        EXPECT_EQ(view.Body[i].Text, c.body[i]) << i;
+      }
     ASSERT_EQ(view.Attachments.size(), c.attachments.size());
     for (std::size_t i = 0; i < c.attachments.size(); ++i) {
       EXPECT_EQ(view.Attachments[i].FileName, c.attachments[i].fileName);
-      if (!c.attachments[i].bytes.empty())
+      if (!c.attachments[i].bytes.empty()) {
         EXPECT_EQ(view.Attachments[i].Content.Decode(), c.attachments[i].bytes) << i;
+      }
     }
     // Read after the display has consumed the text parts, as kvmail-cli does.
     EXPECT_EQ(DefectList(p), c.defects);
