@@ -176,12 +176,11 @@ TDigest DigestOf(const TPartBytes& content) {
     ok = ok && SHA256_Update(&context, piece.data(), piece.size()) == 1;
   });
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  constexpr unsigned int size = SHA256_DIGEST_LENGTH;
   if (SHA256_Final(digest, &context) != 1 || !ok) throw std::runtime_error("sha256 failed");
   std::string& hex = result.Sha256;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  for (const unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
   }
   return result;
 }

@@ -1,9 +1,6 @@
 // End-to-end: run kvmail-cli show on the fixture messages and read what it prints.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-extern char** environ;
+#include "cli_run.h"
 
 namespace {
 
@@ -248,17 +245,8 @@ class TJsonReader {
 
 // ---- Running the program -------------------------------------------------------------
 
-struct TRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kv::test::ReadAll;
+using kv::test::TRun;
 
 class ShowTest : public ::testing::Test {
  protected:
@@ -271,28 +259,7 @@ class ShowTest : public ::testing::Test {
 
   TRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), KVMAIL_CLI);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (tmp_ / "stdout").string(), err = (tmp_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    TRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+    return kv::test::RunCli(std::move(args), tmp_);
   }
 
   TJson ShowJson(const std::string& fixture) {
