@@ -214,11 +214,6 @@ std::string CharsetFault(std::string_view body, TMIMEEncoding encoding, std::str
   return {};
 }
 
-bool Inside(std::string_view view, std::string_view message) {
-  return view.data() != nullptr && view.data() >= message.data() &&
-         view.data() + view.size() <= message.data() + message.size();
-}
-
 void AddPartDefects(const TKvMIMEPart& part, std::string_view message, int depth,
                     TMIMEDefects& out) {
   if (depth > kMaxMultipartDepth) return;

@@ -91,4 +91,10 @@ inline std::string_view TailFrom(std::string_view all, const char* from) {
   return all.substr(static_cast<std::size_t>(from - all.data()));
 }
 
+// `view` lies within `all` (a part's body within the message's bytes).
+inline bool Inside(std::string_view view, std::string_view all) {
+  return view.data() != nullptr && view.data() >= all.data() &&
+         view.data() + view.size() <= all.data() + all.size();
+}
+
 }  // namespace kv

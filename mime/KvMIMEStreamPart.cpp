@@ -33,15 +33,6 @@ TKvMIMEStreamPart::~TKvMIMEStreamPart() {
   ReturnBuffer(std::move(FDecoded));
 }
 
-namespace {
-
-bool Inside(std::string_view part, std::string_view all) {
-  return part.data() != nullptr && part.data() >= all.data() &&
-         part.data() + part.size() <= all.data() + all.size();
-}
-
-}  // namespace
-
 void TKvMIMEStreamPart::Parse(TParseContext& context) {
   const std::string_view text = FLines.RawText();
   // The header ends at its first empty line or first line that is no field, whatever
@@ -152,7 +143,6 @@ void TKvMIMEStreamPart::SaveToStream(TMemoryStream& stream) const {
 
 std::shared_ptr<const std::string> TKvMIMEStreamPart::SharedData() {
   if (!FShared) FShared = std::make_shared<const std::string>(TakeData());
-  FTaken = true;
   return FShared;
 }
 
