@@ -209,8 +209,7 @@ void PutPartTree(TOutput& out, const TKvMIMEPart& part) {
   out.Put("]}");
 }
 
-void PutJson(TOutput& out, const TMailView& view, const TKvMIMEParser& parser) {
-  const TKvMIMEPart* root = parser.RootPart();
+void PutJsonHead(TOutput& out, const TMailView& view) {
   out.Put("{\"subject\": ");
   PutJsonString(out, view.Subject);
   out.Put(", \"from\": ");
@@ -224,31 +223,35 @@ void PutJson(TOutput& out, const TMailView& view, const TKvMIMEParser& parser) {
     out.Put("null");
   }
   out.Put(", \"body\": [");
-  for (std::size_t i = 0; i < view.Body.size(); ++i) {
-    const TBodyPiece& piece = view.Body[i];
-    if (i > 0) out.Put(", ");
-    out.Put("{\"type\": ");
-    if (piece.Heading) {
-      // The header block of a message inside the message.
-      PutJsonString(out, "message/rfc822");
-      out.Put(", \"from\": ");
-      PutJsonString(out, piece.Heading->From);
-      out.Put(", \"date\": ");
-      if (piece.Heading->DateValid) {
-        PutJsonString(out, IsoUtc(piece.Heading->Date));
-      } else {
-        out.Put("null");
-      }
-      out.Put(", \"subject\": ");
-      PutJsonString(out, piece.Heading->Subject);
+}
+
+void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
+  if (!first) out.Put(", ");
+  out.Put("{\"type\": ");
+  if (piece.Heading) {
+    // The header block of a message inside the message.
+    PutJsonString(out, "message/rfc822");
+    out.Put(", \"from\": ");
+    PutJsonString(out, piece.Heading->From);
+    out.Put(", \"date\": ");
+    if (piece.Heading->DateValid) {
+      PutJsonString(out, IsoUtc(piece.Heading->Date));
     } else {
-      PutJsonString(out, piece.Html ? "text/html" : "text/plain");
-      out.Put(", \"text\": ");
-      PutJsonString(out, piece.Text);
+      out.Put("null");
     }
-    if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
-    out.Put("}");
+    out.Put(", \"subject\": ");
+    PutJsonString(out, piece.Heading->Subject);
+  } else {
+    PutJsonString(out, piece.Html ? "text/html" : "text/plain");
+    out.Put(", \"text\": ");
+    PutJsonString(out, piece.Text);
   }
+  if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
+  out.Put("}");
+}
+
+void PutJsonTail(TOutput& out, const TMailView& view, const TKvMIMEParser& parser) {
+  const TKvMIMEPart* root = parser.RootPart();
   out.Put("], \"attachments\": [");
   for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
     const TAttachmentRow& row = view.Attachments[i];
@@ -370,7 +373,7 @@ void PutHeading(TOutput& out, const TMessageHeading& h, const std::string& inden
   out.Put("\n");
 }
 
-void PutText(TOutput& out, const TMailView& view) {
+void PutTextHead(TOutput& out, const TMailView& view) {
   if (view.Subject.empty()) {
     out.Put("无标题  ");
   } else {
@@ -387,21 +390,25 @@ void PutText(TOutput& out, const TMailView& view) {
   out.Put("\n来自： ");
   PutField(out, view.From);
   out.Put("\n");
-  for (const TBodyPiece& piece : view.Body) {
-    out.Put("\n");
-    if (piece.Heading) {
-      PutHeading(out, *piece.Heading, Indent(piece.Level));
-    } else if (piece.Level > 0) {
-      PutIndented(out, ForTerminal(piece.Text), Indent(piece.Level));
-    } else {
-      char last = '\n';
-      ForTerminalRuns(piece.Text, [&](std::string_view run) {
-        out.Put(run);
-        last = run.back();
-      });
-      if (last != '\n') out.Put("\n");
-    }
+}
+
+void PutTextPiece(TOutput& out, const TBodyPiece& piece) {
+  out.Put("\n");
+  if (piece.Heading) {
+    PutHeading(out, *piece.Heading, Indent(piece.Level));
+  } else if (piece.Level > 0) {
+    PutIndented(out, ForTerminal(piece.Text), Indent(piece.Level));
+  } else {
+    char last = '\n';
+    ForTerminalRuns(piece.Text, [&](std::string_view run) {
+      out.Put(run);
+      last = run.back();
+    });
+    if (last != '\n') out.Put("\n");
   }
+}
+
+void PutTextTail(TOutput& out, const TMailView& view) {
   if (!view.Attachments.empty()) {
     out.Put("\n附件名称\t文件名称\t大小\n");
     for (const TAttachmentRow& row : view.Attachments) {
@@ -424,15 +431,19 @@ int Fail(std::string_view message) {
   return 1;
 }
 
-// Saves every row under its cleaned name, made unique among the rows and against what the
-// folder holds already. A row that fails is reported and the others still saved; false
-// when any failed.
-bool SaveAttachments(const TMailView& view, const std::string& dir) {
+// The folder attachments go to, made when missing; raises when it cannot be used.
+void UseFolder(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (!std::filesystem::is_directory(dir))
     throw std::runtime_error("cannot use folder " + dir + ": " +
                              (ec ? ec.message() : std::string("not a directory")));
+}
+
+// Saves every row under its cleaned name, made unique among the rows and against what the
+// folder holds already. A row that fails is reported and the others still saved; false
+// when any failed.
+bool SaveAttachments(const TMailView& view, const std::string& dir) {
   bool allSaved = true;
   std::set<std::string> used;
   for (std::size_t i = 0; i < view.Attachments.size(); ++i) {
@@ -452,13 +463,30 @@ bool SaveAttachments(const TMailView& view, const std::string& dir) {
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   // The rows hold the parts' bytes undecoded: sizes, digests and saved files each decode a
   // part through a small buffer, so no attachment is held whole beside the message.
-  const TMailView view = ShowMail(parser, TShowOptions{.CopyData = false});
-  const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
+  // Each body piece is written as the walk makes it and let go: the header comes first and
+  // the rows after the body, so nothing of the body waits for the rest.
+  if (!options.saveDir.empty()) UseFolder(options.saveDir);
   TOutput out;
+  TMailView view = ShowHeader(parser.Header());
   if (options.json)
-    PutJson(out, view, parser);
+    PutJsonHead(out, view);
   else
-    PutText(out, view);
+    PutTextHead(out, view);
+  bool first = true;
+  TShowOptions show{.CopyData = false};
+  show.OnPiece = [&](TBodyPiece&& piece) {
+    if (options.json)
+      PutJsonPiece(out, piece, first);
+    else
+      PutTextPiece(out, piece);
+    first = false;
+  };
+  if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view, show);
+  const bool saved = options.saveDir.empty() || SaveAttachments(view, options.saveDir);
+  if (options.json)
+    PutJsonTail(out, view, parser);
+  else
+    PutTextTail(out, view);
   if (!out.Finish()) return Fail("cannot write the output");
   return saved ? 0 : 1;
 }

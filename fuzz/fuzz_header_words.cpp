@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"Subject=", "From=", "To=", "Content-Type="}) {
     std::string field(name);
     field += unfolded;
-    header.FFields.Add(std::move(field));
+    header.FFields.Add(field);
   }
   header.GetSubject();
   header.GetFrom();

@@ -9,10 +9,9 @@ namespace kv {
 
 namespace {
 
-bool ContinuesField(std::string_view entry) {
-  const std::size_t eq = entry.find('=');
-  if (eq == std::string_view::npos || eq == 0) return true;
-  return entry.front() == '\t' || entry.front() == ' ';
+bool ContinuesField(const TFieldList& fields, std::size_t i) {
+  if (!fields.HasEquals(i) || fields.Name(i).empty()) return true;
+  return fields.Front(i) == '\t' || fields.Front(i) == ' ';
 }
 
 // A display name in double quotes loses them (and its backslash escapes).
@@ -38,25 +37,40 @@ std::uint32_t NameHash(std::string_view name) {
 
 }  // namespace
 
-void TKvMIMEHeader::AddField(std::string entry, std::size_t nameLength) {
+void TKvMIMEHeader::AddField(std::string_view line, std::size_t colon) {
+  const std::string_view name = line.substr(0, colon);
+  if (name.find('=') != std::string_view::npos) {
+    // The name ends at its first "=", as in any "name=value" entry.
+    std::string entry(line);
+    entry[colon] = '=';
+    FFields.Add(entry);
+  } else {
+    FFields.AddLine(line, colon);
+  }
+  HashLast();
+}
+
+void TKvMIMEHeader::AddContinuation(std::string_view text, std::string_view bytes) {
+  FFields.AddContinuation(text, bytes);
+  HashLast();
+}
+
+void TKvMIMEHeader::HashLast() {
   // Hashed while the entry is at hand, when the index is up to date.
-  if (FNameHashes.size() == FFields.Lines.size())
-    FNameHashes.push_back(NameHash(std::string_view(entry).substr(0, nameLength)));
-  FFields.Add(std::move(entry));
+  if (FNameHashes.size() + 1 == FFields.Count())
+    FNameHashes.push_back(NameHash(FFields.Name(FFields.Count() - 1)));
 }
 
 long TKvMIMEHeader::IndexOfName(std::string_view name) const {
-  const auto& lines = FFields.Lines;
-  if (FNameHashes.size() > lines.size()) FNameHashes.clear();
+  const std::size_t count = FFields.Count();
+  if (FNameHashes.size() > count) FNameHashes.clear();
   // Entries are appended by the parser: hash the new ones only.
-  for (std::size_t i = FNameHashes.size(); i < lines.size(); ++i)
-    FNameHashes.push_back(NameHash(TStringList::NameOf(lines[i])));
+  for (std::size_t i = FNameHashes.size(); i < count; ++i)
+    FNameHashes.push_back(NameHash(FFields.Name(i)));
   const std::uint32_t h = NameHash(name);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (FNameHashes[i] != h) continue;
-    const std::string_view line = lines[i];
-    if (line.find('=') != std::string_view::npos && SameText(TStringList::NameOf(line), name))
-      return static_cast<long>(i);
+    if (FFields.HasEquals(i) && SameText(FFields.Name(i), name)) return static_cast<long>(i);
   }
   return -1;
 }
@@ -64,12 +78,11 @@ long TKvMIMEHeader::IndexOfName(std::string_view name) const {
 std::string TKvMIMEHeader::GetFieldValue(std::string_view name) const {
   const long index = IndexOfName(name);
   if (index < 0) return {};
-  const auto& lines = FFields.Lines;
-  std::string result(TStringList::ValueOf(lines[static_cast<std::size_t>(index)]));
-  for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines.size(); ++i) {
-    if (!ContinuesField(lines[i])) break;
+  std::string result(FFields.Value(static_cast<std::size_t>(index)));
+  for (std::size_t i = static_cast<std::size_t>(index) + 1; i < FFields.Count(); ++i) {
+    if (!ContinuesField(FFields, i)) break;
     result += "\r\n";
-    result += lines[i];
+    result += FFields.Entry(i);
   }
   return result;
 }
@@ -94,8 +107,7 @@ std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
   // gave them.
   if (v.find(' ') == std::string_view::npos || (utf8 && v.find('<') == std::string_view::npos))
     return utf8 ? HeaderBytesToUtf8(v, charset) : std::string(v);
-  const std::string_view display =
-      utf8 ? Trim(v.substr(0, v.find('<'))) : v.substr(0, v.find('<'));
+  const std::string_view display = utf8 ? Trim(v.substr(0, v.find('<'))) : v.substr(0, v.find('<'));
   const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
   TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep, charset);
   std::string shown;

@@ -42,6 +42,7 @@ void TKvMIMEParser::Load(std::string bytes) {
   FBuffer.reset();
   // A NUL is a byte like any other: binary parts hold them, and UTF-16 text is full of them.
   FBuffer = ShareBuffer(std::move(bytes));
+  FHeader.FFields.SetBytes(FBuffer);
   FLines.AssignView(*FBuffer);
   Parse();
 }
@@ -58,8 +59,12 @@ const TMIMEDefects& TKvMIMEParser::Defects() const {
 void TKvMIMEParser::Parse() {
   enum class TState { Header, Preamble, Body };
   TState state = TState::Header;
+  // The continuation lines behind a field, joined; and where they lie in the message, which
+  // the entry views when they are joined there the same way.
   std::string pending;
   bool hasPending = false;
+  const char* pendingBegin = nullptr;
+  const char* pendingEnd = nullptr;
   std::string encodingText;
   std::string boundaryLine;
   const std::string_view text = FLines.RawText();
@@ -71,10 +76,8 @@ void TKvMIMEParser::Parse() {
   context.Holder = FBuffer;
 
   auto flushPending = [&] {
-    if (hasPending) {
-      const std::size_t nameLength = TStringList::NameOf(pending).size();
-      FHeader.AddField(std::move(pending), nameLength);
-    }
+    if (hasPending)
+      FHeader.AddContinuation(pending, std::string_view(pendingBegin, pendingEnd - pendingBegin));
     pending.clear();
     hasPending = false;
   };
@@ -182,6 +185,8 @@ void TKvMIMEParser::Parse() {
     if (!headerStart) headerStart = it.LineStart();
     if (kind == THeaderLine::Continuation) {
       if (hasPending) pending += "\r\n";
+      if (!hasPending) pendingBegin = line.data();
+      pendingEnd = line.data() + line.size();
       if (line.front() != ' ' && line.front() != '\t') {
         // A fold that lost its blank gets one, so that the field unfolds as sent.
         context.Defect("", TDefectKind::ColonlessHeaderLine,
@@ -196,10 +201,7 @@ void TKvMIMEParser::Parse() {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 1);
     if (SameText(Trim(name), "Content-Transfer-Encoding")) encodingText = Trim(value);
-    std::string entry;
-    entry.reserve(line.size());
-    entry.append(name).append("=").append(value);
-    FHeader.AddField(std::move(entry), std::min(name.find('='), name.size()));
+    FHeader.AddField(line, colon);
   }
   if (state == TState::Header) {
     flushPending();

@@ -14,6 +14,7 @@
 
 #include "KvCharset.h"
 #include "KvEmailCommon.h"
+#include "KvFieldList.h"
 #include "KvMIMEDefects.h"
 #include "KvMIMELimits.h"
 #include "KvMIMELines.h"
@@ -62,7 +63,7 @@ class TKvMIMEHeader {
  public:
   // Field entries "name=value" (name and value as written) and continuation entries
   // (the folded lines behind a field, joined with CR LF), in header order.
-  TStringList FFields;
+  TFieldList FFields;
 
   // The first field of that name (ignoring case) with its continuation lines, untrimmed.
   std::string GetFieldValue(std::string_view name) const;
@@ -88,8 +89,11 @@ class TKvMIMEHeader {
 
  private:
   friend class TKvMIMEParser;
-  // Appends a field entry whose name is its first `nameLength` bytes.
-  void AddField(std::string entry, std::size_t nameLength);
+  // Appends the field line `line` of the message's bytes, its colon at `colon`.
+  void AddField(std::string_view line, std::size_t colon);
+  // Appends a continuation entry; `bytes` is where its lines lie in the message.
+  void AddContinuation(std::string_view text, std::string_view bytes);
+  void HashLast();
   std::string AddressOf(std::string_view field, bool utf8) const;
   long IndexOfName(std::string_view name) const;
   // Case-folded hashes of the entries' names, so that a lookup in a header of many

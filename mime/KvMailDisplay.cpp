@@ -53,11 +53,20 @@ bool IsHtml(const TKvMIMEPart& part) {
   return dynamic_cast<const TKvMIMEHtmlPart*>(&part) != nullptr && !part.IsAttachment();
 }
 
-void AddPiece(TKvMIMETextPart& part, TMailView& view) {
+// A piece goes where the options send it, at the level of the message the walk is in.
+void Emit(TBodyPiece piece, TMailView& view, const TShowOptions& options) {
+  piece.Level += view.Nested.Level;
+  if (options.OnPiece)
+    options.OnPiece(std::move(piece));
+  else
+    view.Body.push_back(std::move(piece));
+}
+
+void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TBodyPiece piece;
   piece.Html = dynamic_cast<TKvMIMEHtmlPart*>(&part) != nullptr;
   piece.Text = part.GetTextUtf8();
-  view.Body.push_back(std::move(piece));
+  Emit(std::move(piece), view, options);
 }
 
 // A part's bytes as the options want them held.
@@ -193,14 +202,19 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
     return;
   }
   nested.Parts += CountParts(parser->RootPart());
-  const std::size_t first = view.Body.size();
   const TMailView header = ShowHeader(parser->Header());
   TBodyPiece heading;
   heading.Heading =
       TMessageHeading{header.From, header.DateRaw, header.DateValid, header.Date, header.Subject};
-  view.Body.push_back(std::move(heading));
+  struct TLevelIn {
+    int& Level;
+    explicit TLevelIn(int& level) : Level(++level) {}
+    ~TLevelIn() { --Level; }
+    TLevelIn(const TLevelIn&) = delete;
+    TLevelIn& operator=(const TLevelIn&) = delete;
+  } in(nested.Level);
+  Emit(std::move(heading), view, options);
   if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, options);
-  for (std::size_t i = first; i < view.Body.size(); ++i) ++view.Body[i].Level;
 }
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
@@ -261,7 +275,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
     if (part.IsAttachment()) {
       AddTextAttachment(*text, view);
     } else {
-      AddPiece(*text, view);
+      AddPiece(*text, view, options);
     }
   } else if (auto* alternative = dynamic_cast<TKvMIMETxtHtmlPart*>(&part)) {
     ShowAlternative(*alternative, view, depth, options);
@@ -306,7 +320,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TSh
 void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOptions& options) {
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
     // A single-part message is its text, whatever its disposition says.
-    AddPiece(*text, view);
+    AddPiece(*text, view, options);
   } else {
     ShowPartIn(root, view, depth, options, false);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ struct TShowOptions {
   bool ShareData = false;
   std::size_t MaxNestedMessageBytes = kMaxNestedMessageBytes;
   std::size_t MaxNestedMessageParts = kMaxNestedMessageParts;
+  // Takes each body piece as the walk makes it, instead of TMailView::Body: a printer
+  // writes it out at once rather than holding every text of the message.
+  std::function<void(TBodyPiece&&)> OnPiece = nullptr;
 };
 
 // The messages a view shows inside the one it shows, parsed on their own.
@@ -78,6 +82,7 @@ struct TNestedMessages {
   std::vector<std::shared_ptr<TKvMIMEParser>> Parsers;
   std::size_t Bytes = 0;
   std::size_t Parts = 0;
+  int Level = 0;  // of the message the walk is in: 0 for the one shown
 };
 
 struct TMailView {

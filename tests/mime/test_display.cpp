@@ -93,6 +93,16 @@ TEST_P(DisplayRule, PiecesAndRows) {
   const TMailView view = Show(std::string(kHead) + GetParam().message);
   EXPECT_EQ(Pieces(view), GetParam().pieces);
   EXPECT_EQ(Rows(view), GetParam().rows);
+  // A printer that takes each piece as it is made gets the same pieces at the same levels.
+  TKvMIMEParser parser;
+  parser.LoadFromBytes(Crlf(std::string(kHead) + GetParam().message));
+  TMailView taken;
+  TShowOptions options;
+  options.OnPiece = [&](TBodyPiece&& piece) { taken.Body.push_back(std::move(piece)); };
+  const TMailView rest = ShowMail(parser, options);
+  EXPECT_TRUE(rest.Body.empty());
+  EXPECT_EQ(Pieces(taken), GetParam().pieces);
+  EXPECT_EQ(Rows(rest), GetParam().rows);
 }
 
 const std::string kPlain = Part("text/plain", "plain text");

@@ -13,7 +13,7 @@ using test::Crlf;
 std::vector<std::string> Fields(const std::string& message) {
   TKvMIMEParser p;
   p.LoadFromBytes(message);
-  return p.Header().FFields.Lines;
+  return p.Header().FFields.Entries();
 }
 
 TEST(MimeHeaderFields, EntriesKeepNameAndValueAsWritten) {
@@ -38,6 +38,45 @@ TEST(MimeHeaderFields, GetFieldValue) {
   EXPECT_EQ(h.GetFieldValue("Missing"), "");
   // A folded parameter holding "=" still continues the field, also as the last entry.
   EXPECT_EQ(h.GetContentType(), " multipart/mixed;\r\n\tboundary=\"abc\"");
+}
+
+// Entries are views of the message where it reads as they do, and copies where it does not
+// (bare LF folds, a name holding "=", a fold given its blank): the list reads the same either
+// way, and a copy of the header outlives the parser's next message.
+TEST(MimeHeaderFields, EntriesReadTheSameWhereverTheyAreKept) {
+  const std::vector<std::string_view> lines = {"",
+                                               "Subject: Hello",
+                                               "a=b: c",
+                                               "Received: from a",
+                                               "\tby b",
+                                               "\tfor c",
+                                               "NoColonLine",
+                                               "X-Folded: x",
+                                               " y=1",
+                                               "X-Empty:",
+                                               "",
+                                               "body"};
+  const std::vector<std::string> expected = {
+      "Subject= Hello", "a=b= c", "Received= from a", "\tby b\r\n\tfor c\r\n NoColonLine",
+      "X-Folded= x",    " y=1",   "X-Empty="};
+  std::string crlf, lf;
+  for (std::string_view line : lines) {
+    crlf.append(line).append("\r\n");
+    lf.append(line).append("\n");
+  }
+  for (const std::string& message : {crlf, lf}) {
+    TKvMIMEParser p;
+    p.LoadFromBytes(message);
+    const TKvMIMEHeader copy = p.Header();
+    p.LoadFromBytes("Subject: other\r\n\r\n");
+    EXPECT_EQ(copy.FFields.Entries(), expected);
+    EXPECT_EQ(copy.FFields.Name(1), "a");
+    EXPECT_EQ(copy.FFields.Value(1), "b= c");
+    EXPECT_EQ(copy.GetFieldValue("a"), "b= c");
+    EXPECT_EQ(copy.GetFieldValue("x-folded"), " x\r\n y=1");
+    EXPECT_EQ(copy.GetFieldValue("X-Empty"), "");
+    EXPECT_EQ(copy.GetFieldValue("Received"), " from a\r\n\tby b\r\n\tfor c\r\n NoColonLine");
+  }
 }
 
 struct TAddressCase {

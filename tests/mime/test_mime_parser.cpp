@@ -61,7 +61,7 @@ TEST(MimeParser, TextRootTakesEveryBodyLine) {
   EXPECT_EQ(root->FEncoding, ME_Base64);
   EXPECT_EQ(root->Charset(), "gb2312");
   EXPECT_EQ(root->FLines.Count(), 3u);
-  EXPECT_EQ(p.Header().FFields.Lines.front(), "Content-Type= text/plain; charset=gb2312");
+  EXPECT_EQ(p.Header().FFields.Entry(0), "Content-Type= text/plain; charset=gb2312");
   EXPECT_EQ(root->GetText(), "Hello");
 }
 
