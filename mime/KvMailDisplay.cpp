@@ -398,7 +398,7 @@ void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
   ShowRootAt(root, view, 0, options);
 }
 
-TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
+TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options) {
   TMailView view = ShowHeader(parser.Header());
   if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view, options);
   return view;

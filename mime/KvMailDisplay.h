@@ -100,7 +100,7 @@ struct TMailView {
 
 // Walks the parsed message. Text parts and inline messages are consumed by the walk (each
 // is read once), so call this once per load.
-TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options = {});
+TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options = {});
 // The steps of ShowMail, for a caller that takes some of them itself (the window walks the
 // root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
 // walk from the root; one part met by the walk of a multipart part (`parent`, when given,
