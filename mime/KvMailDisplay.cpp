@@ -12,7 +12,9 @@
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMELimits.h"
+#include "KvMIMELines.h"
 #include "KvMIMEParser.h"
+#include "KvTextReader.h"
 
 namespace kv {
 namespace {
@@ -53,10 +55,24 @@ bool IsHtml(const TKvMIMEPart& part) {
   return dynamic_cast<const TKvMIMEHtmlPart*>(&part) != nullptr && !part.IsAttachment();
 }
 
-void AddPiece(TKvMIMETextPart& part, TMailView& view) {
+// The body GetText decodes, when it lies within the message's bytes.
+std::string_view BodyInMessage(const TKvMIMETextPart& part, const TShowOptions& options) {
+  if (!options.Message || part.FLines.Empty()) return {};
+  const std::string_view body = part.FEncodingKnown ? part.FLines.RawText() : part.FBody;
+  return Inside(body, *options.Message) ? body : std::string_view();
+}
+
+void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TBodyPiece piece;
   piece.Html = dynamic_cast<TKvMIMEHtmlPart*>(&part) != nullptr;
-  piece.Text = part.GetTextUtf8();
+  const std::string_view body =
+      piece.Html && options.HtmlReaderFrom > 0 ? BodyInMessage(part, options) : std::string_view();
+  if (body.size() >= options.HtmlReaderFrom && body.data() != nullptr) {
+    piece.Reader =
+        std::make_shared<TTextReader>(options.Message, body, part.FEncoding, part.FCharset);
+  } else {
+    piece.Text = part.GetTextUtf8();
+  }
   view.Body.push_back(std::move(piece));
 }
 
@@ -195,11 +211,14 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
   nested.Parts += CountParts(parser->RootPart());
   const std::size_t first = view.Body.size();
   const TMailView header = ShowHeader(parser->Header());
+  // Its texts are read whole: a message inside the message goes into the page in one step.
+  TShowOptions inner = options;
+  inner.HtmlReaderFrom = 0;
   TBodyPiece heading;
   heading.Heading =
       TMessageHeading{header.From, header.DateRaw, header.DateValid, header.Date, header.Subject};
   view.Body.push_back(std::move(heading));
-  if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, options);
+  if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, inner);
   for (std::size_t i = first; i < view.Body.size(); ++i) ++view.Body[i].Level;
 }
 
@@ -261,7 +280,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
     if (part.IsAttachment()) {
       AddTextAttachment(*text, view);
     } else {
-      AddPiece(*text, view);
+      AddPiece(*text, view, options);
     }
   } else if (auto* alternative = dynamic_cast<TKvMIMETxtHtmlPart*>(&part)) {
     ShowAlternative(*alternative, view, depth, options);
@@ -306,7 +325,7 @@ void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TSh
 void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOptions& options) {
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&root)) {
     // A single-part message is its text, whatever its disposition says.
-    AddPiece(*text, view);
+    AddPiece(*text, view, options);
   } else {
     ShowPartIn(root, view, depth, options, false);
   }
@@ -384,7 +403,17 @@ void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
   ShowRootAt(root, view, 0, options);
 }
 
+void ReadTexts(std::vector<TBodyPiece>& pieces) {
+  for (TBodyPiece& piece : pieces) {
+    if (!piece.Reader) continue;
+    for (std::string run; !(run = piece.Reader->Next(kDecodePieceInput)).empty();)
+      piece.Text += run;
+    piece.Reader.reset();
+  }
+}
+
 TMailView ShowMail(TKvMIMEParser& parser, TShowOptions options) {
+  if (options.HtmlReaderFrom > 0 && !options.Message) options.Message = parser.SharedBytes();
   TMailView view = ShowHeader(parser.Header());
   if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view, options);
   return view;
