@@ -516,8 +516,8 @@ void TKvMailWebView::SendSlice() {
   TBodyPiece& piece = FPieces.front();
   const std::size_t end = FCuts.empty() ? FRead : FCuts.front();
   if (!FCuts.empty()) FCuts.pop_front();
-  const std::string_view unsent = piece.Reader ? std::string_view(FUnsentText)
-                                               : std::string_view(piece.Text).substr(FSent);
+  const std::string_view unsent =
+      piece.Reader ? std::string_view(FUnsentText) : std::string_view(piece.Text).substr(FSent);
   QString script;
   const std::size_t room = sizeof kReplaceBody + (end - FSent) * 9 / 8 + 256;
   script.reserve(static_cast<qsizetype>(room));

@@ -104,9 +104,10 @@ bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient);
 // sequence that the bytes behind them may still finish.
 bool BeginsUtf8Sequence(const unsigned char* p, std::size_t n) {
   const unsigned c = p[0];
-  const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                             : c >= 0xF0 && c <= 0xF4                             ? 4
-                                                                                  : 0;
+  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
   if (length == 0 || n >= length) return false;
   if (n >= 2) {
     const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
@@ -632,8 +633,7 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
   if (IsIso2022Jp(name)) return false;
   const bool asciiBased = AsciiCompatible(name);
   if (asciiBased && name != "UTF-8" && valid) return way(TWay::AsIs);
-  if (asciiBased && name != kFallbackCharset && ReadsStrictly(gb, replay))
-    return way(TWay::Iconv);
+  if (asciiBased && name != kFallbackCharset && ReadsStrictly(gb, replay)) return way(TWay::Iconv);
   if (name == "UTF-8") return way(TWay::StrayBytes);
   return false;
 }

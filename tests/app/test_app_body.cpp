@@ -242,8 +242,9 @@ class TTestBody : public QObject {
   // comes) shows whole: every paragraph in order with its text, soft line breaks and
   // characters cut by them mended, in more than one step, and one signal.
   void bigQuotedPrintableHtmlShowsWhole() {
-    QByteArray m = "Subject: qp\r\nContent-Type: text/html; charset=utf-8\r\n"
-                   "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body>";
+    QByteArray m =
+        "Subject: qp\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body>";
     QString expected;
     const QByteArray word = "caf=C3=A9 =E4=B8=AD=E6=96=87 ";
     QByteArray line;

@@ -2,8 +2,8 @@
 // and the runs are cut: the decoders and the charset conversion carry their state across.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +34,13 @@ const TCase kCases[] = {
     {"LF breaks, blank lines in front, a last dot line", "utf-8", "8bit",
      "\n\n<p>\xE4\xB8\xAD\xE6\x96\x87</p>\n\r<p>b</p>\n.\n\n"},
     {"UTF-8 with stray bytes, one cut off at the end", "utf-8", "8bit",
-     "<p>a\xFF" "b\xE4\xB8</p>\xC0\x80\x85 \xF0\x9F\x98\x80\xED\xA0\x80\xC3"},
+     "<p>a\xFF"
+     "b\xE4\xB8</p>\xC0\x80\x85 \xF0\x9F\x98\x80\xED\xA0\x80\xC3"},
     {"labelled UTF-8, reads as GB18030", "utf-8", "8bit", "<p>\xD6\xD0\xCE\xC4</p>"},
     {"unlabelled GB18030", "", "8bit", "<p>\xD6\xD0\xCE\xC4 \x81\x30\x81\x30</p>"},
-    {"unlabelled, neither UTF-8 nor GB18030", "", "8bit", "<p>\x80\xFF" "A\xE9</p>"},
+    {"unlabelled, neither UTF-8 nor GB18030", "", "8bit",
+     "<p>\x80\xFF"
+     "A\xE9</p>"},
     {"us-ascii on UTF-8", "us-ascii", "8bit", "<p>\xE4\xB8\xAD</p>"},
     {"gb2312 in quoted-printable", "gb2312", "quoted-printable",
      "<p>=D6=D0=CE=C4=B1=E0=C2=EB</p>=\r\n<p>=D6=\r\n=D0</p>"},
@@ -50,7 +53,8 @@ const TCase kCases[] = {
      "<p>\x1B$BF|K\\8l\x1B(B abc \x1B$B$\"\x1B(B</p>"},
     {"HZ, converted whole", "hz-gb-2312", "7bit", "<p>~{VPND~} a~~b</p>"},
     {"Latin-1", "iso-8859-1", "quoted-printable", "<p>caf=E9 =80</p>"},
-    {"a label that does not fit and no fallback reads", "iso-8859-8", "8bit", "<p>\xFF\xFB\x41</p>"},
+    {"a label that does not fit and no fallback reads", "iso-8859-8", "8bit",
+     "<p>\xFF\xFB\x41</p>"},
     {"unknown label", "x-unknown-thing", "8bit", "<p>\xFF\xFE</p>"},
     {"all ASCII", "koi8-r", "7bit", "<p>plain</p>\r\n"},
     {"empty body", "utf-8", "base64", ""},
@@ -103,7 +107,8 @@ TEST(TextReader, RunsJoinedAreTheWholeConversion) {
         auto holder = std::make_shared<const std::string>(body);
         TTextReader reader(holder, *holder, encoding, c.charset, pieceInput);
         ASSERT_EQ(Joined(reader, runBytes), expected)
-            << c.name << " (" << c.encoding << "), pieces of " << pieceInput << ", runs of " << runBytes;
+            << c.name << " (" << c.encoding << "), pieces of " << pieceInput << ", runs of "
+            << runBytes;
       }
     }
   }
