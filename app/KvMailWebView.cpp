@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "KvMailDisplay.h"
+#include "KvTextReader.h"
 #include "KvWindowText.h"
 
 namespace kv {
@@ -294,7 +295,9 @@ void TKvMailWebView::ShowPieces(std::vector<TBodyPiece> pieces) {
 void TKvMailWebView::StartBody() {
   ++FBodySerial;
   FSlicing = false;
+  FCutter.reset();
   FCuts.clear();
+  std::string().swap(FUnsentText);
   FBodyGeneration = FCidHandler->Generation();
   FFirstChunk = true;
   FUnsent = true;
@@ -354,9 +357,8 @@ void TKvMailWebView::SetResources(const std::vector<TInlineResource>& resources)
   FCidHandler->SetResources(resources);
 }
 
-// A piece this large (one HTML part of megabytes) goes into the page in batches of its
-// top-level nodes, so that its first screenful shows before the rest is laid out.
-constexpr std::size_t kBigPieceBytes = 256 * 1024;
+// A big piece that cannot be cut goes into the page in batches of its top-level nodes, so
+// that its first screenful shows before the rest is laid out.
 constexpr int kFirstBatchNodes = 64;
 constexpr int kBatchNodes = 4000;
 
@@ -416,19 +418,25 @@ static const char kReplaceBody[] = R"((function (html, tag, append, batch) {
 }))";
 
 static bool IsBig(const TBodyPiece& piece) {
-  return piece.Html && piece.Text.size() >= kBigPieceBytes;
+  return piece.Html && (piece.Reader != nullptr || piece.Text.size() >= kBigPieceBytes);
 }
+
+// The text a big piece is read in, between looks for the next cut.
+constexpr std::size_t kReadRunBytes = 64 * 1024;
 
 void TKvMailWebView::SendChunk() {
   // Not setHtml: it fails silently for bodies above about 2 MB. The chunk's markup goes
   // straight into the script's literal, and each piece is let go once it is in.
   if (!FPendingHtml && !FPieces.empty() && IsBig(FPieces.front())) {
     if (!FSlicing) {
-      FCuts = HtmlCutPoints(FPieces.front().Text, kFirstChunkBytes, kSliceBytes);
-      FSlice = 0;
+      FCutter.emplace(kFirstChunkBytes, kSliceBytes);
+      FCuts.clear();
+      FSlice = FRead = FSent = 0;
+      FReadAll = false;
+      FUnsentText.clear();
       FSlicing = true;
     }
-    if (!FCuts.empty()) {
+    if (ReadToNextCut()) {
       SendSlice();
       return;
     }
@@ -466,29 +474,68 @@ void TKvMailWebView::SendChunk() {
   Run(script);
 }
 
-// The next slice of a big HTML piece cut where it parses alone (HtmlCutPoints), each slice
-// in a box: the first screenful shows after the first slice, not after the whole piece has
-// gone through the script, the page's parser and its layout.
+bool TKvMailWebView::ReadToNextCut() {
+  TBodyPiece& piece = FPieces.front();
+  std::vector<std::size_t> cuts;
+  while (FCuts.empty() && !FReadAll) {
+    std::string_view run;
+    std::string read;
+    if (piece.Reader) {
+      read = piece.Reader->Next(kReadRunBytes);
+      run = read;
+    } else {
+      run = std::string_view(piece.Text).substr(FRead, kReadRunBytes);
+    }
+    if (run.empty()) {
+      FCutter->End(cuts);
+      FReadAll = true;
+    } else {
+      FCutter->Add(run, cuts);
+      FRead += run.size();
+      if (piece.Reader) FUnsentText += read;
+    }
+    FCuts.insert(FCuts.end(), cuts.begin(), cuts.end());
+    cuts.clear();
+  }
+  if (FSlice > 0 || !FCuts.empty()) return true;
+  // Not one cut: the piece goes in whole, as a body that cannot be cut always did.
+  if (piece.Reader) {
+    piece.Text = std::move(FUnsentText);
+    piece.Reader.reset();
+  }
+  FSlicing = false;
+  FCutter.reset();
+  return false;
+}
+
+// The next slice of a big HTML piece cut where it parses alone (THtmlCutter), each slice in a
+// box: the first screenful shows after the first slice, not after the whole piece has gone
+// through the script, the page's parser and its layout. A piece read from its Reader is
+// read only as far as the next cut, so neither its UTF-8 nor its script is ever whole.
 void TKvMailWebView::SendSlice() {
-  const std::string& text = FPieces.front().Text;
-  const std::size_t begin = FSlice == 0 ? 0 : FCuts[FSlice - 1];
-  const std::size_t end = FSlice < FCuts.size() ? FCuts[FSlice] : text.size();
+  TBodyPiece& piece = FPieces.front();
+  const std::size_t end = FCuts.empty() ? FRead : FCuts.front();
+  if (!FCuts.empty()) FCuts.pop_front();
+  const std::string_view unsent =
+      piece.Reader ? std::string_view(FUnsentText) : std::string_view(piece.Text).substr(FSent);
   QString script;
-  const std::size_t room = sizeof kReplaceBody + (end - begin) * 9 / 8 + 256;
+  const std::size_t room = sizeof kReplaceBody + (end - FSent) * 9 / 8 + 256;
   script.reserve(static_cast<qsizetype>(room));
   script += QString::fromUtf8(kReplaceBody);
   script += QStringLiteral("(\"");
-  AppendHtmlSliceLiteral(script, std::string_view(text).substr(begin, end - begin),
-                         FSlice == 0 && !FFirstChunk);
+  AppendHtmlSliceLiteral(script, unsent.substr(0, end - FSent), FSlice == 0 && !FFirstChunk);
   script += QStringLiteral("\", \"%1\", %2, 0)")
                 .arg(FBodyGeneration)
                 .arg(FFirstChunk ? QStringLiteral("false") : QStringLiteral("true"));
   FFirstChunk = false;
   ++FSlice;
-  if (end == text.size()) {
+  if (piece.Reader) FUnsentText.erase(0, end - FSent);
+  FSent = end;
+  if (FReadAll && FCuts.empty() && FSent == FRead) {
     FPieces.pop_front();
     FSlicing = false;
-    FCuts.clear();
+    FCutter.reset();
+    std::string().swap(FUnsentText);
   }
   FUnsent = !FPieces.empty();
   Run(script);

@@ -22,10 +22,16 @@
 #include <vector>
 
 #include "KvMailDisplay.h"
+#include "KvWindowText.h"
 
 class QWebEngineProfile;
 
 namespace kv {
+
+// An HTML piece this large (one part of megabytes) goes into the page in slices, or in
+// batches of its nodes (see TKvMailWebView::ShowPieces); the window asks for such a part's
+// text as a reader (TShowOptions::HtmlReaderFrom), so that it is never whole in memory.
+inline constexpr std::size_t kBigPieceBytes = 256 * 1024;
 
 // Registers the cid: scheme and, for root only, turns the renderer sandbox off (it
 // refuses to start as root otherwise). Must run before the QApplication exists.
@@ -146,6 +152,9 @@ class TKvMailWebView : public QWebEngineView {
   void ShowAgain();
   void SetRemoteBlocked(bool blocked);
   void SendChunk();
+  // Reads the big piece in front until the next slice's end is known; false: the text has
+  // no cut at all, and it is in the piece's Text now.
+  bool ReadToNextCut();
   void SendSlice();
   void Run(const QString& script);  // a step of the body being shown
   void Answered(int state);         // the page's answer to that step
@@ -163,10 +172,17 @@ class TKvMailWebView : public QWebEngineView {
   std::optional<QString> FPendingHtml;
   std::deque<TBodyPiece> FPieces;
   bool FBoxed = false;  // a body of many pieces (see BuildBodyHtml)
-  // The first piece is a big HTML one going in by slices: where they end, the next one.
+  // The first piece is a big HTML one going in by slices, cut as its text is read: the
+  // cuts found and not yet sent, the slices sent, how much of the text is read (FRead) and
+  // sent (FSent); of a piece read from its Reader, the text read and not yet sent.
   bool FSlicing = false;
-  std::vector<std::size_t> FCuts;
+  std::optional<THtmlCutter> FCutter;
+  std::deque<std::size_t> FCuts;
   std::size_t FSlice = 0;
+  std::size_t FRead = 0;
+  std::size_t FSent = 0;
+  bool FReadAll = false;
+  std::string FUnsentText;
   bool FUnsent = false;
   bool FFirstChunk = true;
   unsigned FBodyGeneration = 0;

@@ -212,26 +212,32 @@ bool OneOf(std::string_view name, std::initializer_list<std::string_view> names)
 
 }  // namespace
 
-std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
-                                       std::size_t every) {
-  std::vector<std::size_t> cuts;
-  std::vector<std::string> open;  // elements the text has opened and not yet closed
-  std::size_t next = first;
+std::size_t THtmlCutter::Scan(std::string_view html, bool final, std::vector<std::size_t>& cuts) {
   std::size_t i = 0;
-  const auto skipPast = [&](std::string_view end) {
-    const std::size_t at = html.find(end, i);
-    i = at == std::string_view::npos ? html.size() : at + end.size();
-  };
-  while (i < html.size()) {
+  while (!FDone) {
+    if (!FSkip.empty()) {
+      const std::size_t at = html.find(FSkip, i);
+      if (at == std::string_view::npos) {
+        if (final) return html.size();
+        // A match may still begin in the last bytes.
+        return std::max(i, html.size() - std::min(html.size(), FSkip.size() - 1));
+      }
+      i = at + FSkip.size();
+      FSkip = std::move(FThen);
+      FThen.clear();
+      continue;
+    }
     const std::size_t lt = html.find('<', i);
-    if (lt == std::string_view::npos) break;
+    if (lt == std::string_view::npos) return html.size();
     i = lt;
+    // Until the text's end, a construct whose end is not in yet waits, unread, for more.
+    if (!final && html.size() - lt < 4) return lt;
     if (html.compare(i, 4, "<!--") == 0) {
-      skipPast("-->");
+      FSkip = "-->";
       continue;
     }
     if (html.compare(i, 2, "<!") == 0 || html.compare(i, 2, "<?") == 0) {
-      skipPast(">");
+      FSkip = ">";
       continue;
     }
     const bool end = i + 1 < html.size() && html[i + 1] == '/';
@@ -242,13 +248,14 @@ std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
     }
     std::size_t j = nameAt;
     const std::string name = LowerName(html, j);
+    if (j == html.size() && !final) return lt;
     const bool frame = OneOf(name, {"html", "head", "body"});
-    if (!end && !frame && open.empty() && lt >= next) {
-      cuts.push_back(lt);
-      next = lt + every;
-    }
-    // The rest of the tag; a quoted value may hold ">".
+    // The rest of the tag, from where the last look stopped; a quoted value may hold ">".
     char quote = 0;
+    if (lt == 0 && FTagScanned > j) {
+      j = FTagScanned;
+      quote = FTagQuote;
+    }
     bool selfClosing = false;
     for (; j < html.size(); ++j) {
       const char c = html[j];
@@ -261,29 +268,72 @@ std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
         break;
       }
     }
+    if (j == html.size() && !final) {
+      // A long tag (a picture's data: URL) is not scanned again from its start.
+      FTagScanned = j - lt;
+      FTagQuote = quote;
+      return lt;
+    }
+    FTagScanned = 0;
+    const std::size_t at = FAt + lt;
+    if (!end && !frame && FOpen.empty() && at >= FNext) {
+      cuts.push_back(at);
+      FNext = at + FEvery;
+    }
     i = j < html.size() ? j + 1 : html.size();
     if (frame) continue;
     if (end) {
-      const auto it = std::find(open.rbegin(), open.rend(), name);
-      if (it != open.rend()) open.erase(std::next(it).base(), open.end());
+      const auto it = std::find(FOpen.rbegin(), FOpen.rend(), name);
+      if (it != FOpen.rend()) FOpen.erase(std::next(it).base(), FOpen.end());
       continue;
     }
     if (OneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
                      "param", "source", "track", "wbr"}))
       continue;
-    const bool foreign = std::find_if(open.begin(), open.end(), [](const std::string& e) {
+    const bool foreign = std::find_if(FOpen.begin(), FOpen.end(), [](const std::string& e) {
                            return e == "svg" || e == "math";
-                         }) != open.end();
+                         }) != FOpen.end();
     if (selfClosing && foreign) continue;
     if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
                      "noscript"})) {
-      skipPast("</" + name);  // raw text to its end tag
-      skipPast(">");
+      FSkip = "</" + name;  // raw text to its end tag
+      FThen = ">";
       continue;
     }
-    if (name == "plaintext") break;  // text to the end
-    open.push_back(name);
+    if (name == "plaintext") FDone = true;  // text to the end
+    if (!FDone) FOpen.push_back(name);
   }
+  return html.size();
+}
+
+void THtmlCutter::Add(std::string_view run, std::vector<std::size_t>& cuts) {
+  if (FDone) return;
+  // Read in place where nothing waits from the run before; only the unread end is kept.
+  std::size_t read;
+  if (FHeld.empty()) {
+    read = Scan(run, false, cuts);
+    FHeld.assign(run.substr(read));
+  } else {
+    FHeld.append(run);
+    read = Scan(FHeld, false, cuts);
+    FHeld.erase(0, read);
+  }
+  FAt += read;
+}
+
+void THtmlCutter::End(std::vector<std::size_t>& cuts) {
+  if (!FDone) Scan(FHeld, true, cuts);
+  FAt += FHeld.size();
+  FHeld.clear();
+  FDone = true;
+}
+
+std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first,
+                                       std::size_t every) {
+  std::vector<std::size_t> cuts;
+  THtmlCutter cutter(first, every);
+  cutter.Add(html, cuts);
+  cutter.End(cuts);
   return cuts;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,30 @@ inline constexpr std::size_t kManyPieces = 32;
 // unclosed p or li, <div/> outside svg) there is no cut until the text is plainly at its
 // top level again.
 std::vector<std::size_t> HtmlCutPoints(std::string_view html, std::size_t first, std::size_t every);
+// The same cuts for a text that comes in runs: each cut (an offset in the whole text) comes
+// out as soon as the runs have brought the tag it stands before. Only the end of a run that
+// the next may finish (an open tag, the end of a comment or of raw text) is kept.
+class THtmlCutter {
+ public:
+  THtmlCutter(std::size_t first, std::size_t every) : FNext(first), FEvery(every) {}
+  // Appends to `cuts` those the run completes; End those the text's end completes.
+  void Add(std::string_view run, std::vector<std::size_t>& cuts);
+  void End(std::vector<std::size_t>& cuts);
+
+ private:
+  // Reads `html` (the text from FAt on); returns how much of it is read for good.
+  std::size_t Scan(std::string_view html, bool final, std::vector<std::size_t>& cuts);
+  std::string FHeld;    // the unread text, from FAt
+  std::size_t FAt = 0;  // offset in the whole text
+  std::size_t FNext, FEvery;
+  std::vector<std::string> FOpen;  // elements the text has opened and not yet closed
+  // Skipping to FSkip (the end of a comment, of a declaration, of raw text), then to FThen.
+  std::string FSkip, FThen;
+  // How far a tag that starts FHeld was scanned, and the quote open there.
+  std::size_t FTagScanned = 0;
+  char FTagQuote = 0;
+  bool FDone = false;  // plaintext: no cut from here on
+};
 // One such slice of an HTML piece as AppendPieceLiteral writes a piece, in a box of its own
 // (see BuildBodyHtml), after the rule when `rule`.
 void AppendHtmlSliceLiteral(QString& script, std::string_view slice, bool rule);

@@ -95,7 +95,9 @@ kv::TKvHeaderLabel* MakeHeaderLabel(QWidget* parent, const QString& text, int le
 constexpr int kKeyringTimeoutMs = 15000;
 
 // The window keeps its rows past the parser's next message: they share the parts' bytes.
-const kv::TShowOptions kWindowShow{.CopyData = false, .ShareData = true};
+// A big HTML text is read into the page as it goes in (it shares the message's bytes too).
+const kv::TShowOptions kWindowShow{
+    .CopyData = false, .ShareData = true, .HtmlReaderFrom = kv::kBigPieceBytes};
 
 // Only "无" is a word; the modes' names are the same in every language.
 const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS", "SSL/TLS"};
@@ -535,26 +537,29 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   FAwaitingBody = false;
   FFullyShown = false;
   kv::TMailView view = kv::ShowHeader(parser.Header());
+  kv::TShowOptions options = kWindowShow;
+  options.Message = parser.SharedBytes();
   FShowing = &view;
+  FShowingOptions = &options;
   struct TDone {
     kv::TMailView*& showing;
     ~TDone() { showing = nullptr; }
   } done{FShowing};
   kv::TKvMIMEPart* root = parser.RootPart();
-  const auto step = [this, &view](kv::TKvMIMEPart& part, int depth,
-                                  const kv::TKvMimeMulPart* parent) {
+  const auto step = [this, &view, &options](kv::TKvMIMEPart& part, int depth,
+                                            const kv::TKvMimeMulPart* parent) {
     FShowingDepth = depth;
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
       ShowAlternative(*alternative);
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
       ShowRelated(*related);
     } else {
-      kv::ShowPart(part, view, depth, kWindowShow, parent);
+      kv::ShowPart(part, view, depth, options, parent);
     }
   };
   auto* multipart = dynamic_cast<kv::TKvMimeMulPart*>(root);
   if (multipart == nullptr) {
-    if (root != nullptr) kv::ShowRoot(*root, view, kWindowShow);
+    if (root != nullptr) kv::ShowRoot(*root, view, options);
   } else if (dynamic_cast<kv::TKvMIMETxtHtmlPart*>(root) ||
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
     step(*root, 0, nullptr);
@@ -598,6 +603,7 @@ void TForm4::ShowBody(kv::TMailView& view) {
     return piece.Level > 0 || piece.Heading.has_value();
   });
   if (nested) {
+    kv::ReadTexts(view.Body);
     WebBrowser1->SetBody(kv::BuildBodyHtml(view.Body));
   } else {
     WebBrowser1->ShowPieces(std::move(view.Body));
@@ -608,7 +614,7 @@ void TForm4::ShowBody(kv::TMailView& view) {
 // body it finds.
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
   if (FShowing != nullptr) {
-    kv::ShowAlternative(part, *FShowing, FShowingDepth, kWindowShow);
+    kv::ShowAlternative(part, *FShowing, FShowingDepth, *FShowingOptions);
     return;
   }
   Guarded([&] {
@@ -620,7 +626,7 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
 
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
   if (FShowing != nullptr) {
-    kv::ShowRelated(part, *FShowing, FShowingDepth, kWindowShow);
+    kv::ShowRelated(part, *FShowing, FShowingDepth, *FShowingOptions);
     return;
   }
   Guarded([&] {

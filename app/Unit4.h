@@ -38,6 +38,7 @@ class TKvStatusBar;
 class TKvMIMEParser;
 class TKvMimeMulPart;
 struct TMailView;
+struct TShowOptions;
 }  // namespace kv
 
 // The information box with an OK button; waits until the user closes it. The text is
@@ -186,6 +187,7 @@ class TForm4 : public QMainWindow {
 
   // The view ShowMail is building; ShowAlternative and ShowRelated add to it.
   kv::TMailView* FShowing = nullptr;
+  const kv::TShowOptions* FShowingOptions = nullptr;  // the options it is built with
   int FShowingDepth = 0;       // of the part handed to a step, as the shared walk counts it
   bool FAwaitingBody = false;  // ShowMail's body is not yet wholly in the view
   bool FFullyShown = false;

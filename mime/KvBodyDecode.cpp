@@ -74,17 +74,11 @@ std::string_view BodyAsIs(std::string_view body) {
   return body.substr(0, body.size() - BreakBefore(body.data(), body.data() + body.size()));
 }
 
-std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact) {
-  // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
-  // bytes decode exactly as the joined lines would.
-  if (encoding == ME_Base64) {
-    std::string out = TakeBuffer(B64DecodedMax(body.size()));
-    B64DecodeInto(body, out);
-    return out;
-  }
-  if (encoding == ME_UUEncode) return UUDecode(body);
-  if (exact && encoding != ME_QuotedPrintable) return std::string(BodyAsIs(body));
+namespace {
 
+// The bytes whose lines DecodeBody joins: empty lines in front dropped, the final line break
+// and, with `dotEnds`, a last "." line. Null when nothing is left.
+std::string_view TextLines(std::string_view body, bool dotEnds) {
   const char* const begin = body.data();
   const char* const bodyEnd = begin + body.size();
   // Empty lines in front vanish: the text starts at the first byte that is no break.
@@ -110,7 +104,24 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
       lineEnd = lineStart - BreakBefore(first, lineStart);
     }
   }
-  const std::string_view raw(first, static_cast<std::size_t>(end - first));
+  return {first, static_cast<std::size_t>(end - first)};
+}
+
+}  // namespace
+
+std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact) {
+  // Line breaks and empty lines are outside the base64 alphabet, and so is ".": the raw
+  // bytes decode exactly as the joined lines would.
+  if (encoding == ME_Base64) {
+    std::string out = TakeBuffer(B64DecodedMax(body.size()));
+    B64DecodeInto(body, out);
+    return out;
+  }
+  if (encoding == ME_UUEncode) return UUDecode(body);
+  if (exact && encoding != ME_QuotedPrintable) return std::string(BodyAsIs(body));
+
+  const std::string_view raw = TextLines(body, dotEnds);
+  if (raw.data() == nullptr) return {};
   // Lines joined with CR LF are the raw bytes themselves when every break is CR LF.
   std::string joined;
   const bool asIs = AllBreaksCrLf(raw);
@@ -138,19 +149,6 @@ std::string DecodeBody(std::string_view body, TMIMEEncoding encoding, bool dotEn
 
 namespace {
 
-// Runs a piecewise decoder over `text`, giving what each piece completes.
-template <class TDecoder>
-void DecodeInPieces(TDecoder& decoder, std::string_view text, const TPieceSink& sink,
-                    std::size_t pieceInput) {
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size(); pos += pieceInput) {
-    decoder.Next(text.substr(pos, pieceInput), out);
-    if (!out.empty()) sink(out);
-  }
-  decoder.End(out);
-  if (!out.empty()) sink(out);
-}
-
 // Every line break of `text` (CR LF, a lone CR, a lone LF) as CR LF, appended to `out`: the
 // lines joined with CR LF, as DecodeBody joins them.
 void AppendCrLfLines(std::string_view text, std::string& out) {
@@ -165,57 +163,79 @@ void AppendCrLfLines(std::string_view text, std::string& out) {
   }
 }
 
-// The quoted-printable path of DecodeBody, piece by piece.
-void QPBodyPieces(std::string_view body, const TPieceSink& sink, std::size_t pieceInput) {
-  const char* const begin = body.data();
-  const char* const bodyEnd = begin + body.size();
-  const char* first = begin;
-  while (first < bodyEnd && IsBreak(*first)) ++first;
-  if (first == bodyEnd) return;
-  const char* end = bodyEnd - BreakBefore(first, bodyEnd);
-  const std::string_view raw(first, static_cast<std::size_t>(end - first));
-  TQPDecoder decoder;
-  std::string joined, out;
-  for (std::size_t pos = 0; pos < raw.size();) {
-    // A piece never ends between the CR and the LF of one line break.
-    std::size_t cut = std::min(raw.size(), pos + pieceInput);
-    while (cut < raw.size() && raw[cut - 1] == '\r') ++cut;
-    const std::string_view piece = raw.substr(pos, cut - pos);
-    pos = cut;
-    if (AllBreaksCrLf(piece)) {
-      decoder.Next(piece, out);
-    } else {
-      joined.clear();
-      AppendCrLfLines(piece, joined);
-      decoder.Next(joined, out);
-    }
-    if (!out.empty()) sink(out);
+}  // namespace
+
+TBodyReader::TBodyReader(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact,
+                         std::size_t pieceInput)
+    : FPieceInput(std::max<std::size_t>(pieceInput, 1)) {
+  if (encoding == ME_Base64) {
+    FKind = TKind::Base64;
+    FText = body;
+  } else if (encoding == ME_UUEncode) {
+    // A body without a "begin" line is given unchanged.
+    FKind = FindUUBegin(body) ? TKind::UU : TKind::View;
+    FText = body;
+  } else if (exact && encoding != ME_QuotedPrintable) {
+    FText = BodyAsIs(body);
+  } else {
+    FText = TextLines(body, dotEnds);
+    // Lines joined with CR LF are the bytes themselves when every break is CR LF.
+    const bool qp = encoding == ME_QuotedPrintable;
+    FKind = qp ? TKind::QP : AllBreaksCrLf(FText) ? TKind::View : TKind::Lines;
   }
-  decoder.End(out);
-  if (!out.empty()) sink(out);
 }
 
-}  // namespace
+bool TBodyReader::Next(std::string_view& piece) {
+  if (FEnded) return false;
+  if (FKind == TKind::View) {
+    FEnded = true;
+    piece = FText;
+    return !FText.empty();
+  }
+  if (FText.empty()) {
+    FEnded = true;
+    FOut.clear();
+    if (FKind == TKind::Base64) FB64.End(FOut);
+    if (FKind == TKind::UU) FUU.End(FOut);
+    if (FKind == TKind::QP) FQP.End(FOut);
+    piece = FOut;
+    return !FOut.empty();
+  }
+  std::size_t cut = std::min(FText.size(), FPieceInput);
+  if (FKind == TKind::QP || FKind == TKind::Lines) {
+    // A piece never ends between the CR and the LF of one line break.
+    while (cut < FText.size() && FText[cut - 1] == '\r') ++cut;
+  }
+  std::string_view in = FText.substr(0, cut);
+  FText.remove_prefix(cut);
+  if ((FKind == TKind::QP || FKind == TKind::Lines) && !AllBreaksCrLf(in)) {
+    FJoined.clear();
+    AppendCrLfLines(in, FJoined);
+    in = FJoined;
+  }
+  switch (FKind) {
+    case TKind::Base64:
+      FB64.Next(in, FOut);
+      break;
+    case TKind::UU:
+      FUU.Next(in, FOut);
+      break;
+    case TKind::QP:
+      FQP.Next(in, FOut);
+      break;
+    default:
+      piece = in;
+      return true;
+  }
+  piece = FOut;
+  return true;
+}
 
 void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink,
                       std::size_t pieceInput) {
-  pieceInput = std::max<std::size_t>(pieceInput, 1);
-  if (encoding == ME_Base64) {
-    TB64Decoder decoder;
-    DecodeInPieces(decoder, body, sink, pieceInput);
-  } else if (encoding == ME_UUEncode) {
-    if (!FindUUBegin(body)) {
-      if (!body.empty()) sink(body);
-      return;
-    }
-    TUUDecoder decoder;
-    DecodeInPieces(decoder, body, sink, pieceInput);
-  } else if (encoding == ME_QuotedPrintable) {
-    QPBodyPieces(body, sink, pieceInput);
-  } else {
-    const std::string_view bytes = BodyAsIs(body);
-    if (!bytes.empty()) sink(bytes);
-  }
+  TBodyReader reader(body, encoding, false, true, pieceInput);
+  for (std::string_view piece; reader.Next(piece);)
+    if (!piece.empty()) sink(piece);
 }
 
 TPartBytes::TPartBytes(std::shared_ptr<const std::string> holder, std::string_view body,

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvUUDecode.h"
 
 namespace kv {
 
@@ -31,9 +33,32 @@ using TPieceSink = std::function<void(std::string_view piece)>;
 // stay in the cache.
 inline constexpr std::size_t kDecodePieceInput = std::size_t(64) << 10;
 
-// DecodeBody(body, encoding, false, true) through a small buffer, `pieceInput` encoded bytes
-// at a time: the pieces given to `sink` joined are its bytes, whatever the body holds.
-// Bodies that decode to themselves are given as one view of `body`.
+// DecodeBody(body, encoding, dotEnds, exact) pulled piece by piece, `pieceInput` encoded
+// bytes at a time: the pieces joined are its bytes, whatever the body holds. Bodies that
+// decode to themselves come as one view of `body`. The body must outlive the reader.
+class TBodyReader {
+ public:
+  TBodyReader(std::string_view body, TMIMEEncoding encoding, bool dotEnds, bool exact,
+              std::size_t pieceInput = kDecodePieceInput);
+  // The next piece (valid until the next call; may be empty while the decoder waits for
+  // more input), false at the end.
+  bool Next(std::string_view& piece);
+
+ private:
+  enum class TKind { View, Base64, UU, QP, Lines };
+  TKind FKind = TKind::View;
+  std::string_view FText;  // what is left to read
+  std::size_t FPieceInput;
+  bool FEnded = false;
+  TB64Decoder FB64;
+  TQPDecoder FQP;
+  TUUDecoder FUU;
+  std::string FJoined, FOut;
+};
+
+// DecodeBody(body, encoding, false, true) through a small buffer (TBodyReader): the pieces
+// given to `sink` joined are its bytes. Bodies that decode to themselves are given as one
+// view of `body`.
 void DecodeBodyPieces(std::string_view body, TMIMEEncoding encoding, const TPieceSink& sink,
                       std::size_t pieceInput = kDecodePieceInput);
 

@@ -100,6 +100,23 @@ struct TConverter {
 
 bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient);
 
+// Whether the `n` bytes at `p` (fewer than their lead byte asks for) begin a valid UTF-8
+// sequence that the bytes behind them may still finish.
+bool BeginsUtf8Sequence(const unsigned char* p, std::size_t n) {
+  const unsigned c = p[0];
+  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || n >= length) return false;
+  if (n >= 2) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi) return false;
+  }
+  return n < 3 || (p[2] >= 0x80 && p[2] <= 0xBF);
+}
+
 // Controls, the printable characters but "\\" and "~" (which the Japanese and Korean charsets
 // may read as yen, won or overline, while mail means the ASCII character), then the shift
 // sequences of ISO-2022-JP, -CN and -KR and of UTF-7, which turn ASCII bytes into other text.
@@ -457,6 +474,215 @@ std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredC
   if (IsValidUtf8(bytes)) return std::string(bytes);
   if (!name.empty() && name != kAsciiName && AsciiCompatible(name)) return ToUtf8(bytes, name);
   return FromUnlabelled(bytes);
+}
+
+namespace {
+
+// Runs `cd` over `carry` and then `piece`, appending to `out`; the start of a character that
+// the piece's end cuts off is left in `carry`. False at a byte iconv cannot read, unless
+// `lenient`: then that byte is read as Latin-1 as Convert reads it.
+bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::string& out,
+               bool lenient) {
+  std::string joined;
+  if (!carry.empty()) {
+    joined = std::move(carry);
+    joined.append(piece);
+    piece = joined;
+    carry.clear();
+  }
+  char* src = const_cast<char*>(piece.data());
+  std::size_t srcLeft = piece.size();
+  char buf[8192];
+  while (srcLeft > 0) {
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (errno == EINVAL) {
+      carry.assign(src, srcLeft);
+      return true;
+    }
+    if (!lenient) return false;
+    const auto b = static_cast<unsigned char>(*src);
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    ++src;
+    --srcLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return true;
+}
+
+// What iconv still holds back at the end (a shift back to the initial state), appended.
+void IconvFlush(iconv_t cd, std::string& out) {
+  char buf[64];
+  char* dst = buf;
+  std::size_t dstLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  out.append(buf, static_cast<std::size_t>(dst - buf));
+}
+
+// Whether the pieces of a text joined are valid UTF-8.
+class TUtf8Check {
+ public:
+  void Add(std::string_view piece) {
+    if (!FValid || piece.empty()) return;
+    if (!FCarry.empty()) {
+      // Finish the character the last piece cut off, a byte at a time.
+      while (!piece.empty() && BeginsUtf8Sequence(Bytes(FCarry), FCarry.size())) {
+        FCarry += piece.front();
+        piece.remove_prefix(1);
+      }
+      const auto* c = Bytes(FCarry);
+      if (!BeginsUtf8Sequence(c, FCarry.size()) &&
+          Utf8SequenceAt(c, c + FCarry.size()) != FCarry.size()) {
+        FValid = false;
+        return;
+      }
+      if (piece.empty()) {
+        if (!BeginsUtf8Sequence(c, FCarry.size())) FCarry.clear();
+        return;
+      }
+      FCarry.clear();
+    }
+    const std::size_t n = ValidUtf8Prefix(piece);
+    if (n == piece.size()) return;
+    const std::string_view rest = piece.substr(n);
+    if (BeginsUtf8Sequence(Bytes(rest), rest.size())) {
+      FCarry.assign(rest);
+    } else {
+      FValid = false;
+    }
+  }
+  bool Valid() const { return FValid && FCarry.empty(); }
+
+ private:
+  static const unsigned char* Bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  }
+  std::string FCarry;
+  bool FValid = true;
+};
+
+}  // namespace
+
+TUtf8Pieces::~TUtf8Pieces() {
+  Close();
+}
+
+void TUtf8Pieces::Close() {
+  if (FCd != nullptr) iconv_close(static_cast<iconv_t>(FCd));
+  FCd = nullptr;
+}
+
+bool TUtf8Pieces::Open(const std::string& name) {
+  Close();
+  const iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == kNoIconv) return false;
+  FCd = cd;
+  return true;
+}
+
+bool TUtf8Pieces::ReadsStrictly(const std::string& name, const TReplay& replay) {
+  if (!Open(name)) return false;
+  const auto cd = static_cast<iconv_t>(FCd);
+  bool ok = true;
+  std::string carry, out;
+  replay([&](std::string_view piece) {
+    if (!ok) return;
+    out.clear();
+    // iconv writes whole characters, so each output checks on its own.
+    ok = IconvStep(cd, carry, piece, out, false) && IsValidUtf8(out);
+  });
+  out.clear();
+  if (ok) IconvFlush(cd, out);
+  if (!ok || !carry.empty() || !IsValidUtf8(out)) {
+    Close();
+    return false;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+// The same choices as Converted, in its order.
+bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
+  Close();
+  FCarry.clear();
+  const std::string name = CanonicalName(charset);
+  bool ascii = true;
+  TUtf8Check check;
+  replay([&](std::string_view piece) {
+    ascii = ascii && AllAscii(piece);
+    check.Add(piece);
+  });
+  const bool valid = check.Valid();
+  FFacts = TTextFacts{true, !ascii, valid};
+  const auto way = [this](TWay w) {
+    FWay = w;
+    return true;
+  };
+  const std::string gb(kFallbackCharset);
+  if (ascii && (name.empty() || AsciiCompatible(name))) return way(TWay::AsIs);
+  if (name.empty() || name == kAsciiName) {
+    if (valid) return way(TWay::AsIs);
+    return way(ReadsStrictly(gb, replay) ? TWay::Iconv : TWay::Latin1);
+  }
+  if (name == kHzName) return false;
+  if (name == "UTF-8" && valid) return way(TWay::AsIs);
+  if (name != "UTF-8" && ReadsStrictly(name, replay)) return way(TWay::Iconv);
+  if (IsIso2022Jp(name)) return false;
+  const bool asciiBased = AsciiCompatible(name);
+  if (asciiBased && name != "UTF-8" && valid) return way(TWay::AsIs);
+  if (asciiBased && name != kFallbackCharset && ReadsStrictly(gb, replay)) return way(TWay::Iconv);
+  if (name == "UTF-8") return way(TWay::StrayBytes);
+  return false;
+}
+
+void TUtf8Pieces::Convert(std::string_view piece, std::string& out) {
+  switch (FWay) {
+    case TWay::AsIs:
+      out.append(piece);
+      return;
+    case TWay::Iconv:
+      // Planned: every byte reads, so leniency never comes into play.
+      IconvStep(static_cast<iconv_t>(FCd), FCarry, piece, out, true);
+      return;
+    case TWay::Latin1:
+      out += Latin1(piece);
+      return;
+    case TWay::StrayBytes:
+      break;
+  }
+  std::string joined;
+  if (!FCarry.empty()) {
+    joined = std::move(FCarry);
+    joined.append(piece);
+    piece = joined;
+    FCarry.clear();
+  }
+  while (!piece.empty()) {
+    const std::size_t n = ValidUtf8Prefix(piece);
+    out.append(piece.substr(0, n));
+    piece.remove_prefix(n);
+    if (piece.empty()) break;
+    if (BeginsUtf8Sequence(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
+      FCarry.assign(piece);
+      break;
+    }
+    const auto b = static_cast<unsigned char>(piece.front());
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    piece.remove_prefix(1);
+  }
+}
+
+void TUtf8Pieces::End(std::string& out) {
+  if (FWay == TWay::StrayBytes) out += Utf8WithStrayBytes(std::string_view(FCarry));
+  if (FWay == TWay::Iconv && FCd != nullptr) {
+    out += Latin1(FCarry);
+    IconvFlush(static_cast<iconv_t>(FCd), out);
+    iconv(static_cast<iconv_t>(FCd), nullptr, nullptr, nullptr, nullptr);
+  }
+  FCarry.clear();
 }
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,42 @@ struct TTextFacts {
   bool Utf8 = true;  // valid UTF-8
 };
 std::string ToUtf8(std::string&& bytes, std::string_view charset, TTextFacts* facts = nullptr);
+
+// ToUtf8 piece by piece, for a text too large to hold whole both as bytes and as UTF-8.
+// Which reading ToUtf8 takes depends on the whole text (whether it is valid UTF-8, whether
+// the label converts all of it), so Plan reads it first; Convert then gives the same UTF-8
+// in pieces. A text whose reading needs the whole of it at once (HZ, the JIS X 0213
+// reading of ISO-2022-JP, a label that converts only leniently) is not planned.
+class TUtf8Pieces {
+ public:
+  // Gives the text's bytes to `sink` from the start, piece by piece; called once or twice.
+  using TReplay = std::function<void(const std::function<void(std::string_view)>& sink)>;
+  TUtf8Pieces() = default;
+  ~TUtf8Pieces();
+  TUtf8Pieces(const TUtf8Pieces&) = delete;
+  TUtf8Pieces& operator=(const TUtf8Pieces&) = delete;
+
+  // False: ToUtf8 of the whole text is the way.
+  bool Plan(std::string_view charset, const TReplay& replay);
+  // What was read on the way, as ToUtf8 notes it (for any label).
+  const TTextFacts& Facts() const { return FFacts; }
+  // Appends the UTF-8 of the text's next piece to `out`, and at End what is left. A
+  // character cut by a piece's end waits for the next piece.
+  void Convert(std::string_view piece, std::string& out);
+  void End(std::string& out);
+
+ private:
+  enum class TWay { AsIs, Iconv, StrayBytes, Latin1 };
+  // Whether iconv to UTF-8 from `name` reads every byte of the text (strictly, into
+  // valid UTF-8).
+  bool ReadsStrictly(const std::string& name, const TReplay& replay);
+  bool Open(const std::string& name);
+  void Close();
+  TWay FWay = TWay::AsIs;
+  void* FCd = nullptr;  // an iconv_t of this object's own: its shift state spans pieces
+  std::string FCarry;   // the start of a character cut by a piece's end
+  TTextFacts FFacts;
+};
 
 // Raw bytes of a header (outside encoded words, RFC 6532): UTF-8 when they are valid UTF-8,
 // whatever the message declares; else in the message's declared charset when that one is

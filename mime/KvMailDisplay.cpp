@@ -12,7 +12,9 @@
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMELimits.h"
+#include "KvMIMELines.h"
 #include "KvMIMEParser.h"
+#include "KvTextReader.h"
 
 namespace kv {
 namespace {
@@ -62,10 +64,24 @@ void Emit(TBodyPiece piece, TMailView& view, const TShowOptions& options) {
     view.Body.push_back(std::move(piece));
 }
 
+// The body GetText decodes, when it lies within the message's bytes.
+std::string_view BodyInMessage(const TKvMIMETextPart& part, const TShowOptions& options) {
+  if (!options.Message || part.FLines.Empty()) return {};
+  const std::string_view body = part.FEncodingKnown ? part.FLines.RawText() : part.FBody;
+  return Inside(body, *options.Message) ? body : std::string_view();
+}
+
 void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TBodyPiece piece;
   piece.Html = dynamic_cast<TKvMIMEHtmlPart*>(&part) != nullptr;
-  piece.Text = part.GetTextUtf8();
+  const std::string_view body =
+      piece.Html && options.HtmlReaderFrom > 0 ? BodyInMessage(part, options) : std::string_view();
+  if (body.size() >= options.HtmlReaderFrom && body.data() != nullptr) {
+    piece.Reader =
+        std::make_shared<TTextReader>(options.Message, body, part.FEncoding, part.FCharset);
+  } else {
+    piece.Text = part.GetTextUtf8();
+  }
   Emit(std::move(piece), view, options);
 }
 
@@ -203,6 +219,9 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
   }
   nested.Parts += CountParts(parser->RootPart());
   const TMailView header = ShowHeader(parser->Header());
+  // Its texts are read whole: a message inside the message goes into the page in one step.
+  TShowOptions inner = options;
+  inner.HtmlReaderFrom = 0;
   TBodyPiece heading;
   heading.Heading =
       TMessageHeading{header.From, header.DateRaw, header.DateValid, header.Date, header.Subject};
@@ -214,7 +233,7 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
     TLevelIn& operator=(const TLevelIn&) = delete;
   } in(nested.Level);
   Emit(std::move(heading), view, options);
-  if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, options);
+  if (TKvMIMEPart* root = parser->RootPart()) ShowRootAt(*root, view, depth + 1, inner);
 }
 
 // A text/plain or text/html part sent as an attachment (a .txt or .html file): listed with
@@ -398,7 +417,21 @@ void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
   ShowRootAt(root, view, 0, options);
 }
 
+void ReadTexts(std::vector<TBodyPiece>& pieces) {
+  for (TBodyPiece& piece : pieces) {
+    if (!piece.Reader) continue;
+    for (std::string run; !(run = piece.Reader->Next(kDecodePieceInput)).empty();)
+      piece.Text += run;
+    piece.Reader.reset();
+  }
+}
+
 TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options) {
+  if (options.HtmlReaderFrom > 0 && !options.Message) {
+    TShowOptions withMessage = options;
+    withMessage.Message = parser.SharedBytes();
+    return ShowMail(parser, withMessage);
+  }
   TMailView view = ShowHeader(parser.Header());
   if (TKvMIMEPart* root = parser.RootPart()) ShowRoot(*root, view, options);
   return view;

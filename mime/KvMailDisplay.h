@@ -30,9 +30,14 @@ struct TMessageHeading {
   std::string Subject;
 };
 
+class TTextReader;
+
 struct TBodyPiece {
   bool Html = false;  // text/html; otherwise text/plain
   std::string Text;   // decoded and converted to UTF-8
+  // Instead of Text, for a big HTML text when the options ask for it (HtmlReaderFrom):
+  // the same text, read a run at a time.
+  std::shared_ptr<TTextReader> Reader;
   // Messages the piece lies inside, below the one shown: 0 for that message's own texts, 1
   // for those of a message inside it, and so on.
   int Level = 0;
@@ -74,6 +79,11 @@ struct TShowOptions {
   // Takes each body piece as the walk makes it, instead of TMailView::Body: a printer
   // writes it out at once rather than holding every text of the message.
   std::function<void(TBodyPiece&&)> OnPiece = nullptr;
+  // An HTML text of the message shown (not of one inside it) whose body as sent is this long
+  // or longer comes as a Reader instead of Text; 0: never. The reader holds a share of the
+  // message's bytes: Message, which ShowMail fills from its parser.
+  std::size_t HtmlReaderFrom = 0;
+  std::shared_ptr<const std::string> Message = nullptr;
 };
 
 // The messages a view shows inside the one it shows, parsed on their own.
@@ -97,6 +107,9 @@ struct TMailView {
   std::vector<TInlineResource> Inline;
   TNestedMessages Nested;
 };
+
+// Reads the Text of every piece that came as a Reader (for a caller that needs it whole).
+void ReadTexts(std::vector<TBodyPiece>& pieces);
 
 // Walks the parsed message. Text parts and inline messages are consumed by the walk (each
 // is read once), so call this once per load.

@@ -174,7 +174,15 @@ class TTestBody : public QObject {
     QTest::newRow("<div/> stays open outside svg") << QByteArray("<div/><p>a</p><p>b</p>");
     QTest::newRow("self-closing in svg") << QByteArray("<svg><path/></svg>|<p>a</p>");
     QTest::newRow("a < in text") << QByteArray("<p>1 < 2</p>|<br>|<p>b</p>");
+    QTest::newRow("an empty comment, declarations")
+        << QByteArray("<!DOCTYPE html>|<p>a</p><!-->|<p>b</p><?x >?>|<p>c</p>");
+    QTest::newRow("raw text with a near end tag")
+        << QByteArray("<style>p{} </styl </style >|<p>a</p>|<textarea></p></textarea>");
+    QTest::newRow("a long tag, quotes of both kinds")
+        << QByteArray("<img src=\"data:x,'>'\" alt='\">'>|<p title=\"a>\">b</p>");
   }
+  // The same cuts for the text given whole and in runs of any size (the window reads a big
+  // text a run at a time), at any spacing of the cuts.
   void htmlCutPoints() {
     QFETCH(QByteArray, html);
     std::vector<std::size_t> expected;
@@ -186,7 +194,22 @@ class TTestBody : public QObject {
         text += c;
       }
     }
-    QCOMPARE(kv::HtmlCutPoints(text.toStdString(), 1, 1), expected);
+    const std::string whole = text.toStdString();
+    QCOMPARE(kv::HtmlCutPoints(whole, 1, 1), expected);
+    for (const auto& [first, every] : {std::pair{1, 1}, {5, 3}, {20, 1}, {2, 40}}) {
+      const std::vector<std::size_t> cuts = kv::HtmlCutPoints(whole, first, every);
+      for (std::size_t run = 1; run <= whole.size(); ++run) {
+        kv::THtmlCutter cutter(first, every);
+        std::vector<std::size_t> got;
+        for (std::size_t at = 0; at < whole.size(); at += run)
+          cutter.Add(std::string_view(whole).substr(at, run), got);
+        cutter.End(got);
+        QVERIFY2(got == cuts, qPrintable(QStringLiteral("runs of %1, cuts from %2 every %3")
+                                             .arg(run)
+                                             .arg(first)
+                                             .arg(every)));
+      }
+    }
   }
 
   // One HTML part of many thousand paragraphs goes in by slices (closed paragraphs) or, when
@@ -211,6 +234,46 @@ class TTestBody : public QObject {
                 ".every((p, i) => p.textContent.trim() === 'piece ' + i)"),
              QVariant(true));
     QVERIFY(Js("document.body.children.length").toInt() > 1);  // in more than one step
+    Spin(300);
+    QCOMPARE(full.Count(), 1);
+  }
+
+  // A big quoted-printable HTML body (its text read into the page a run at a time, cut as it
+  // comes) shows whole: every paragraph in order with its text, soft line breaks and
+  // characters cut by them mended, in more than one step, and one signal.
+  void bigQuotedPrintableHtmlShowsWhole() {
+    QByteArray m =
+        "Subject: qp\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body>";
+    QString expected;
+    const QByteArray word = "caf=C3=A9 =E4=B8=AD=E6=96=87 ";
+    QByteArray line;
+    for (int i = 0; i < 50000; ++i) {
+      const QByteArray n = QByteArray::number(i);
+      QByteArray p = "<p class=3D\"n\">" + n + ' ' + word + (i % 7 == 0 ? word : "") + "</p>";
+      expected += QString::fromUtf8(n + " café 中文 " + (i % 7 == 0 ? "café 中文 " : "")) + u'\n';
+      // Lines of at most 76 with soft breaks anywhere but inside an escape: between the
+      // bytes of one character too.
+      for (char c : p) {
+        line += c;
+        const bool inEscape =
+            line.endsWith('=') || (line.size() >= 2 && line[line.size() - 2] == '=');
+        if (line.size() >= 70 + i % 5 && !inEscape) {
+          m += line + "=\r\n";
+          line.clear();
+        }
+      }
+    }
+    m += line + "</body></html>\r\n";
+    QVERIFY(m.size() > 2 * 1024 * 1024);
+    TSignalCounter full(FForm.get(), &TForm4::MailFullyShown);
+    FForm->OpenFile(Write("qp.eml", m));
+    QVERIFY(full.Wait(1, 60000));
+    QCOMPARE(Js("Array.from(document.querySelectorAll('p.n')).map(p => p.textContent + '\\n')"
+                ".join('')")
+                 .toString(),
+             expected);
+    QVERIFY(Js("document.body.children.length").toInt() > 2);  // in slices
     Spin(300);
     QCOMPARE(full.Count(), 1);
   }

@@ -120,6 +120,15 @@ TEST(MimeDecode, BodyInPiecesIsTheWholeDecode) {
         ASSERT_EQ(joined, whole) << "enc " << int(enc) << " piece " << piece << " ["
                                  << ::testing::PrintToString(body) << "]";
       }
+      // The text rule (a last "." line ends it, line breaks as CR LF) pulled the same way.
+      const std::string text = DecodeBody(body, enc, true);
+      for (std::size_t piece : {std::size_t(1), std::size_t(3), kDecodePieceInput}) {
+        std::string joined;
+        TBodyReader reader(body, enc, true, false, piece);
+        for (std::string_view p; reader.Next(p);) joined += p;
+        ASSERT_EQ(joined, text) << "text, enc " << int(enc) << " piece " << piece << " ["
+                                << ::testing::PrintToString(body) << "]";
+      }
       const TPartBytes handle(std::make_shared<const std::string>(body), body, enc);
       ASSERT_EQ(handle.Size(), whole.size());
       ASSERT_EQ(handle.Decode(), whole);
