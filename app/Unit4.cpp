@@ -543,8 +543,12 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   FShowingOptions = &options;
   struct TDone {
     kv::TMailView*& showing;
-    ~TDone() { showing = nullptr; }
-  } done{FShowing};
+    const kv::TShowOptions*& options;
+    ~TDone() {
+      showing = nullptr;
+      options = nullptr;
+    }
+  } done{FShowing, FShowingOptions};
   kv::TKvMIMEPart* root = parser.RootPart();
   const auto step = [this, &view, &options](kv::TKvMIMEPart& part, int depth,
                                             const kv::TKvMimeMulPart* parent) {
