@@ -181,33 +181,68 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Converts with `cd`. Strict: false at the first byte that is not valid. Lenient: such
-// a byte is read as Latin-1 (U+FFFD for the C1 range) and conversion goes on.
-bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
-  out.clear();
-  out.reserve(in.size() + in.size() / 2 + 16);
-  char* src = const_cast<char*>(in.data());
-  std::size_t srcLeft = in.size();
+// Runs `cd` over `carry` and then `piece`, appending to `out`; the start of a character that
+// the piece's end cuts off is left in `carry`. False at a byte iconv cannot read, unless
+// `lenient`: then that byte is read as Latin-1 as Convert reads it.
+bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::string& out,
+               bool lenient) {
+  std::string joined;
+  if (!carry.empty()) {
+    joined = std::move(carry);
+    joined.append(piece);
+    piece = joined;
+    carry.clear();
+  }
+  char* src = const_cast<char*>(piece.data());
+  std::size_t srcLeft = piece.size();
   char buf[8192];
   while (srcLeft > 0) {
     char* dst = buf;
     std::size_t dstLeft = sizeof buf;
     const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     out.append(buf, static_cast<std::size_t>(dst - buf));
-    if (r != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (errno == EINVAL) {
+      carry.assign(src, srcLeft);
+      return true;
+    }
     if (!lenient) return false;
-    // EILSEQ or EINVAL (a sequence cut off at the end): this byte alone.
     const auto b = static_cast<unsigned char>(*src);
     AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
     ++src;
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  return true;
+}
+
+// What iconv still holds back at the end (a shift back to the initial state), appended.
+void IconvFlush(iconv_t cd, std::string& out) {
+  char buf[64];
   char* dst = buf;
   std::size_t dstLeft = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
   out.append(buf, static_cast<std::size_t>(dst - buf));
+}
+
+// Converts with `cd`. Strict: false at the first byte that is not valid. Lenient: such
+// a byte is read as Latin-1 (U+FFFD for the C1 range) and conversion goes on.
+bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
+  out.clear();
+  out.reserve(in.size() + in.size() / 2 + 16);
+  std::string carry;
+  if (!IconvStep(cd, carry, in, out, lenient)) return false;
+  // A sequence cut off at the end of the text.
+  while (!carry.empty()) {
+    if (!lenient) return false;
+    const auto b = static_cast<unsigned char>(carry.front());
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string rest = carry.substr(1);
+    carry.clear();
+    IconvStep(cd, carry, rest, out, lenient);
+  }
+  IconvFlush(cd, out);
   return true;
 }
 
@@ -477,50 +512,6 @@ std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredC
 }
 
 namespace {
-
-// Runs `cd` over `carry` and then `piece`, appending to `out`; the start of a character that
-// the piece's end cuts off is left in `carry`. False at a byte iconv cannot read, unless
-// `lenient`: then that byte is read as Latin-1 as Convert reads it.
-bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::string& out,
-               bool lenient) {
-  std::string joined;
-  if (!carry.empty()) {
-    joined = std::move(carry);
-    joined.append(piece);
-    piece = joined;
-    carry.clear();
-  }
-  char* src = const_cast<char*>(piece.data());
-  std::size_t srcLeft = piece.size();
-  char buf[8192];
-  while (srcLeft > 0) {
-    char* dst = buf;
-    std::size_t dstLeft = sizeof buf;
-    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    out.append(buf, static_cast<std::size_t>(dst - buf));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    if (errno == EINVAL) {
-      carry.assign(src, srcLeft);
-      return true;
-    }
-    if (!lenient) return false;
-    const auto b = static_cast<unsigned char>(*src);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
-    ++src;
-    --srcLeft;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  return true;
-}
-
-// What iconv still holds back at the end (a shift back to the initial state), appended.
-void IconvFlush(iconv_t cd, std::string& out) {
-  char buf[64];
-  char* dst = buf;
-  std::size_t dstLeft = sizeof buf;
-  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  out.append(buf, static_cast<std::size_t>(dst - buf));
-}
 
 // Whether the pieces of a text joined are valid UTF-8.
 class TUtf8Check {
