@@ -181,18 +181,28 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// A byte that no reading takes, read alone as Latin-1; the C1 controls become U+FFFD.
+void AppendLatin1Byte(std::string& out, unsigned char b) {
+  AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+}
+
+// `piece` behind what `carry` holds of a character the last piece cut off: `carry` is moved
+// into `joined` when it has anything, and emptied.
+std::string_view JoinCarry(std::string& carry, std::string_view piece, std::string& joined) {
+  if (carry.empty()) return piece;
+  joined = std::move(carry);
+  joined.append(piece);
+  carry.clear();
+  return joined;
+}
+
 // Runs `cd` over `carry` and then `piece`, appending to `out`; the start of a character that
 // the piece's end cuts off is left in `carry`. False at a byte iconv cannot read, unless
 // `lenient`: then that byte is read as Latin-1 as Convert reads it.
 bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::string& out,
                bool lenient) {
   std::string joined;
-  if (!carry.empty()) {
-    joined = std::move(carry);
-    joined.append(piece);
-    piece = joined;
-    carry.clear();
-  }
+  piece = JoinCarry(carry, piece, joined);
   char* src = const_cast<char*>(piece.data());
   std::size_t srcLeft = piece.size();
   char buf[8192];
@@ -208,7 +218,7 @@ bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::stri
     }
     if (!lenient) return false;
     const auto b = static_cast<unsigned char>(*src);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    AppendLatin1Byte(out, b);
     ++src;
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -236,7 +246,7 @@ bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
   while (!carry.empty()) {
     if (!lenient) return false;
     const auto b = static_cast<unsigned char>(carry.front());
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    AppendLatin1Byte(out, b);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string rest = carry.substr(1);
     carry.clear();
@@ -252,7 +262,7 @@ std::string Latin1(std::string_view in) {
   out.reserve(in.size() * 2);
   for (char c : in) {
     const auto b = static_cast<unsigned char>(c);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+    AppendLatin1Byte(out, b);
   }
   return out;
 }
@@ -302,17 +312,28 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
 
 // UTF-8 whose invalid bytes are read one by one as Latin-1 (U+FFFD for the C1 range): the
 // lenient conversion's reading of UTF-8, in one pass and with the valid runs copied whole.
-std::string Utf8WithStrayBytes(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + in.size() / 2 + 16);
+// Appends `in` as UTF-8 where it is valid, each other byte read alone. With `carry`, the start
+// of a character that the end of `in` cuts off is left there instead.
+void AppendWithStrayBytes(std::string_view in, std::string& out, std::string* carry) {
   while (!in.empty()) {
     const std::size_t n = ValidUtf8Prefix(in);
     out.append(in.substr(0, n));
-    if (n == in.size()) break;
-    const auto b = static_cast<unsigned char>(in[n]);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
-    in.remove_prefix(n + 1);
+    in.remove_prefix(n);
+    if (in.empty()) break;
+    if (carry != nullptr &&
+        BeginsUtf8Sequence(reinterpret_cast<const unsigned char*>(in.data()), in.size())) {
+      carry->assign(in);
+      break;
+    }
+    AppendLatin1Byte(out, static_cast<unsigned char>(in.front()));
+    in.remove_prefix(1);
   }
+}
+
+std::string Utf8WithStrayBytes(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 2 + 16);
+  AppendWithStrayBytes(in, out, nullptr);
   return out;
 }
 
@@ -426,7 +447,7 @@ std::string Utf8WithStrayBytes(std::string&& s) {
     to -= run;
     std::memmove(d + to, d + at + 1, run);
     std::string one;
-    AppendUtf8(one, b < 0xA0 ? 0xFFFD : b);
+    AppendLatin1Byte(one, b);
     to -= one.size();
     std::memcpy(d + to, one.data(), one.size());
     end = at;
@@ -645,29 +666,11 @@ void TUtf8Pieces::Convert(std::string_view piece, std::string& out) {
       break;
   }
   std::string joined;
-  if (!FCarry.empty()) {
-    joined = std::move(FCarry);
-    joined.append(piece);
-    piece = joined;
-    FCarry.clear();
-  }
-  while (!piece.empty()) {
-    const std::size_t n = ValidUtf8Prefix(piece);
-    out.append(piece.substr(0, n));
-    piece.remove_prefix(n);
-    if (piece.empty()) break;
-    if (BeginsUtf8Sequence(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())) {
-      FCarry.assign(piece);
-      break;
-    }
-    const auto b = static_cast<unsigned char>(piece.front());
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
-    piece.remove_prefix(1);
-  }
+  AppendWithStrayBytes(JoinCarry(FCarry, piece, joined), out, &FCarry);
 }
 
 void TUtf8Pieces::End(std::string& out) {
-  if (FWay == TWay::StrayBytes) out += Utf8WithStrayBytes(std::string_view(FCarry));
+  if (FWay == TWay::StrayBytes) AppendWithStrayBytes(FCarry, out, nullptr);
   if (FWay == TWay::Iconv && FCd != nullptr) {
     out += Latin1(FCarry);
     IconvFlush(static_cast<iconv_t>(FCd), out);

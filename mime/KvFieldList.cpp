@@ -1,5 +1,7 @@
-// TFieldList.
+// TFieldList: entries as views of the message where they stand there as they read.
 #include "KvFieldList.h"
+
+#include "KvMIMELines.h"
 
 #include <limits>
 
@@ -41,9 +43,11 @@ void TFieldList::Add(std::string_view entry) {
 }
 
 void TFieldList::AddLine(std::string_view line, std::size_t colon) {
-  const bool inBytes = FBytes && line.data() >= FBytes->data() &&
-                       line.data() + line.size() <= FBytes->data() + FBytes->size();
-  if (!inBytes || line.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  const bool inBytes = FBytes && Inside(line, *FBytes);
+  // A name holding "=" ends at its first one, as in any "name=value" entry: the entry is
+  // then not the line with its colon read as "=", and is kept as written.
+  const bool nameHasEquals = line.substr(0, colon).find('=') != std::string_view::npos;
+  if (!inBytes || nameHasEquals || line.size() >= std::numeric_limits<std::uint32_t>::max()) {
     std::string entry(line);
     entry[colon] = '=';
     AddOwn(entry);
@@ -54,8 +58,7 @@ void TFieldList::AddLine(std::string_view line, std::size_t colon) {
 }
 
 void TFieldList::AddContinuation(std::string_view text, std::string_view bytes) {
-  const bool inBytes = FBytes && bytes == text && bytes.data() >= FBytes->data() &&
-                       bytes.data() + bytes.size() <= FBytes->data() + FBytes->size() &&
+  const bool inBytes = FBytes && bytes == text && Inside(bytes, *FBytes) &&
                        bytes.size() < std::numeric_limits<std::uint32_t>::max();
   if (!inBytes) {
     AddOwn(text);

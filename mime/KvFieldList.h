@@ -25,8 +25,7 @@ class TFieldList {
   void Add(std::string_view entry);
   // The bytes the next entries are found in; they stay while the list (or a copy) holds them.
   void SetBytes(std::shared_ptr<const std::string> bytes);
-  // A field line `line` (in those bytes) read as "name=value" with its colon at `colon`;
-  // the name before it holds no "=".
+  // A field line `line` (in those bytes) read as "name=value" with its colon at `colon`.
   void AddLine(std::string_view line, std::size_t colon);
   // A continuation entry whose text may be those bytes as they stand.
   void AddContinuation(std::string_view text, std::string_view bytes);

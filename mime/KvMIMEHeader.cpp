@@ -38,15 +38,7 @@ std::uint32_t NameHash(std::string_view name) {
 }  // namespace
 
 void TKvMIMEHeader::AddField(std::string_view line, std::size_t colon) {
-  const std::string_view name = line.substr(0, colon);
-  if (name.find('=') != std::string_view::npos) {
-    // The name ends at its first "=", as in any "name=value" entry.
-    std::string entry(line);
-    entry[colon] = '=';
-    FFields.Add(entry);
-  } else {
-    FFields.AddLine(line, colon);
-  }
+  FFields.AddLine(line, colon);
   HashLast();
 }
 
