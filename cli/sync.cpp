@@ -256,7 +256,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
       TKvMaildirOptions options;
       options.syncEachDelivery = false;
       maildir = std::make_unique<TKvMaildir>(
-          o.maildir, MaildirAccountKey(accountName, o.host, o.port, o.user), std::move(options));
+          o.maildir, MailboxKey(accountName, o.host, o.port, o.user), std::move(options));
     }
   } catch (const std::exception& e) {
     report(e.what());

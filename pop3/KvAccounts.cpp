@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "KvMaildir.h"
+#include "KvMailboxKey.h"
 
 namespace kv {
 namespace {
@@ -102,7 +102,7 @@ TLoginMethod TKvAccount::LoginMethod() const {
 }
 
 std::string TKvAccount::MailboxKey() const {
-  return MaildirAccountKey(name, host, EffectivePort(), user);
+  return kv::MailboxKey(name, host, EffectivePort(), user);
 }
 
 std::string TKvAccount::KeyringKey() const {

@@ -26,7 +26,7 @@ using kv::TKvMaildir;
 
 namespace {
 
-const std::string kKey = kv::MaildirAccountKey("work", "127.0.0.1", 110, "ann");
+const std::string kKey = kv::MailboxKey("work", "127.0.0.1", 110, "ann");
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -143,7 +143,7 @@ TEST_F(MaildirTest, DeliversTheBytesWithLfLineEndsUnderModes0700And0600) {
 }
 
 TEST_F(MaildirTest, RecordSurvivesReopenKeepsAccountsApartAndForgets) {
-  const std::string other = kv::MaildirAccountKey("home", "127.0.0.1", 110, "ann");
+  const std::string other = kv::MailboxKey("home", "127.0.0.1", 110, "ann");
   {
     TKvMaildir box(FDir, kKey);
     ASSERT_TRUE(box.Deliver("a", "A\r\n"));

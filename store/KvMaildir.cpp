@@ -149,14 +149,6 @@ std::string DefaultUniqueName() {
 
 }  // namespace
 
-std::string MaildirAccountKey(std::string_view name, std::string_view host, int port,
-                              std::string_view user) {
-  std::string key;
-  key.append(name).append(1, '\0').append(host).append(":").append(std::to_string(port));
-  key.append(1, '\0').append(user);
-  return key;
-}
-
 bool IsValidUid(std::string_view uid) {
   if (uid.empty() || uid.size() > 70) return false;
   for (const char c : uid) {

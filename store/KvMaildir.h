@@ -16,12 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kv {
+#include "KvMailboxKey.h"
 
-// One mailbox: account name, server host:port and user, joined so that no two differ only
-// in where one field ends.
-std::string MaildirAccountKey(std::string_view name, std::string_view host, int port,
-                              std::string_view user);
+namespace kv {
 
 // A UID as POP3 allows it: 1 to 70 characters from 0x21 to 0x7E.
 bool IsValidUid(std::string_view uid);
