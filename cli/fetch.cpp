@@ -288,9 +288,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   // message cannot be parsed.
   if (parsed == nullptr) return failed(reportsBefore);
   if (reports > reportsBefore) status = 1;  // e.g. the raw file could not be written
-  // Logout frees any copy of the raw bytes the component still holds before printing adds
-  // its own data;
-  // the parsed message stays with the component until it is destroyed.
+  // Logout drops the component's copy of the raw bytes (kept when the file failed), so that
+  // printing does not hold the message twice; the parsed message stays with the component
+  // until it is destroyed.
   logout();
   TPrintOptions print;
   print.json = o.json;

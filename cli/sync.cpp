@@ -22,6 +22,7 @@
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
 #include "KvMaildir.h"
+#include "KvPop3Framing.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
 #include "network.h"
@@ -162,7 +163,8 @@ struct TSummary {
   std::uint64_t bytes = 0;
   std::size_t deleted = 0;
   std::size_t overSize = 0;
-  std::size_t untrusted = 0;  // no UID, an invalid one or one given twice
+  std::size_t overCeiling = 0;  // listed above the download ceiling: an error, left on the server
+  std::size_t untrusted = 0;    // no UID, an invalid one or one given twice
   std::size_t forgotten = 0;
 };
 
@@ -170,9 +172,10 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
   if (o.json) {
     std::printf(
         "{\"new\":%zu,\"bytes\":%llu,\"deleted\":%zu,\"skipped_over_size\":%zu,"
-        "\"on_server\":%zu,\"forgotten\":%zu,\"untrusted_uid\":%zu,\"dry_run\":%s}\n",
-        s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.onServer,
-        s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
+        "\"skipped_over_ceiling\":%zu,\"on_server\":%zu,\"forgotten\":%zu,"
+        "\"untrusted_uid\":%zu,\"dry_run\":%s}\n",
+        s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.overCeiling,
+        s.onServer, s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
     return;
   }
   const char* would = o.dryRun ? "would be " : "";
@@ -181,6 +184,8 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
               ForTerminal(dir).c_str());
   if (o.deleteOnServer) std::printf("; %zu %sdeleted on the server", s.deleted, would);
   if (s.overSize > 0) std::printf("; %zu over --max-size left on the server", s.overSize);
+  if (s.overCeiling > 0)
+    std::printf("; %zu over the download ceiling left on the server", s.overCeiling);
   std::fputc('\n', stdout);
 }
 
@@ -397,6 +402,12 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
       ++summary.overSize;
       continue;
     }
+    if (Pop3Limits::AboveDownloadCeiling(m.size)) {
+      // Never asked for: the rest of the mailbox goes on, and the run ends as failed.
+      ++summary.overCeiling;
+      report(AboveCeilingText(m.number, m.size, m.uid));
+      continue;
+    }
     plan.push_back(m.number);
     planned[m.number] = &m;
     planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(m.size, 0));
@@ -419,7 +430,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     }
     logout();
     PrintSummary(o, summary, o.maildir);
-    return summary.untrusted > 0 ? 1 : 0;
+    return summary.untrusted > 0 || summary.overCeiling > 0 ? 1 : 0;
   }
 
   // Deliver each message as it arrives; after a failure to store one, the rest of the batch

@@ -365,7 +365,7 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
       return false;
-    case TLoginMethod::Auto:  // as before the login methods existed
+    case TLoginMethod::Auto:  // APOP or USER/PASS, whichever the server offers, on any link
     case TLoginMethod::Apop:
     case TLoginMethod::ScramSha256:
       return true;

@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TLimitCase{"CapaTooLarge", "CAPA",
                    TReply{Send("+OK\r\n"), Repeat("X-LONG-CAPABILITY\r\n", 70 * 1024)},
-                   [](TKvPop3& p) { return p.Capabilities(); }, "邮件列表过大，连接已关闭", 0},
+                   [](TKvPop3& p) { return p.Capabilities(); }, "服务器的能力列表过大，连接已关闭",
+                   0},
         TLimitCase{"UidlLineTooLong", "UIDL",
                    TReply{Send("+OK\r\n1 "), Repeat("u", Pop3Limits::MaxMultiLineLine + 10)},
                    [](TKvPop3& p) { return p.Uidl(); }, "服务器的应答行过长，连接已关闭", 0},
