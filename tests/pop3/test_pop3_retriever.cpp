@@ -285,6 +285,28 @@ TEST_F(Retriever, RefusedStartsAndEmptyBatches) {
   EXPECT_TRUE(ev.errors.empty());
 }
 
+// A message listed above the 2 GiB ceiling is never asked for, by a single download or a
+// batch; the connection stays usable.
+TEST_F(Retriever, ListedAboveTheCeilingIsNotAskedFor) {
+  server->Replies["LIST"] =
+      "+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n2 3000000000\r\n.\r\n";
+  const std::string refusal = "邮件 2（3000000000 字节）超过 2 GiB 的下载上限，已跳过";
+  LoginWithCapabilities();
+  pop->DownloadMail(2);
+  Settle();
+  EXPECT_EQ(ev.errors, std::vector<std::string>{refusal});
+  EXPECT_EQ(ev.begins, 0);
+  EXPECT_EQ(pop->State(), ES_OperateOk);
+  EXPECT_FALSE(pop->DownloadMany({1, 2}));
+  EXPECT_EQ(pop->StatusText(), refusal);
+  EXPECT_FALSE(server->Received("RETR 2"));
+  EXPECT_FALSE(server->Received("RETR 1"));
+  ASSERT_TRUE(pop->DownloadMany({1}));
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(retrieved, (std::vector<std::pair<long, std::string>>{{1, kMessage}}));
+  EXPECT_EQ(ev.errors.size(), 1u);
+}
+
 TEST_F(Retriever, SilentServerTimesOut) {
   pop->SetTimeOutInterValue(1);
   server->Replies["UIDL"] = TReply{};
