@@ -431,9 +431,9 @@ bool TKvPop3::Login() {
       return false;
     }
     FStatusText = kCheckPassword;
-    // With the Auto method the password goes out even after a rejected USER, but its reply
-    // is awaited only when the USER reply asked for it; the login then fails on the USER
-    // reply's reason.
+    // With the Auto method the password goes out even after a rejected USER, unawaited, and
+    // the login fails with this step's text: a failure never tells a wrong name from a wrong
+    // password.
     std::string pass = "PASS " + FPassword;
     if (FState == ES_CheckPwd) {
       SendRequest({TCommandKind::Pass}, pass);
