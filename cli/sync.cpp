@@ -195,6 +195,11 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::string accountName;
   std::string password;
   if (!o.account.empty()) {
+    // A file others could have changed is the user's to fix: refused as bad usage is.
+    if (!AccountsFileTrusted(error)) {
+      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
+      return 2;
+    }
     const std::optional<TKvAccount> account = LoadAccount(o.account, error);
     if (!account) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
@@ -214,7 +219,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     TKvPasswordLookup lookup = LookupPassword(*account);
     if (!lookup.password) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
-      return 1;
+      return lookup.untrusted ? 2 : 1;
     }
     password = std::move(*lookup.password);
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
