@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KvPlainText.h"
+
 namespace kv {
 
 namespace {
@@ -40,7 +42,7 @@ TKvStatusBar::TKvStatusBar(QWidget* window) : QStatusBar(window) {
   setSizeGripEnabled(false);
   TextLabel = new QLabel(tr("未连接"), this);
   TextLabel->setObjectName(QStringLiteral("StatusText"));
-  TextLabel->setTextFormat(Qt::PlainText);  // server replies are not markup
+  MakePlain(TextLabel);  // server replies are not markup
   addWidget(TextLabel, 1);
   CancelButton = new QPushButton(tr("取消"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
@@ -66,7 +68,7 @@ QString TKvStatusBar::Text() const {
 
 void TKvStatusBar::SetText(const QString& text) {
   TextLabel->setText(text);
-  TextLabel->setToolTip(text);  // a long error is cut by the bar's width
+  SetPlainToolTip(TextLabel, text);  // a long error is cut by the bar's width
 }
 
 QString TKvStatusBar::HostPort() const {

@@ -35,6 +35,7 @@
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvMailboxSubjects.h"
+#include "KvPlainText.h"
 #include "KvPlatform.h"
 #include "KvRemoteContentBar.h"
 #include "KvStatusBar.h"
@@ -79,7 +80,7 @@ QFrame* MakePanel(QWidget* parent) {
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
   auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);  // subjects and addresses are not markup
+  kv::MakePlain(label);
   label->setGeometry(left, top, width, height);
   return label;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvLanguage.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
 #include "network.h"
@@ -87,6 +88,7 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   const auto account = LoadAccount(args[1], error);
   if (!account) return Fail(error);
   QCoreApplication app(argc, argv);  // the keyring's D-Bus calls need an event loop
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   if (what == "delete-password") {
     if (!DeleteKeyringPassword(*account, error)) return Fail(error);
     return 0;
@@ -96,7 +98,7 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   // Every login would refuse it; refused now, it is never stored.
   if (!IsOneCommandLine(*password)) {
     SecureErase(*password);
-    return Refuse(kCredentialsBreakLine);
+    return Refuse(kCredentialsBreakLine.Text());
   }
   if (!StoreKeyringPassword(*account, *password, error)) return Fail(error);
   return 0;

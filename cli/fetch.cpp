@@ -18,6 +18,7 @@
 
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
+#include "KvLanguage.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlatform.h"
@@ -189,14 +190,15 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or type it when asked\n", stderr);
     return 2;
   }
+  QCoreApplication app(argc, argv);
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   // The component refuses these too; refused here, the tool never connects.
   if (!IsOneCommandLine(o.user) || !IsOneCommandLine(*password)) {
     SecureErase(*password);
-    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine);
+    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine.Text().c_str());
     return 2;
   }
 
-  QCoreApplication app(argc, argv);
   // Every failure is one line: the component reports through OnError, the default error
   // display takes what no handler took, and the tool's own failures go the same way.
   int reports = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvLanguage.h"
 #include "KvEmailComponent.h"
 #include "KvMaildir.h"
 #include "KvSecure.h"
@@ -191,6 +192,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   if (const int status = ParseArgs(args, o); status != 0) return status;
 
   QCoreApplication app(argc, argv);  // the password command and the keyring need it too
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   std::string error;
   std::string accountName;
   std::string password;

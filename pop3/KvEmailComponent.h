@@ -263,7 +263,7 @@ class TKvPop3 : public QObject {
   // The wait: true when `waiting` stopped holding; on time-out the connection is closed,
   // OnError raised and false returned.
   template <class Pred>
-  bool Wait(Pred waiting, const char* timeOutText);
+  bool Wait(Pred waiting, const std::string& timeOutText);
   bool StartTlsOnLogin();
   bool ApopWanted() const;
   bool CapaOnLogin();
@@ -350,7 +350,7 @@ class TKvPop3 : public QObject {
   std::string FBatchError;     // the first -ERR of the batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
-  bool FCancelled = false;   // the user ended the operation: nothing more to report
+  bool FCancelled = false;  // the user ended the operation: nothing more to report
 };
 
 }  // namespace kv

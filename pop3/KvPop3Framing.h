@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvPop3Text.h"
+
 namespace kv {
 
 // Bounds on what a server may make us hold; beyond them the operation ends and the
@@ -113,6 +115,7 @@ const char* Pop3FrameStatusName(TPop3FrameStatus status);
 bool IsOneCommandLine(std::string_view text);
 
 // What refuses a login whose user name or password would break its command line.
-inline constexpr char kCredentialsBreakLine[] = "用户名或密码中含有换行符或空字符";
+inline constexpr TKvPop3Text kCredentialsBreakLine =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "用户名或密码中含有换行符或空字符")};
 
 }  // namespace kv

@@ -45,11 +45,12 @@ class AccountsCli : public testing::Test {
     WriteAccounts("[a]\nhost=127.0.0.1\nport=1\nuser=u\nmaildir=" + (FHome / "Mail").string() +
                   "\npassword-command=" + program + "\n");
   }
-  TRun Cli(std::vector<std::string> args, const std::string& input = "") {
+  TRun Cli(std::vector<std::string> args, const std::string& input = "",
+           const std::string& language = "zh_CN") {
     args.insert(args.begin(), KVMAIL_CLI);
-    std::vector<std::string> env = {
-        "HOME=" + FHome.string(), "XDG_CONFIG_HOME=" + FConfig.string(),
-        "DBUS_SESSION_BUS_ADDRESS=", "KVMAIL_PASSWORD=", "LANGUAGE=zh_CN"};
+    std::vector<std::string> env = {"LANGUAGE=" + language, "HOME=" + FHome.string(),
+                                    "XDG_CONFIG_HOME=" + FConfig.string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=", "KVMAIL_PASSWORD="};
     if (input.empty()) return RunCli(args, FHome, env);
     // Standard input from a file, through the shell.
     const fs::path in = FHome / "stdin";
@@ -162,13 +163,19 @@ TEST_F(AccountsCli, ListRowsEscapeWhatTheFileHolds) {
                 FFile.string() + ", [b] user: missing)\n");
 }
 
-// Every login refuses such a password (the same sentence), so it is never stored.
+// Every login refuses such a password (the same sentence, in the interface language), so it
+// is never stored.
 TEST_F(AccountsCli, SetPasswordRefusesWhatNoLoginCouldSend) {
   WriteAccounts("[a]\nhost=127.0.0.1\nuser=u\n");
-  for (const std::string& typed : {std::string("pass\rDELE 1\n"), std::string("pa\0ss\n", 6)}) {
-    const TRun r = Cli({"account", "set-password", "a"}, typed);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "kvmail-cli: 用户名或密码中含有换行符或空字符\n");
+  const std::pair<std::string, std::string> sentences[] = {
+      {"zh_CN", "用户名或密码中含有换行符或空字符"},
+      {"en_GB", "The user name or password contains a line break or a NUL character"}};
+  for (const auto& [language, sentence] : sentences) {
+    for (const std::string& typed : {std::string("pass\rDELE 1\n"), std::string("pa\0ss\n", 6)}) {
+      const TRun r = Cli({"account", "set-password", "a"}, typed, language);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err, "kvmail-cli: " + sentence + "\n");
+    }
   }
 }
 
