@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   if (windowTexts) QCoreApplication::installTranslator(windowTexts.get());
   kv::SetDefaultErrorDisplay([](const std::string& text) {
     ShowMessageBox(QApplication::activeWindow(),
-                   QString::fromUtf8(text.data(), qsizetype(text.size())));
+                   QString::fromUtf8(text.data(), qsizetype(text.size())), true);
   });
 
   QStringList args = QApplication::arguments();

@@ -163,6 +163,22 @@
         <source>大小：</source>
         <translation>Size: </translation>
     </message>
+    <message>
+        <source>请重新登录</source>
+        <translation>log in again</translation>
+    </message>
+    <message>
+        <source>请输入用户名</source>
+        <translation>Enter the user name</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Enter the password</translation>
+    </message>
+    <message>
+        <source>未使用账户文件：</source>
+        <translation>The accounts file is not used: </translation>
+    </message>
 </context>
 <context>
     <name>TKvPop3</name>
@@ -528,8 +544,20 @@ CA certificate: </translation>
         <translation>Receiving message %1 (%2%)</translation>
     </message>
     <message>
-        <source>正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，请在安全选项中选择“SSL/TLS”</source>
-        <translation>Connecting to %1…  No greeting from the server: port %2 usually needs SSL/TLS; choose “SSL/TLS” as the security</translation>
+        <source>%1，%2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>%1：已连接，但服务器没有问候，可能是端口 %2 或安全选项“%3”与服务器不符</source>
+        <translation>%1: connected, but the server never greeted; port %2 or the security setting “%3” may not be the server&apos;s</translation>
+    </message>
+    <message>
+        <source>已连接，等待服务器问候…</source>
+        <translation>Connected, waiting for the server&apos;s greeting…</translation>
+    </message>
+    <message>
+        <source>已连接，等待服务器问候…  服务器没有问候：端口 %1 通常需要 SSL/TLS，请在安全选项中选择“SSL/TLS”</source>
+        <translation>Connected, waiting for the server&apos;s greeting…  No greeting: port %1 usually needs SSL/TLS; choose “SSL/TLS” in the security setting</translation>
     </message>
 </context>
 </TS>
