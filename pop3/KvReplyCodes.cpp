@@ -50,9 +50,13 @@ std::string ReadableReply(std::string_view reply) {
   if (code.empty()) return std::string(reply);
   for (const TReplyCode& known : kCodes) {
     if (!IsUnder(code, known.Code)) continue;
-    std::string text(known.Sentence);
-    text.append("（").append(trimmed).append("）");
-    return text;
+    // The sentence, then the server's own words in brackets, as the language writes them.
+    const std::string form = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "%1（%2）")}.Text();
+    const std::size_t one = form.find("%1"), two = form.find("%2");
+    if (one == std::string::npos || two == std::string::npos || two < one)
+      return known.Sentence.Text() + "（" + std::string(trimmed) + "）";
+    return form.substr(0, one) + known.Sentence.Text() + form.substr(one + 2, two - one - 2) +
+           std::string(trimmed) + form.substr(two + 2);
   }
   return std::string(reply);
 }

@@ -422,6 +422,10 @@
         <source>用户名或密码中含有换行符或空字符</source>
         <translation>The user name or password contains a line break or a NUL character</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>kv::TKvCaFileMenu</name>

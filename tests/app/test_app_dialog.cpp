@@ -292,7 +292,7 @@ class TTestDialog : public QObject {
     QTest::addColumn<QString>("box");
     QTest::newRow("Chinese") << false << "登录失败：用户名或密码错误（-ERR [AUTH] bad）";
     QTest::newRow("English") << true
-                             << "Login failed: Wrong user name or password（-ERR [AUTH] bad）";
+                             << "Login failed: Wrong user name or password (-ERR [AUTH] bad)";
   }
   void refusedPasswordIsSelected() {
     QFETCH(bool, english);

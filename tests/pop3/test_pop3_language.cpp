@@ -19,7 +19,7 @@ TEST_F(Pop3Test, SentencesFollowTheInterfaceLanguage) {
   };
   const TCase cases[] = {
       {"en_US.UTF-8", "The user name or password contains a line break or a NUL character",
-       "Wrong user name or password（-ERR [AUTH] no）", "Connection timed out"},
+       "Wrong user name or password (-ERR [AUTH] no)", "Connection timed out"},
       {"zh_CN.UTF-8", "用户名或密码中含有换行符或空字符", "用户名或密码错误（-ERR [AUTH] no）",
        "连接超时"},
   };
