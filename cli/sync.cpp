@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvLanguage.h"
 #include "KvEmailComponent.h"
 #include "KvMaildir.h"
 #include "KvPop3Framing.h"
@@ -196,10 +197,16 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   if (const int status = ParseArgs(args, o); status != 0) return status;
 
   QCoreApplication app(argc, argv);  // the password command and the keyring need it too
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   std::string error;
   std::string accountName;
   std::string password;
   if (!o.account.empty()) {
+    // A file others could have changed is the user's to fix: refused as bad usage is.
+    if (!AccountsFileTrusted(error)) {
+      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
+      return 2;
+    }
     const std::optional<TKvAccount> account = LoadAccount(o.account, error);
     if (!account) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
@@ -219,7 +226,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     TKvPasswordLookup lookup = LookupPassword(*account);
     if (!lookup.password) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
-      return 1;
+      return lookup.untrusted ? 2 : 1;
     }
     password = std::move(*lookup.password);
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {

@@ -13,6 +13,7 @@
 #include "KvDebugNames.h"
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
+#include "KvPop3Text.h"
 #include "KvReplyCodes.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
@@ -28,34 +29,48 @@ constexpr const char* kStateNames[] = {
 static_assert(std::size(kStateNames) == ES_StateCount, "one name per state");
 
 // Texts of the component's own.
-constexpr char kInUse[] = "正在使用中.....";
-constexpr char kNoHost[] = "未指定有效的Pop3服务器";
-constexpr char kConnectTimeOut[] = "连接超时";
-constexpr char kWaitTimeOut[] = "等待超时";
-constexpr char kCheckAccount[] = "验证账户信息";
-constexpr char kCheckUser[] = "验证用户的有效性";
-constexpr char kCheckPassword[] = "验证用户密码";
-constexpr char kUnrequested[] = "服务器发送了未请求的数据，连接已关闭";
-constexpr char kServerClosed[] = "服务器关闭了连接";
-constexpr char kClosedInDownload[] = "下载邮件时服务器关闭了连接";
-constexpr char kConnectFailed[] = "连接失败: ";
-constexpr char kStlsRefused[] = "服务器不支持STLS: ";
-constexpr char kStlsExtraBytes[] = "STLS应答之后收到了多余的数据，连接已关闭";
-constexpr char kNotListed[] = "邮件列表中没有该邮件";
-constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
-constexpr char kCommandBreakLine[] = "命令中含有换行符或空字符，未发送";
-constexpr char kBadGreeting[] = "服务器的问候无效: ";
+constexpr TKvPop3Text kInUse = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "正在使用中.....")};
+constexpr TKvPop3Text kNoHost = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未指定有效的Pop3服务器")};
+constexpr TKvPop3Text kConnectTimeOut = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "连接超时")};
+constexpr TKvPop3Text kWaitTimeOut = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "等待超时")};
+constexpr TKvPop3Text kCheckAccount = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证账户信息")};
+constexpr TKvPop3Text kCheckUser = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证用户的有效性")};
+constexpr TKvPop3Text kCheckPassword = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证用户密码")};
+constexpr TKvPop3Text kUnrequested =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器发送了未请求的数据，连接已关闭")};
+constexpr TKvPop3Text kServerClosed = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器关闭了连接")};
+constexpr TKvPop3Text kClosedInDownload =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "下载邮件时服务器关闭了连接")};
+constexpr TKvPop3Text kConnectFailed = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "连接失败: ")};
+constexpr TKvPop3Text kStlsRefused =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器不支持STLS: ")};
+constexpr TKvPop3Text kStlsExtraBytes =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "STLS应答之后收到了多余的数据，连接已关闭")};
+constexpr TKvPop3Text kNotListed =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件列表中没有该邮件")};
+constexpr TKvPop3Text kBadSize =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件列表中该邮件的大小无效")};
+constexpr TKvPop3Text kCommandBreakLine =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "命令中含有换行符或空字符，未发送")};
+constexpr TKvPop3Text kBadGreeting =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的问候无效: ")};
 // What of a bad greeting an error text quotes.
 constexpr std::size_t kQuotedGreeting = 200;
-constexpr char kPlaintextRefused[] = "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录";
-constexpr char kNoApopStamp[] = "服务器的问候中没有APOP时间戳";
-constexpr char kMechanismNotOffered[] = "服务器不支持该登录方式: ";
-constexpr char kAuthProtocol[] = "服务器的认证质询不符合协议";
-constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接已关闭";
-constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
+constexpr TKvPop3Text kPlaintextRefused = TKvPop3Text{
+    QT_TRANSLATE_NOOP("TKvPop3", "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录")};
+constexpr TKvPop3Text kNoApopStamp =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的问候中没有APOP时间戳")};
+constexpr TKvPop3Text kMechanismNotOffered =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器不支持该登录方式: ")};
+constexpr TKvPop3Text kAuthProtocol =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的认证质询不符合协议")};
+constexpr TKvPop3Text kTooManyChallenges =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的认证质询过多，连接已关闭")};
+constexpr TKvPop3Text kLoginNotVerified =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器在认证完成之前就接受了登录")};
 // A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
 constexpr int kMaxSaslRounds = 8;
-constexpr char kCancelled[] = "已取消";
+constexpr TKvPop3Text kCancelled = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "已取消")};
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -207,7 +222,7 @@ bool TKvPop3::Guarded(Fn&& fn) {
   } catch (const std::exception& e) {
     ShowDefaultError(e.what());
   } catch (...) {
-    ShowDefaultError("未知错误");
+    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
   }
   return false;
 }
@@ -308,7 +323,7 @@ bool TKvPop3::ReportsOwnErrors() const {
 }
 
 template <class Pred>
-bool TKvPop3::Wait(Pred waiting, const char* timeOutText) {
+bool TKvPop3::Wait(Pred waiting, const std::string& timeOutText) {
   const std::uint32_t start = GetTickCount();
   bool timedOut = false;
   ++FWaitDepth;
@@ -742,14 +757,15 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
     Trace(std::string("< reply given up: ") + Pop3FrameStatusName(status));
   switch (status) {
     case TPop3FrameStatus::LineTooLong:
-      FailConnection(kLineTooLong, ReportsOwnErrors());
+      FailConnection(TranslatePop3Text(kLineTooLong), ReportsOwnErrors());
       return;
     case TPop3FrameStatus::TooManyLines:
-      FailConnection(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries,
+      FailConnection(TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
                      ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(FFraming.TooLarge ? FFraming.TooLarge : kListTooLarge, ReportsOwnErrors());
+      FailConnection(TranslatePop3Text(FFraming.TooLarge ? FFraming.TooLarge : kListTooLarge),
+                     ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
       break;
@@ -1004,7 +1020,7 @@ void TKvPop3::CompleteDownload() {
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
-    parseError = "未知错误";
+    parseError = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")};
   }
   if (committing.valid()) fileError = committing.get();
   // The message has no file: the buffer keeps a copy of it as well (MailStream).
@@ -1112,9 +1128,9 @@ namespace kv {
 
 namespace {
 
-constexpr char kNotLoggedIn[] = "尚未登录";
-constexpr char kBadNumber[] = "无效的邮件编号";
-constexpr char kBadLineCount[] = "无效的行数";
+constexpr TKvPop3Text kNotLoggedIn = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "尚未登录")};
+constexpr TKvPop3Text kBadNumber = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无效的邮件编号")};
+constexpr TKvPop3Text kBadLineCount = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无效的行数")};
 std::string_view WithoutLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -1410,7 +1426,7 @@ void TKvPop3::DeliverBatchMessage(const TPendingReply& reply) {
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
-    parseError = "未知错误";
+    parseError = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")};
   }
   if (parseError.empty()) {
     Guarded([this] { OnDownLoadEmail(this, *FParser); });

@@ -241,7 +241,7 @@ class TKvPop3 : public QObject {
   // The wait: true when `waiting` stopped holding; on time-out the connection is closed,
   // OnError raised and false returned.
   template <class Pred>
-  bool Wait(Pred waiting, const char* timeOutText);
+  bool Wait(Pred waiting, const std::string& timeOutText);
   bool StartTlsOnLogin();
   bool ApopWanted() const;
   bool CapaOnLogin();

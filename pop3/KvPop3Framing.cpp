@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace kv {
 
@@ -94,9 +95,19 @@ TPop3Framing FramingFor(const TPendingReply& reply) {
 
 std::string AboveCeilingText(long number, std::int64_t listedSize, std::string_view uid) {
   static_assert(Pop3Limits::MaxDownload == 2ull << 30, "the text names the ceiling");
-  std::string text = "邮件 " + std::to_string(number) + "（";
-  if (!uid.empty()) text.append("UID ").append(uid).append("，");
-  text += std::to_string(listedSize) + " 字节）超过 2 GiB 的下载上限，已跳过";
+  std::string text =
+      uid.empty()
+          ? TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件 %1（%2 字节）超过 2 GiB 的下载上限，已跳过")}
+                .Text()
+          : TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3",
+                                          "邮件 %1（UID %3，%2 字节）超过 2 GiB 的下载上限，已跳过")}
+                .Text();
+  const std::pair<const char*, std::string> fields[] = {
+      {"%1", std::to_string(number)}, {"%2", std::to_string(listedSize)}, {"%3", std::string(uid)}};
+  for (const auto& [mark, value] : fields) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, 2, value);
+  }
   return text;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvPop3Text.h"
+
 namespace kv {
 
 // Bounds on what a server may make us hold; beyond them the operation ends and the
@@ -98,12 +100,13 @@ struct TPop3Framing {
 // start their replies from it.
 TPop3Framing FramingFor(const TPendingReply& reply);
 
-// What the component says when a reply passes a bound.
-inline constexpr char kLineTooLong[] = "服务器的应答行过长，连接已关闭";
-inline constexpr char kTooManyEntries[] = "邮件列表的条目过多，连接已关闭";
-inline constexpr char kListTooLarge[] = "邮件列表过大，连接已关闭";
-inline constexpr char kMailTooLarge[] = "邮件数据超出所列大小过多，连接已关闭";
-inline constexpr char kCapabilitiesTooLarge[] = "服务器的能力列表过大，连接已关闭";
+// What the component says when a reply passes a bound (sources: shown through
+// TranslatePop3Text, in the interface language).
+inline constexpr char kLineTooLong[] = QT_TRANSLATE_NOOP("TKvPop3", "服务器的应答行过长，连接已关闭");
+inline constexpr char kTooManyEntries[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件列表的条目过多，连接已关闭");
+inline constexpr char kListTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件列表过大，连接已关闭");
+inline constexpr char kMailTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件数据超出所列大小过多，连接已关闭");
+inline constexpr char kCapabilitiesTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "服务器的能力列表过大，连接已关闭");
 
 // One reply at a time. A multi-line reply is a status line and, when the status line begins
 // with "+", the lines up to the terminating "." line; a "-" status line ends it at once.
@@ -178,6 +181,7 @@ const char* Pop3FrameStatusName(TPop3FrameStatus status);
 bool IsOneCommandLine(std::string_view text);
 
 // What refuses a login whose user name or password would break its command line.
-inline constexpr char kCredentialsBreakLine[] = "用户名或密码中含有换行符或空字符";
+inline constexpr TKvPop3Text kCredentialsBreakLine =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "用户名或密码中含有换行符或空字符")};
 
 }  // namespace kv

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "KvPop3Text.h"
+
 namespace kv {
 
 namespace {
 
-constexpr char kSaveFailed[] = "无法保存邮件文件";
+constexpr TKvPop3Text kSaveFailed = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法保存邮件文件")};
 // Only the owner reads a downloaded mail.
 constexpr unsigned kMailFileMode = 0600;
 
