@@ -1,13 +1,12 @@
 #include "KvTestSupport.h"
 
-#include <QProcess>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstdlib>
 #include <fstream>
+
+#include "KvChildProcess.h"
 
 namespace kv::test {
 
@@ -29,7 +28,9 @@ void Pump(int ms) {
 namespace {
 
 bool Run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  const TChildRun run = RunChild({"/bin/sh", "-c", command}, {}, 60s);
+  if (run.Status != 0) std::fprintf(stderr, "%s: %s", command.c_str(), run.Err.c_str());
+  return run.Status == 0;
 }
 
 TTestCerts MakeCerts() {
@@ -77,23 +78,14 @@ const TTestCerts& TestCerts() {
 
 TProgramRun RunProgram(const QString& program, const QStringList& args,
                        const std::map<QString, QString>& env, const QString& workDir, int ms) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  for (const auto& [name, value] : env) e.insert(name, value);
-  p.setProcessEnvironment(e);
-  p.setStandardInputFile(QProcess::nullDevice());
-  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-  p.start(program, args);
-  TProgramRun run;
-  if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {
-    p.kill();
-    p.waitForFinished();
-    return run;
-  }
-  run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  run.Out = p.readAllStandardOutput().toStdString();
-  run.Err = p.readAllStandardError().toStdString();
-  return run;
+  std::vector<std::string> argv = {program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  TChildOptions options;
+  for (const auto& [name, value] : env) options.Env.push_back((name + '=' + value).toStdString());
+  options.WorkDir = workDir.toStdString();
+  options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  TChildRun run = RunChild(std::move(argv), std::move(options), std::chrono::milliseconds(ms));
+  return {run.Status, std::move(run.Out), std::move(run.Err)};
 }
 
 }  // namespace kv::test
