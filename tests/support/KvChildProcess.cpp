@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -67,6 +68,24 @@ void ReadFd(int& fd, std::string& into) {
       return;
     }
   }
+}
+
+// A child that ends without reading all its input must not end the test with SIGPIPE: the
+// signal is held back for this thread while it writes, and taken if the write raised it.
+ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec now{};
+    sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
 }
 
 int StatusOf(int wait) {
@@ -214,8 +233,9 @@ void TChild::ReadAvailable() {
   if (FMaster < 0 && FInFd >= 0) {
     // The input goes in as the child takes it; then its end tells the child there is no more.
     while (FInputSent < FOptions.Input.size()) {
-      const ssize_t n =
-          write(FInFd, FOptions.Input.data() + FInputSent, FOptions.Input.size() - FInputSent);
+      const ssize_t n = WriteNoSigpipe(FInFd, FOptions.Input.data() + FInputSent,
+                                       FOptions.Input.size() - FInputSent);
+      if (n < 0 && errno == EPIPE) FInputSent = FOptions.Input.size();  // it reads no more
       if (n <= 0) break;
       FInputSent += static_cast<std::size_t>(n);
     }

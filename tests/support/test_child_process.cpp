@@ -1,11 +1,13 @@
 // The tests' child runner: a child past its deadline is killed with everything it started and
-// reported, and what it said until then is kept; input, environment and a terminal reach it.
+// reported, and what it said until then is kept; input, environment and a terminal reach it,
+// and input it does not read is no harm.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "KvChildProcess.h"
 
@@ -30,10 +32,18 @@ TEST(ChildProcess, PastItsDeadlineTheWholeGroupIsKilledAndReported) {
   pid_t sleeper = 0;
   std::ifstream(pidFile) >> sleeper;
   ASSERT_GT(sleeper, 0);
-  // Killed with its group; as an orphan it may still be a zombie, which is gone enough.
-  std::string stat;
-  std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/stat"), stat);
-  EXPECT_TRUE(kill(sleeper, 0) != 0 || stat.find(") Z ") != std::string::npos) << stat;
+  // Killed with its group. A busy machine may take a moment to end it, and as an orphan it
+  // may stay a zombie, which is gone enough.
+  const auto gone = [sleeper] {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/stat"), stat);
+    return kill(sleeper, 0) != 0 || stat.find(") Z ") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gone() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone()) << "the child's own child " << sleeper << " outlived it";
 }
 
 TEST(ChildProcess, InputEnvironmentAndTerminalReachTheChild) {
@@ -49,6 +59,10 @@ TEST(ChildProcess, InputEnvironmentAndTerminalReachTheChild) {
   EXPECT_EQ(run.Status, 3);
   EXPECT_EQ(run.Out, "typed yes unset\n");
   EXPECT_EQ(run.Err, "err\n");
+
+  TChildOptions unread;
+  unread.Input = std::string(1 << 20, 'x');  // more than a pipe holds, and never read
+  EXPECT_EQ(RunChild({"/bin/true"}, unread).Status, 0);
 
   TChild onTerminal = TChild::OnTerminal({"/bin/sh", "-c", "test -t 0 && tty"});
   const TChildRun shown = onTerminal.Finish(std::chrono::seconds(30));
