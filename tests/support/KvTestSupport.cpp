@@ -46,9 +46,12 @@ TTestCerts MakeCerts() {
   c.otherKeyFile = d + "other.key";
   c.selfCertFile = d + "self.crt";
   c.selfKeyFile = d + "self.key";
+  // P-256 keys: an RSA key takes a second or more to make on a busy machine, and each test
+  // process makes four.
+  const std::string newKey = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   auto sign = [&](const std::string& name, const std::string& san) {
-    if (!Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + name + ".key -subj /CN=" + name +
-             " -out " + d + name + ".csr"))
+    if (!Run(newKey + " -keyout " + d + name + ".key -subj /CN=" + name + " -out " + d + name +
+             ".csr"))
       return false;
     {
       std::ofstream ext(d + name + ".ext");
@@ -59,10 +62,10 @@ TTestCerts MakeCerts() {
                ".crt");
   };
 
-  c.ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
-             "ca.key -subj /CN=kvmail-test-ca -days 2 -out " + c.caFile) &&
+  c.ok = Run(newKey + " -x509 -keyout " + d + "ca.key -subj /CN=kvmail-test-ca -days 2 -out " +
+             c.caFile) &&
          sign("server", "DNS:localhost,IP:127.0.0.1") && sign("other", "DNS:other.invalid") &&
-         Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + c.selfKeyFile +
+         Run(newKey + " -x509 -keyout " + c.selfKeyFile +
              " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 2 "
              "-out " +
              c.selfCertFile);
