@@ -728,6 +728,15 @@ constexpr const char* kRowColumns =
     "flags, attachment_count, attachment_names, snippet, coalesce(thread_id, id), "
     "coalesce(parent_id, 0), coalesce(message_id, '')";
 
+void BindArgs(TStmt& s, const TIndexArgs& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (const auto* n = std::get_if<std::int64_t>(&args[i]))
+      s.Bind(static_cast<int>(i + 1), *n);
+    else
+      s.Bind(static_cast<int>(i + 1), std::string_view(std::get<std::string>(args[i])));
+  }
+}
+
 TIndexRow ReadRow(const TStmt& s) {
   TIndexRow r;
   r.id = s.Int(0);
@@ -757,15 +766,14 @@ TIndexRow ReadRow(const TStmt& s) {
 
 }  // namespace
 
-std::vector<TIndexRow> TKvIndex::Select(const std::string& where,
-                                        const std::vector<std::string>& args,
+std::vector<TIndexRow> TKvIndex::Select(const std::string& where, const TIndexArgs& args,
                                         const std::string& order, std::int64_t limit,
                                         std::int64_t offset) {
   std::string sql = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
   if (!order.empty()) sql += " ORDER BY " + order;
   sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(std::max<std::int64_t>(0, offset));
   TStmt s(FDb, sql.c_str());
-  for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i + 1), args[i]);
+  BindArgs(s, args);
   std::vector<TIndexRow> out;
   while (s.Step()) out.push_back(ReadRow(s));
   return out;
@@ -778,7 +786,7 @@ std::int64_t TKvIndex::Count(const std::string& query) {
 std::int64_t TKvIndex::DoCount(const std::string& query) {
   const TIndexWhere where = CompileIndexQuery(query);
   TStmt s(FDb, ("SELECT count(*) FROM messages WHERE " + where.sql).c_str());
-  for (std::size_t i = 0; i < where.args.size(); ++i) s.Bind(static_cast<int>(i + 1), where.args[i]);
+  BindArgs(s, where.args);
   return s.Step() ? s.Int(0) : 0;
 }
 

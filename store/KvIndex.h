@@ -14,11 +14,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
 
 namespace kv {
+
+using TIndexArgs = std::vector<std::variant<std::int64_t, std::string>>;
 
 // A query the language does not allow: the text is one sentence for the user.
 class EIndexQueryError : public std::runtime_error {
@@ -145,7 +148,7 @@ class TKvIndex {
   void CloseDatabase();
   void Exec(const char* sql);
   TIndexStats IndexFiles(std::vector<TFileEntry> files, TIndexStats stats);
-  std::vector<TIndexRow> Select(const std::string& where, const std::vector<std::string>& args,
+  std::vector<TIndexRow> Select(const std::string& where, const TIndexArgs& args,
                                 const std::string& order, std::int64_t limit,
                                 std::int64_t offset);
 

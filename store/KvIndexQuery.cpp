@@ -2,6 +2,30 @@
 
 #include "KvIndex.h"
 
+#if __has_include("KvQuery.h")
+#include "KvQuery.h"
+
+namespace kv {
+
+TIndexWhere CompileIndexQuery(const std::string& query) {
+  const TParsedQuery parsed = ParseQuery(query);
+  if (!parsed.root) throw EIndexQueryError(parsed.error.message);
+  TSqlWhere where = CompileQuery(parsed);
+  TIndexWhere out;
+  out.sql = std::move(where.sql);
+  for (TSqlParam& p : where.params) {
+    if (const auto* n = std::get_if<std::int64_t>(&p))
+      out.args.emplace_back(*n);
+    else
+      out.args.emplace_back(std::move(std::get<std::string>(p)));
+  }
+  return out;
+}
+
+}  // namespace kv
+
+#else
+
 namespace kv {
 
 namespace {
@@ -27,12 +51,13 @@ TIndexWhere CompileIndexQuery(const std::string& query) {
     const std::size_t start = query.find_first_not_of(" \t\r\n", at);
     if (start == std::string::npos) break;
     const std::size_t end = std::min(query.find_first_of(" \t\r\n", start), query.size());
-    where.args.push_back(FtsString(std::string_view(query).substr(start, end - start)) + "*");
-    where.sql += " AND id IN (SELECT rowid FROM fts WHERE fts MATCH ?" +
-                 std::to_string(where.args.size()) + ")";
+    where.args.emplace_back(FtsString(std::string_view(query).substr(start, end - start)) + "*");
+    where.sql += " AND id IN (SELECT rowid FROM fts WHERE fts MATCH ?)";
     at = end;
   }
   return where;
 }
 
 }  // namespace kv
+
+#endif

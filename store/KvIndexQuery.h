@@ -2,14 +2,16 @@
 // parameters. The one place the index meets the query code.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kv {
 
 struct TIndexWhere {
-  std::string sql;                // a condition over messages' columns
-  std::vector<std::string> args;  // bound to ?1, ?2, ... in order
+  std::string sql;  // a condition over messages' columns; its "?" take `args` in order
+  std::vector<std::variant<std::int64_t, std::string>> args;
 };
 
 // Raises EIndexQueryError (KvIndex.h) with one sentence for a query the language does not allow.
