@@ -12,6 +12,9 @@ class TKvMIMEParser;
 namespace cli {
 
 int RunShow(const std::vector<std::string>& args);
+// The local index of a Maildir (index.cpp): built, or searched with the query language.
+int RunIndex(const std::vector<std::string>& args);
+int RunSearch(const std::vector<std::string>& args);
 
 struct TPrintOptions {
   bool json = false;

@@ -1,5 +1,5 @@
-// kvmail-cli: show, --help and --version here; fetch, sync and account in the network
-// module, loaded only for them (module.h).
+// kvmail-cli: show, index, search, --help and --version here; fetch, sync and account in
+// the network module, loaded only for them (module.h).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -42,6 +42,18 @@ void PrintHelp() {
       "                   DIR are recognised by their content); without it sync refuses\n"
       "Progress goes to stderr when it is a terminal. Exit status: 0 success, 1 failure,\n"
       "2 bad usage or no password.\n"
+      "\n"
+      "index builds or brings up to date the local index of a Maildir (in\n"
+      "$XDG_CACHE_HOME/kvmail/index/); files added, removed or renamed by other programs are\n"
+      "found from their names, sizes and times. --rebuild reads every file again.\n"
+      "search prints the messages a query finds, newest first: date, from, subject, flags\n"
+      "and the file (which show takes), separated by tabs. The query: words (a word also\n"
+      "finds the words it begins; Chinese, Japanese and Korean words inside longer text),\n"
+      "\"phrases\", from: to: subject: attachment:, has:attachment, is:unread, is:flagged,\n"
+      "date:2026-12..2027-01, date:7d, AND, OR, NOT, -word and parentheses.\n"
+      "  --json      one JSON array; each message adds thread, snippet and attachments\n"
+      "  --limit N   at most N messages\n"
+      "  --threads   each thread with a match whole, replies indented under their parent\n"
       "\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n",
@@ -95,6 +107,8 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   try {
     if (command == "show") return kv::cli::RunShow(args);
+    if (command == "index") return kv::cli::RunIndex(args);
+    if (command == "search") return kv::cli::RunSearch(args);
     if (command == "fetch" || command == "account" || command == "sync")
       return kv::cli::RunNetworkCommand(command, argc, argv);
   } catch (const std::exception& e) {
