@@ -15,6 +15,9 @@ int RunShow(const std::vector<std::string>& args);
 // The local index of a Maildir (index.cpp): built, or searched with the query language.
 int RunIndex(const std::vector<std::string>& args);
 int RunSearch(const std::vector<std::string>& args);
+// What sync just delivered, into the Maildir's index; a failure is one line on stderr (the
+// mail is safe in the Maildir, and the next index or search reads it).
+void AddToIndex(const std::string& maildir, const std::vector<std::string>& files);
 
 struct TPrintOptions {
   bool json = false;

@@ -135,7 +135,8 @@ void Notice(const TKvIndex& index) {
 
 std::string RowField(std::string_view text) {
   std::string field = ForTerminal(text);
-  std::replace_if(field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+  std::replace_if(
+      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
   return field;
 }
 
@@ -297,6 +298,18 @@ bool WriteAll(const std::string& text) {
 
 }  // namespace
 
+void AddToIndex(const std::string& maildir, const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  try {
+    TKvIndex index(maildir);
+    Notice(index);
+    index.AddFiles(files);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvmail-cli: the index was not brought up to date: %s\n",
+                 ForTerminal(e.what()).c_str());
+  }
+}
+
 int RunIndex(const std::vector<std::string>& args) {
   TIndexCliOptions o;
   int status = 0;
@@ -367,7 +380,9 @@ int RunSearch(const std::vector<std::string>& args) {
     if (o.json) out += rows.empty() ? "]\n" : "\n]\n";
     if (!WriteAll(out)) return 1;
   } catch (const EIndexQueryError& e) {
-    return Usage(e.what());
+    // The query's own sentence says what is wrong; the usage would bury it.
+    std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(e.what()).c_str());
+    return 2;
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -24,6 +24,7 @@
 #include "KvMaildir.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
+#include "commands.h"
 #include "network.h"
 #include "options.h"
 
@@ -430,6 +431,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::uint64_t receivedBytes = 0;
   std::uint64_t currentBytes = 0;
   std::vector<long> deliveredNumbers;  // without UIDL: what --delete may remove
+  std::vector<std::string> delivered;  // files, for the index
   pop.OnProgress = [&](QObject*, float percent) {
     if (percent >= 100 || meter == nullptr) return;
     const auto it = planned.find(plan[std::min(retrieved, plan.size() - 1)]);
@@ -453,7 +455,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
         for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
           delivery->Write(std::string_view(bytes).substr(at, kPiece));
         }
-        delivery->Commit();
+        delivered.push_back(delivery->Commit());
         ++summary.fetched;
         summary.bytes += bytes.size();
       }
@@ -516,6 +518,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   } catch (const std::exception& e) {
     report(e.what());
   }
+  AddToIndex(o.maildir, delivered);
   PrintSummary(o, summary, o.maildir);
   const bool complete = batchOk && !storeFailed && reports == 0;
   return complete && std::fflush(stdout) == 0 ? 0 : 1;

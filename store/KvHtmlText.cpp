@@ -68,7 +68,8 @@ std::size_t Reference(std::string_view html, std::size_t at, std::string& out) {
     if (digits.empty()) return 0;
     for (char d : digits) {
       int v = d >= '0' && d <= '9' ? d - '0' : -1;
-      if (hex && v < 0) v = LowerAscii(d) >= 'a' && LowerAscii(d) <= 'f' ? LowerAscii(d) - 'a' + 10 : -1;
+      if (hex && v < 0)
+        v = LowerAscii(d) >= 'a' && LowerAscii(d) <= 'f' ? LowerAscii(d) - 'a' + 10 : -1;
       if (v < 0) return 0;
       c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       if (c > 0x10FFFF) c = 0x110000;
@@ -87,8 +88,8 @@ std::size_t Reference(std::string_view html, std::size_t at, std::string& out) {
 
 bool IsBlockTag(std::string_view name) {
   static constexpr std::array<std::string_view, 18> kBlocks = {
-      "br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "ul", "ol",
-      "blockquote", "pre", "hr", "td"};
+      "br", "p",  "div",   "tr", "li", "h1",         "h2",  "h3", "h4",
+      "h5", "h6", "table", "ul", "ol", "blockquote", "pre", "hr", "td"};
   for (std::string_view b : kBlocks)
     if (name == b) return true;
   return false;

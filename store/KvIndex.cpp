@@ -112,7 +112,8 @@ class TStmt {
   std::int64_t Int(int c) const { return sqlite3_column_int64(FStmt, c); }
   std::string Text(int c) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, c));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, c))) : std::string();
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, c)))
+             : std::string();
   }
   sqlite3_stmt* Get() const { return FStmt; }
 
@@ -225,11 +226,13 @@ bool TKvIndex::TryOpen(std::string& why) {
   MakeFolders(Dirname(FPath));
   // The file is made 0600 before SQLite opens it (SQLite would take the umask).
   const int fd = open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("cannot open the index " + FPath + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot open the index " + FPath + ": " + std::strerror(errno));
   fchmod(fd, 0600);
   close(fd);
-  int rc = sqlite3_open_v2(FPath.c_str(), &FDb,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(FPath.c_str(), &FDb,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     why = sqlite3_errstr(rc);
     if (!IsCorruption(rc)) throw std::runtime_error("cannot open the index " + FPath + ": " + why);
@@ -280,9 +283,10 @@ bool TKvIndex::TryOpen(std::string& why) {
       "date_utc, date_zone, from_name, from_addr, to_text, cc_text, subject, flags, "
       "attachment_count, attachment_names, snippet) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)");
-  FStmts->insertFts = TStmt(
-      FDb, "INSERT INTO fts(rowid, subject, sender, recipients, body, attachments) "
-           "VALUES(?1,?2,?3,?4,?5,?6)");
+  FStmts->insertFts =
+      TStmt(FDb,
+            "INSERT INTO fts(rowid, subject, sender, recipients, body, attachments) "
+            "VALUES(?1,?2,?3,?4,?5,?6)");
   FStmts->updateFile = TStmt(FDb, "UPDATE OR IGNORE messages SET file=?2, flags=?3 WHERE id=?1");
   FStmts->deleteMessage = TStmt(FDb, "DELETE FROM messages WHERE id=?1");
   FStmts->begin = TStmt(FDb, "BEGIN IMMEDIATE");
@@ -345,8 +349,8 @@ TIndexStats TKvIndex::IndexFiles(std::vector<TFileEntry> files, TIndexStats stat
   if (files.empty()) return stats;
   constexpr std::size_t kChunk = 32;
   const std::size_t chunks = (files.size() + kChunk - 1) / kChunk;
-  const unsigned workers = std::min<unsigned>(WorkerCount(FOptions.workers),
-                                              static_cast<unsigned>(chunks));
+  const unsigned workers =
+      std::min<unsigned>(WorkerCount(FOptions.workers), static_cast<unsigned>(chunks));
   const std::size_t window = std::size_t(workers) * 8;
 
   std::vector<std::optional<std::vector<TParsed>>> results(chunks);
@@ -610,8 +614,9 @@ TIndexStats TKvIndex::DoReconcile() {
     }
   }
   // Oldest names first: ids then follow delivery order, which the threads' tie-breaks use.
-  std::sort(toAdd.begin(), toAdd.end(),
-            [](const TFileEntry& a, const TFileEntry& b) { return a.mtime < b.mtime || (a.mtime == b.mtime && a.rel < b.rel); });
+  std::sort(toAdd.begin(), toAdd.end(), [](const TFileEntry& a, const TFileEntry& b) {
+    return a.mtime < b.mtime || (a.mtime == b.mtime && a.rel < b.rel);
+  });
   stats = IndexFiles(std::move(toAdd), stats);
   if (stats.added || stats.removed) UpdateThreads();
   return stats;
@@ -685,8 +690,8 @@ void TKvIndex::UpdateThreads() {
 #ifdef KV_INDEX_HAS_THREADS
   std::vector<TThreadInput> input(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    input[i] = {rows[i].id, rows[i].messageId, rows[i].inReplyTo, rows[i].refs, rows[i].subject,
-                rows[i].date};
+    input[i] = {rows[i].id,   rows[i].messageId, rows[i].inReplyTo,
+                rows[i].refs, rows[i].subject,   rows[i].date};
   const std::vector<TThreadPlace> computed = ComputeThreads(input);
   for (std::size_t i = 0; i < rows.size(); ++i)
     places[i] = {computed[i].threadId, computed[i].parentId};
@@ -771,7 +776,8 @@ std::vector<TIndexRow> TKvIndex::Select(const std::string& where, const TIndexAr
                                         std::int64_t offset) {
   std::string sql = std::string("SELECT ") + kRowColumns + " FROM messages WHERE " + where;
   if (!order.empty()) sql += " ORDER BY " + order;
-  sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(std::max<std::int64_t>(0, offset));
+  sql += " LIMIT " + std::to_string(limit) + " OFFSET " +
+         std::to_string(std::max<std::int64_t>(0, offset));
   TStmt s(FDb, sql.c_str());
   BindArgs(s, args);
   std::vector<TIndexRow> out;
@@ -803,7 +809,9 @@ std::vector<TIndexRow> TKvIndex::DoList(const TIndexListRequest& request) {
       order = std::string("date_utc") + dir;
       break;
     case TIndexSort::From:
-      order = std::string("CASE from_name WHEN '' THEN from_addr ELSE from_name END COLLATE NOCASE") + dir;
+      order =
+          std::string("CASE from_name WHEN '' THEN from_addr ELSE from_name END COLLATE NOCASE") +
+          dir;
       break;
     case TIndexSort::Subject:
       order = std::string("subject COLLATE NOCASE") + dir;
@@ -840,8 +848,8 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
   const TIndexRow row = Row(id);
   if (row.id == 0) throw std::runtime_error("no message " + std::to_string(id) + " in the index");
   const std::string from = FMaildir + "/" + row.file;
-  const std::string name = FormatMaildirName(UniqueOfRelative(row.file),
-                                             WithFlag(FlagsOfRelative(row.file), flag, on));
+  const std::string name =
+      FormatMaildirName(UniqueOfRelative(row.file), WithFlag(FlagsOfRelative(row.file), flag, on));
   const std::string rel = "cur/" + name;
   if (rel != row.file) {
     // rename() would replace a file of that name; link and unlink never do.

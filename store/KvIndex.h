@@ -149,8 +149,7 @@ class TKvIndex {
   void Exec(const char* sql);
   TIndexStats IndexFiles(std::vector<TFileEntry> files, TIndexStats stats);
   std::vector<TIndexRow> Select(const std::string& where, const TIndexArgs& args,
-                                const std::string& order, std::int64_t limit,
-                                std::int64_t offset);
+                                const std::string& order, std::int64_t limit, std::int64_t offset);
 
   std::string FMaildir;  // as given, without a trailing slash
   std::string FRealMaildir;

@@ -117,7 +117,8 @@ std::vector<std::string> ReadMessageIds(std::string_view field) {
   if (field.find('<') == std::string_view::npos) {
     // A bare id, as some programs write it.
     const std::string_view t = Trim(field);
-    if (!t.empty() && t.find(' ') == std::string_view::npos && t.find('\t') == std::string_view::npos)
+    if (!t.empty() && t.find(' ') == std::string_view::npos &&
+        t.find('\t') == std::string_view::npos)
       out.emplace_back(t);
     return out;
   }
@@ -126,8 +127,7 @@ std::vector<std::string> ReadMessageIds(std::string_view field) {
     const std::size_t end = field.find('>', at + 1);
     if (end == std::string_view::npos) break;
     const std::string_view id = Trim(field.substr(at + 1, end - at - 1));
-    if (!id.empty() && id.find_first_of(" \t\r\n<") == std::string_view::npos)
-      out.emplace_back(id);
+    if (!id.empty() && id.find_first_of(" \t\r\n<") == std::string_view::npos) out.emplace_back(id);
     at = end + 1;
   }
   return out;

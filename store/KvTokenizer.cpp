@@ -129,8 +129,7 @@ int TKvTokenizer::Tokenize(std::string_view text, void* ctx, TEmit emit) {
   auto endCjk = [&](int at) -> int {
     // A run of one: the character alone (a longer run emitted its pairs as it went).
     int rc = 0;
-    if (cjkCount == 1)
-      rc = emit(ctx, std::string_view(chars + cjkPrev, at - cjkPrev), cjkPrev, at);
+    if (cjkCount == 1) rc = emit(ctx, std::string_view(chars + cjkPrev, at - cjkPrev), cjkPrev, at);
     cjkPrev = -1;
     cjkCount = 0;
     return rc;
@@ -153,8 +152,7 @@ int TKvTokenizer::Tokenize(std::string_view text, void* ctx, TEmit emit) {
       if (IsCjk(c)) {
         rc = endWord(at);
         if (!rc && cjkCount) {
-          rc = emit(ctx, std::string_view(chars + cjkPrev, at + len - cjkPrev), cjkPrev,
-                    at + len);
+          rc = emit(ctx, std::string_view(chars + cjkPrev, at + len - cjkPrev), cjkPrev, at + len);
         }
         cjkPrev = at;
         ++cjkCount;
@@ -228,8 +226,8 @@ int Tokenize(Fts5Tokenizer* t, void* ctx, int flags, const char* text, int n,
       const std::size_t stop = all.find(kTokenEnd, at);
       const std::size_t e = stop == std::string_view::npos ? all.size() : stop;
       if (e > at) {
-        if (const int rc = xToken(ctx, 0, text + at, static_cast<int>(e - at),
-                                  static_cast<int>(at), static_cast<int>(e)))
+        if (const int rc = xToken(ctx, 0, text + at, static_cast<int>(e - at), static_cast<int>(at),
+                                  static_cast<int>(e)))
           return rc;
       }
       at = e + 1;

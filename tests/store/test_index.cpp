@@ -46,8 +46,8 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
 std::string Message(const std::string& subject, const std::string& body,
                     const std::string& extra = "") {
   return "From: Lin Wei <lin@example.com>\nTo: ann@example.org\nSubject: " + subject +
-         "\nDate: Tue, 29 Dec 2026 10:00:00 +0800\nMessage-ID: <" + subject.substr(0, 8) +
-         "@x>\n" + extra + "\n" + body + "\n";
+         "\nDate: Tue, 29 Dec 2026 10:00:00 +0800\nMessage-ID: <" + subject.substr(0, 8) + "@x>\n" +
+         extra + "\n" + body + "\n";
 }
 
 class IndexTest : public testing::Test {
@@ -70,7 +70,8 @@ class IndexTest : public testing::Test {
   // Many small messages, each findable by its number's word.
   void DeliverMany(int n) {
     for (int i = 0; i < n; ++i)
-      Deliver("m" + std::to_string(100000 + i), Message("note " + std::to_string(i), "word" + std::to_string(i)));
+      Deliver("m" + std::to_string(100000 + i),
+              Message("note " + std::to_string(i), "word" + std::to_string(i)));
   }
 
   TTempDir FTemp;
@@ -126,8 +127,8 @@ TEST_F(IndexTest, RowHoldsTheMessagesFacts) {
   struct {
     const char* query;
     std::int64_t count;
-  } searches[] = {{"报告", 1},  {"jurgen", 1}, {"welt", 1},     {"hidden", 0}, {"report", 1},
-                  {"jane", 1},  {"lin", 1},    {"example", 2},  {"plain", 1},  {"季度", 1}};
+  } searches[] = {{"报告", 1}, {"jurgen", 1}, {"welt", 1},    {"hidden", 0}, {"report", 1},
+                  {"jane", 1}, {"lin", 1},    {"example", 2}, {"plain", 1},  {"季度", 1}};
   for (const auto& s : searches) EXPECT_EQ(index.Count(s.query), s.count) << s.query;
   EXPECT_EQ(index.UnreadCount(), 1);
 }
@@ -225,7 +226,8 @@ TEST_F(IndexTest, AddFilesJustDelivered) {
   kv::TKvIndex index(FMail.string(), Options());
   index.Reconcile();
   const std::string rel = Deliver("new.one", Message("fresh", "just arrived"));
-  const kv::TIndexStats stats = index.AddFiles({(FMail / rel).string(), (FMail / rel).string(), "/etc/passwd"});
+  const kv::TIndexStats stats =
+      index.AddFiles({(FMail / rel).string(), (FMail / rel).string(), "/etc/passwd"});
   EXPECT_EQ(stats.added, 1u);
   EXPECT_EQ(stats.skipped, 1u);
   EXPECT_EQ(index.Count("arrived"), 1);
@@ -355,7 +357,8 @@ TEST_F(IndexTest, KillDuringIndexingLeavesTheLastCommittedBatch) {
   EXPECT_EQ(kept % 100, 0) << "only whole batches are committed";
   {
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(index.Database(), "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(index.Database(), "PRAGMA integrity_check", -1, &s, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
     sqlite3_finalize(s);
