@@ -316,6 +316,10 @@ void TKvIndex::CreateSchema() {
       "CREATE VIRTUAL TABLE fts USING fts5(subject, sender, recipients, body, attachments,"
       " content='', tokenize='kvmail');"
       "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);");
+  // FTS5 writes a segment whenever its pending terms pass this size (1 MB by default); with
+  // room for a whole batch it writes one per transaction and merges far less (measured in
+  // docs/performance.md). Kept in the table's own configuration.
+  Exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 67108864)");
   TStmt meta(FDb, "INSERT INTO meta(key, value) VALUES('maildir', ?1)");
   meta.Bind(1, FRealMaildir).Run();
   Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
