@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KvIndex.h"
+#include "KvIndexFeed.h"
 #include "KvTerminalText.h"
 #include "account_maildir.h"
 #include "commands.h"
@@ -298,16 +299,21 @@ bool WriteAll(const std::string& text) {
 
 }  // namespace
 
-void AddToIndex(const std::string& maildir, const std::vector<std::string>& files) {
-  if (files.empty()) return;
+std::unique_ptr<TKvIndexFeed> StartIndexFeed(const std::string& maildir) {
+  return std::make_unique<TKvIndexFeed>(maildir);
+}
+
+void FinishIndexFeed(std::unique_ptr<TKvIndexFeed>& feed) {
+  if (!feed) return;
   try {
-    TKvIndex index(maildir);
-    Notice(index);
-    index.AddFiles(files);
+    feed->Finish();
+    if (!feed->Notice().empty())
+      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(feed->Notice()).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvmail-cli: the index was not brought up to date: %s\n",
                  ForTerminal(e.what()).c_str());
   }
+  feed.reset();
 }
 
 int RunIndex(const std::vector<std::string>& args) {

@@ -257,7 +257,10 @@ bool TKvIndex::TryOpen(std::string& why) {
     }
     if (version == 0 && tables == 0) {
       CreateSchema();
-    } else if (version != kSchemaVersion) {
+      TStmt v(FDb, "PRAGMA user_version");
+      if (v.Step()) version = static_cast<int>(v.Int(0));
+    }
+    if (version != kSchemaVersion) {
       why = "it was made by another version (" + std::to_string(version) + ")";
       return false;
     } else {
@@ -271,8 +274,9 @@ bool TKvIndex::TryOpen(std::string& why) {
     why = e.what();
     return false;
   } catch (const std::runtime_error& e) {
-    // A busy database is not a broken one.
-    if (sqlite3_errcode(FDb) == SQLITE_BUSY) throw;
+    // A schema SQLite cannot use (a table missing or not ours) is made anew; a busy,
+    // full, read-only or failing disk is not a broken database, and is said as it is.
+    if ((sqlite3_errcode(FDb) & 0xFF) != SQLITE_ERROR) throw;
     why = e.what();
     return false;
   }
@@ -297,6 +301,15 @@ bool TKvIndex::TryOpen(std::string& why) {
 
 void TKvIndex::CreateSchema() {
   Exec("BEGIN IMMEDIATE");
+  // Another program may have made it while this one waited for the lock.
+  {
+    TStmt t(FDb, "SELECT count(*) FROM sqlite_master");
+    if (t.Step() && t.Int(0) > 0) {
+      t.Reset();
+      Exec("COMMIT");
+      return;
+    }
+  }
   Exec(
       "CREATE TABLE messages("
       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -634,11 +647,11 @@ TIndexStats TKvIndex::Rebuild() {
   return Reconcile();
 }
 
-TIndexStats TKvIndex::AddFiles(const std::vector<std::string>& paths) {
-  return Guarded([&] { return DoAddFiles(paths); });
+TIndexStats TKvIndex::AddFiles(const std::vector<std::string>& paths, bool updateThreads) {
+  return Guarded([&] { return DoAddFiles(paths, updateThreads); });
 }
 
-TIndexStats TKvIndex::DoAddFiles(const std::vector<std::string>& paths) {
+TIndexStats TKvIndex::DoAddFiles(const std::vector<std::string>& paths, bool updateThreads) {
   std::vector<TFileEntry> files;
   TStmt known(FDb, "SELECT 1 FROM messages WHERE file=?1");
   const std::string prefix = FMaildir + "/";
@@ -669,7 +682,7 @@ TIndexStats TKvIndex::DoAddFiles(const std::vector<std::string>& paths) {
     files.push_back({rel, st.st_size, MtimeNs(st)});
   }
   stats = IndexFiles(std::move(files), stats);
-  if (stats.added) UpdateThreads();
+  if (stats.added && updateThreads) UpdateThreads();
   return stats;
 }
 

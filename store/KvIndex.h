@@ -101,8 +101,9 @@ class TKvIndex {
   // Deletes the database's contents and indexes every file again.
   TIndexStats Rebuild();
   // Indexes files just delivered (paths inside the Maildir, absolute or relative to it);
-  // files already indexed are left as they are.
-  TIndexStats AddFiles(const std::vector<std::string>& paths);
+  // files already indexed are left as they are. `updateThreads` false leaves the new rows
+  // without their thread until UpdateThreads() (a caller adding many small sets).
+  TIndexStats AddFiles(const std::vector<std::string>& paths, bool updateThreads = true);
 
   // Rows of a query, sorted; raises EIndexQueryError for a query the language does not allow.
   std::int64_t Count(const std::string& query);
@@ -139,7 +140,7 @@ class TKvIndex {
   auto Guarded(F fn) -> decltype(fn());
   void Remake(const std::string& why);
   TIndexStats DoReconcile();
-  TIndexStats DoAddFiles(const std::vector<std::string>& paths);
+  TIndexStats DoAddFiles(const std::vector<std::string>& paths, bool updateThreads);
   std::int64_t DoCount(const std::string& query);
   std::vector<TIndexRow> DoList(const TIndexListRequest& request);
   std::int64_t DoUnreadCount();

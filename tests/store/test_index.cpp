@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KvIndex.h"
+#include "KvIndexFeed.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,36 @@ TEST_F(IndexTest, AddFilesJustDelivered) {
   EXPECT_EQ(stats.skipped, 1u);
   EXPECT_EQ(index.Count("arrived"), 1);
   EXPECT_EQ(index.Reconcile().unchanged, 1u);
+}
+
+TEST_F(IndexTest, FeedIndexesFilesAsTheyArrive) {
+  {
+    kv::TKvIndex index(FMail.string(), Options());
+    index.Reconcile();
+  }
+  kv::TKvIndexFeed feed(FMail.string(), Options());
+  for (int i = 0; i < 40; ++i) {
+    const std::string rel = Deliver("f" + std::to_string(i),
+                                    Message("fed " + std::to_string(i), "w" + std::to_string(i)));
+    feed.Add((FMail / rel).string());
+    if (i == 20) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // two batches
+  }
+  feed.Add((FMail / "new" / "never-delivered").string());
+  const kv::TIndexStats stats = feed.Finish();
+  EXPECT_EQ(stats.added, 40u);
+  EXPECT_EQ(stats.skipped, 1u);
+  EXPECT_EQ(feed.Notice(), "");
+  kv::TKvIndex index(FMail.string(), Options());
+  EXPECT_EQ(index.Count("fed"), 40);
+  // Threads are set once, at the end.
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(index.Database(), "SELECT count(*) FROM messages WHERE thread_id IS NULL",
+                         -1, &s, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
 }
 
 TEST_F(IndexTest, UsualPlaceIsPrivate) {
