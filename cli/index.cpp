@@ -333,7 +333,8 @@ int RunIndex(const std::vector<std::string>& args) {
   try {
     TKvIndex index(*dir, options);
     Notice(index);
-    const TIndexStats s = o.rebuild ? index.Rebuild() : index.Reconcile();
+    // Asked for by name: every file is looked at, whatever the folders' times say.
+    const TIndexStats s = o.rebuild ? index.Rebuild() : index.Reconcile(true);
     if (tty) std::fputs("\r\033[K", stderr);
     std::printf("%zu added, %zu renamed, %zu removed, %zu unchanged, %zu skipped\n", s.added,
                 s.renamed, s.removed, s.unchanged, s.skipped);

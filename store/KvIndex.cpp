@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -530,7 +531,7 @@ auto TKvIndex::Guarded(F fn) -> decltype(fn()) {
     return fn();
   } catch (const ECorrupt& e) {
     Remake(e.what());
-    DoReconcile();
+    DoReconcile(true);
     return fn();
   }
 }
@@ -543,16 +544,57 @@ void TKvIndex::Remake(const std::string& why) {
   if (!TryOpen(again)) throw std::runtime_error("cannot make the index " + FPath + ": " + again);
 }
 
-TIndexStats TKvIndex::Reconcile() {
+TIndexStats TKvIndex::Reconcile(bool scanAll) {
   try {
-    return DoReconcile();
+    return DoReconcile(scanAll);
   } catch (const ECorrupt& e) {
     Remake(e.what());
-    return DoReconcile();
+    return DoReconcile(true);
   }
 }
 
-TIndexStats TKvIndex::DoReconcile() {
+std::string TKvIndex::FolderTimes() const {
+  std::string out;
+  for (const char* sub : {"/new", "/cur"}) {
+    struct stat st {};
+    const std::int64_t ns = stat((FMaildir + sub).c_str(), &st) == 0 ? MtimeNs(st) : -1;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(ns);
+  }
+  return out;
+}
+
+std::string TKvIndex::KnownFolderTimes() {
+  TStmt s(FDb, "SELECT value FROM meta WHERE key='folders'");
+  return s.Step() ? s.Text(0) : std::string();
+}
+
+void TKvIndex::SetKnownFolderTimes(const std::string& times) {
+  // A folder changed within the last two seconds may change again within its mtime's
+  // granularity without the mtime moving: such a time is not trusted next time.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  std::string value = times;
+  for (std::size_t at = 0; at < times.size();) {
+    const std::size_t end = std::min(times.find(' ', at), times.size());
+    const std::int64_t ns = std::stoll(times.substr(at, end - at));
+    if (ns < 0 || nowNs - ns < 2000000000LL) value.clear();
+    at = end + 1;
+  }
+  TStmt s(FDb, "INSERT OR REPLACE INTO meta(key, value) VALUES('folders', ?1)");
+  s.Bind(1, value).Run();
+}
+
+TIndexStats TKvIndex::DoReconcile(bool scanAll) {
+  // The folders' times before they are listed: a change made while listing shows next time.
+  const std::string times = FolderTimes();
+  if (!scanAll && !times.empty() && times == KnownFolderTimes()) {
+    TIndexStats idle;
+    TStmt n(FDb, "SELECT count(*) FROM messages");
+    idle.unchanged = n.Step() ? static_cast<std::size_t>(n.Int(0)) : 0;
+    return idle;
+  }
   std::vector<std::pair<std::string, struct stat>> onDisk;
   ScanFolder(FMaildir, "new", onDisk);
   ScanFolder(FMaildir, "cur", onDisk);
@@ -636,6 +678,8 @@ TIndexStats TKvIndex::DoReconcile() {
   });
   stats = IndexFiles(std::move(toAdd), stats);
   if (stats.added || stats.removed) UpdateThreads();
+  // Only a reconcile that read everything it found vouches for the folders.
+  SetKnownFolderTimes(stats.skipped ? std::string() : times);
   return stats;
 }
 
@@ -868,6 +912,8 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
   const std::string name =
       FormatMaildirName(UniqueOfRelative(row.file), WithFlag(FlagsOfRelative(row.file), flag, on));
   const std::string rel = "cur/" + name;
+  const std::string timesBefore = FolderTimes();
+  const bool inStep = timesBefore == KnownFolderTimes();
   if (rel != row.file) {
     // rename() would replace a file of that name; link and unlink never do.
     const std::string to = FMaildir + "/" + rel;
@@ -882,6 +928,8 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
     unlink(from.c_str());
   }
   FStmts->updateFile.Bind(1, id).Bind(2, rel).Bind(3, FlagsOfRelative(rel)).Run();
+  // Our own rename need not make the next reconcile list the folders again.
+  if (inStep) SetKnownFolderTimes(FolderTimes());
   return rel;
 }
 
@@ -892,6 +940,7 @@ std::size_t TKvIndex::Expunge() {
     while (s.Step()) doomed.emplace_back(s.Int(0), s.Text(1));
   }
   std::size_t removed = 0;
+  const bool inStep = FolderTimes() == KnownFolderTimes();
   FStmts->begin.Run();
   try {
     for (const auto& [id, rel] : doomed) {
@@ -905,6 +954,7 @@ std::size_t TKvIndex::Expunge() {
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  if (inStep) SetKnownFolderTimes(FolderTimes());
   return removed;
 }
 

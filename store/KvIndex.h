@@ -97,7 +97,9 @@ class TKvIndex {
 
   // Brings the index in step with new/ and cur/: files added, removed, or renamed with other
   // flags since, found from names, sizes and mtimes; only new or changed files are read.
-  TIndexStats Reconcile();
+  // When neither folder has changed since the last reconcile (their own mtimes) nothing is
+  // listed at all, unless `scanAll`.
+  TIndexStats Reconcile(bool scanAll = false);
   // Deletes the database's contents and indexes every file again.
   TIndexStats Rebuild();
   // Indexes files just delivered (paths inside the Maildir, absolute or relative to it);
@@ -139,7 +141,11 @@ class TKvIndex {
   template <class F>
   auto Guarded(F fn) -> decltype(fn());
   void Remake(const std::string& why);
-  TIndexStats DoReconcile();
+  TIndexStats DoReconcile(bool scanAll);
+  // The mtimes of new/ and cur/ as "NEW CUR" (nanoseconds), and the last reconcile's.
+  std::string FolderTimes() const;
+  std::string KnownFolderTimes();
+  void SetKnownFolderTimes(const std::string& times);
   TIndexStats DoAddFiles(const std::vector<std::string>& paths, bool updateThreads);
   std::int64_t DoCount(const std::string& query);
   std::vector<TIndexRow> DoList(const TIndexListRequest& request);

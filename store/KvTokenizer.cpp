@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -117,8 +118,6 @@ int TKvTokenizer::Tokenize(std::string_view text, void* ctx, TEmit emit) {
   const char* chars = text.data();
   int wordStart = -1;
   bool wordAscii = true;
-  // The CJK run: where its last character starts, and how many it has so far.
-  int cjkPrev = -1, cjkCount = 0;
   auto endWord = [&](int at) -> int {
     if (wordStart < 0) return 0;
     const int rc = FImpl->Word(chars, wordStart, at, wordAscii, ctx, emit);
@@ -126,38 +125,26 @@ int TKvTokenizer::Tokenize(std::string_view text, void* ctx, TEmit emit) {
     wordAscii = true;
     return rc;
   };
-  auto endCjk = [&](int at) -> int {
-    // A run of one: the character alone (a longer run emitted its pairs as it went).
-    int rc = 0;
-    if (cjkCount == 1) rc = emit(ctx, std::string_view(chars + cjkPrev, at - cjkPrev), cjkPrev, at);
-    cjkPrev = -1;
-    cjkCount = 0;
-    return rc;
-  };
   for (const unsigned char* p = begin; p < end;) {
     const int at = static_cast<int>(p - begin);
     int rc = 0;
     if (*p < 0x80) {
       if (IsAsciiWordByte(*p)) {
-        if (cjkCount) rc = endCjk(at);
         if (wordStart < 0) wordStart = at;
       } else {
         rc = endWord(at);
-        if (!rc && cjkCount) rc = endCjk(at);
       }
       ++p;
     } else {
       int len = 1;
       const char32_t c = DecodeAt(p, end, len);
       if (IsCjk(c)) {
+        // Each character a token of its own: a word of several is found as a phrase of
+        // them, wherever it stands in a longer run.
         rc = endWord(at);
-        if (!rc && cjkCount) {
-          rc = emit(ctx, std::string_view(chars + cjkPrev, at + len - cjkPrev), cjkPrev, at + len);
-        }
-        cjkPrev = at;
-        ++cjkCount;
+        if (!rc)
+          rc = emit(ctx, std::string_view(chars + at, static_cast<std::size_t>(len)), at, at + len);
       } else {
-        if (cjkCount) rc = endCjk(at);
         if (wordStart < 0) wordStart = at;
         wordAscii = false;
       }
@@ -165,9 +152,7 @@ int TKvTokenizer::Tokenize(std::string_view text, void* ctx, TEmit emit) {
     }
     if (rc) return rc;
   }
-  const int at = static_cast<int>(text.size());
-  if (const int rc = endWord(at)) return rc;
-  return cjkCount ? endCjk(at) : 0;
+  return endWord(static_cast<int>(text.size()));
 }
 
 namespace {

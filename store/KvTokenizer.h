@@ -1,7 +1,9 @@
 // The full-text tokenizer "kvmail": words case-folded and without accents (SQLite's unicode61
-// does that part), Chinese, Japanese and Korean runs as overlapping two-character tokens, so
-// that any two-character word is found inside a longer one. A lone CJK character is its own
-// token.
+// does that part); in Chinese, Japanese and Korean text each character is a token of its own.
+// A query string goes through the same rule, and FTS5 reads a quoted string of several
+// tokens as a phrase, so "报告" is found inside "季度报告" (and across a line break inside
+// it). Single characters rather than overlapping pairs: the same finds, a third less index
+// and faster indexing (docs/performance.md).
 //
 // The indexer tokenizes in its worker threads, not in the single writer: it binds the
 // pretokenized form (kPretokenizedMark, then each token followed by kTokenEnd), which the

@@ -1,6 +1,7 @@
 // The local index over real Maildirs in temporary folders and real SQLite files: what a
 // message's row holds, reconcile after other programs' renames and deletions, flags by rename,
 // expunge, and what a kill, a corrupt or foreign database and a second process leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -176,6 +177,34 @@ TEST_F(IndexTest, ReconcileFollowsOtherProgramsRenamesAndDeletions) {
   const kv::TIndexStats idle = index.Reconcile();
   EXPECT_EQ(idle.added + idle.removed + idle.renamed, 0u);
   EXPECT_EQ(idle.unchanged, 3u);
+}
+
+// Folders whose mtimes have not moved since the last reconcile are not listed again; any
+// rename, delivery or removal moves them. A scan of everything still looks at every file.
+TEST_F(IndexTest, UnchangedFoldersAreNotListed) {
+  Deliver("1.x", Message("one", "x"));
+  Deliver("2.x", Message("two", "x"), "cur");
+  const auto setOld = [&] {
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const char* d : {"new", "cur"})
+      ASSERT_EQ(utimensat(AT_FDCWD, (FMail / d).c_str(), old, 0), 0);
+  };
+  setOld();
+  kv::TKvIndex index(FMail.string(), Options());
+  EXPECT_EQ(index.Reconcile().added, 2u);
+  // Rewritten in place, the folders untouched: only a scan of everything sees it.
+  WriteFile(FMail / "cur" / "2.x", Message("two", "changed words"));
+  setOld();
+  EXPECT_EQ(index.Reconcile().unchanged, 2u);
+  EXPECT_EQ(index.Count("changed"), 0);
+  EXPECT_EQ(index.Reconcile(true).added, 1u);
+  EXPECT_EQ(index.Count("changed"), 1);
+  // Another program's rename moves the folders' times.
+  setOld();
+  index.Reconcile(true);
+  fs::rename(FMail / "new" / "1.x", FMail / "cur" / "1.x:2,S");
+  EXPECT_EQ(index.Reconcile().renamed, 1u);
+  EXPECT_EQ(index.UnreadCount(), 1);
 }
 
 TEST_F(IndexTest, UnreadableAndBrokenFilesAreCountedAndSkipped) {

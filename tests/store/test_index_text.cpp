@@ -61,7 +61,9 @@ struct TMatchCase {
 const TMatchCase kMatchCases[] = {
     {"chinese_word_inside_longer", "请看附件里的季度报告。", "\"报告\"", true},
     {"chinese_phrase_whole", "请看附件里的季度报告。", "\"季度报告\"", true},
-    {"chinese_not_across_punctuation", "季度，报告", "\"度报\"", false},
+    {"chinese_across_a_line_break", "季度\n报告", "\"季度报告\"", true},
+    {"chinese_characters_apart", "度过报告", "\"度报\"", false},
+    {"chinese_lone_character_inside", "季度报告", "\"度\"", true},
     {"chinese_other_word", "请看附件里的季度报告。", "\"年度\"", false},
     {"chinese_lone_character", "报", "\"报\"", true},
     {"chinese_prefix", "季度报告", "\"季度报\"*", true},
@@ -113,7 +115,7 @@ TEST(Tokenizer, TokensOfMixedText) {
     list.push_back(tokens.substr(at, e - at));
     at = e + 1;
   }
-  EXPECT_EQ(list, (std::vector<std::string>{"re", "季度", "度报", "报告", "unicode", "x", "我"}));
+  EXPECT_EQ(list, (std::vector<std::string>{"re", "季", "度", "报", "告", "unicode", "x", "我"}));
 }
 
 TEST(Tokenizer, InvalidUtf8IsNoCrash) {
