@@ -75,7 +75,9 @@ std::optional<std::string> AccountMaildir(const std::string& name, std::string& 
     std::string why;
     maildir = IniValue(Trim(l.substr(eq + 1)), why);
     if (!maildir) {
-      error = path + ", [" + name + "] maildir: " + why;
+      error = path;
+      error += ", [" + name + "] maildir: ";
+      error += why;
       return std::nullopt;
     }
   }

@@ -278,7 +278,7 @@ std::vector<std::pair<TIndexRow, int>> ThreadRows(TKvIndex& index,
     }
     // Depth first; the tree is the threads' own, loops already broken there.
     std::vector<std::pair<std::size_t, int>> stack;
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) stack.emplace_back(*it, 0);
+    for (std::size_t k = tops.size(); k-- > 0;) stack.emplace_back(tops[k], 0);
     std::vector<bool> done(rows.size());
     while (!stack.empty()) {
       const auto [i, depth] = stack.back();
@@ -287,7 +287,8 @@ std::vector<std::pair<TIndexRow, int>> ThreadRows(TKvIndex& index,
       done[i] = true;
       out.emplace_back(rows[i], depth);
       const std::vector<std::size_t>& kids = children[rows[i].id];
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+      for (const std::size_t kid : std::ranges::reverse_view(kids))
+        stack.emplace_back(kid, depth + 1);
     }
   }
   return out;

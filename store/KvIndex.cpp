@@ -911,7 +911,7 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
   const std::string from = FMaildir + "/" + row.file;
   const std::string name =
       FormatMaildirName(UniqueOfRelative(row.file), WithFlag(FlagsOfRelative(row.file), flag, on));
-  const std::string rel = "cur/" + name;
+  std::string rel = "cur/" + name;
   const std::string timesBefore = FolderTimes();
   const bool inStep = timesBefore == KnownFolderTimes();
   if (rel != row.file) {

@@ -30,8 +30,8 @@ std::string Collapse(std::string_view text, std::size_t maxChars) {
   std::string out;
   std::size_t chars = 0;
   bool blank = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c <= ' ' || c == 0x7F) {
       blank = !out.empty();
       continue;
@@ -89,16 +89,21 @@ std::vector<TMailbox> ReadAddressList(std::string_view decoded) {
   };
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const char c = decoded[i];
-    if (c == '\\' && quoted) {
-      ++i;
-    } else if (c == '"' && comment == 0) {
-      quoted = !quoted;
-    } else if (quoted) {
+    if (quoted) {
+      // Inside quotes only the closing quote counts; a backslash takes the next byte.
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (comment > 0) {
+      if (c == '(')
+        ++comment;
+      else if (c == ')')
+        --comment;
+    } else if (c == '"') {
+      quoted = true;
     } else if (c == '(') {
       ++comment;
-    } else if (c == ')' && comment > 0) {
-      --comment;
-    } else if (comment > 0) {
     } else if (c == '<') {
       ++angle;
     } else if (c == '>' && angle > 0) {
