@@ -287,8 +287,7 @@ std::vector<std::pair<TIndexRow, int>> ThreadRows(TKvIndex& index,
       done[i] = true;
       out.emplace_back(rows[i], depth);
       const std::vector<std::size_t>& kids = children[rows[i].id];
-      for (const std::size_t kid : std::ranges::reverse_view(kids))
-        stack.emplace_back(kid, depth + 1);
+      for (std::size_t k = kids.size(); k-- > 0;) stack.emplace_back(kids[k], depth + 1);
     }
   }
   return out;
