@@ -593,6 +593,7 @@ TIndexStats TKvIndex::DoReconcile(bool scanAll) {
     TIndexStats idle;
     TStmt n(FDb, "SELECT count(*) FROM messages");
     idle.unchanged = n.Step() ? static_cast<std::size_t>(n.Int(0)) : 0;
+    if (HasUnthreaded()) UpdateThreads();
     return idle;
   }
   std::vector<std::pair<std::string, struct stat>> onDisk;
@@ -677,7 +678,7 @@ TIndexStats TKvIndex::DoReconcile(bool scanAll) {
     return a.mtime < b.mtime || (a.mtime == b.mtime && a.rel < b.rel);
   });
   stats = IndexFiles(std::move(toAdd), stats);
-  if (stats.added || stats.removed) UpdateThreads();
+  if (stats.added || stats.removed || HasUnthreaded()) UpdateThreads();
   // Only a reconcile that read everything it found vouches for the folders.
   SetKnownFolderTimes(stats.skipped ? std::string() : times);
   return stats;
@@ -731,6 +732,11 @@ TIndexStats TKvIndex::DoAddFiles(const std::vector<std::string>& paths, bool upd
 }
 
 // ---- Threads ------------------------------------------------------------------------
+
+bool TKvIndex::HasUnthreaded() {
+  TStmt s(FDb, "SELECT 1 FROM messages WHERE thread_id IS NULL LIMIT 1");
+  return s.Step();
+}
 
 void TKvIndex::UpdateThreads() {
   struct TRow {

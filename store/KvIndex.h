@@ -126,7 +126,9 @@ class TKvIndex {
   std::size_t Expunge();
 
   // Threads recomputed for every row (after adds; the index methods call it themselves).
+  // Rows added without their thread get it at the next reconcile.
   void UpdateThreads();
+  bool HasUnthreaded();
 
   // The connection, for the query code's tests and tools. The tokenizer is registered on it.
   sqlite3* Database() const { return FDb; }

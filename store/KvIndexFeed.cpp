@@ -61,7 +61,6 @@ void TKvIndexFeed::Run() {
       std::lock_guard lock(FMutex);
       FNotice = index.Notice();
     }
-    bool added = false;
     for (;;) {
       std::vector<std::string> batch;
       {
@@ -73,11 +72,9 @@ void TKvIndexFeed::Run() {
         if (batch.empty() && FFinishing) break;
       }
       const TIndexStats s = index.AddFiles(batch, false);
-      added = added || s.added > 0;
       std::lock_guard lock(FMutex);
       AddStats(FStats, s);
     }
-    if (added) index.UpdateThreads();
   } catch (...) {
     FError = std::current_exception();
   }

@@ -1,6 +1,8 @@
 // Files handed to the index as they are delivered and indexed on a thread of their own while
 // delivery goes on, so that a sync (or the window's background fetch) does not wait for the
-// index message by message; Finish() waits for the last of them.
+// index message by message; Finish() waits for the last of them. Their rows and full text
+// are in at once; their threads, which take a pass over every row, are set by the next
+// reconcile (or by UpdateThreads on the caller's own index).
 #pragma once
 
 #include <condition_variable>
@@ -27,8 +29,8 @@ class TKvIndexFeed {
 
   // A file just delivered (a path inside the Maildir).
   void Add(std::string path);
-  // Waits until every file handed over is indexed and the threads are up to date; raises the
-  // first failure. Notice() then holds the index's notice from its open, if any.
+  // Waits until every file handed over is indexed; raises the first failure. Notice() then
+  // holds the index's notice from its open, if any.
   TIndexStats Finish();
   const std::string& Notice() const { return FNotice; }
 

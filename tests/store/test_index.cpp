@@ -283,15 +283,11 @@ TEST_F(IndexTest, FeedIndexesFilesAsTheyArrive) {
   EXPECT_EQ(feed.Notice(), "");
   kv::TKvIndex index(FMail.string(), Options());
   EXPECT_EQ(index.Count("fed"), 40);
-  // Threads are set once, at the end.
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(
-      sqlite3_prepare_v2(index.Database(), "SELECT count(*) FROM messages WHERE thread_id IS NULL",
-                         -1, &s, nullptr),
-      SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
-  sqlite3_finalize(s);
+  // Their threads come with the next reconcile, which has nothing else to do.
+  EXPECT_TRUE(index.HasUnthreaded());
+  const kv::TIndexStats next = index.Reconcile();
+  EXPECT_EQ(next.added + next.removed + next.renamed, 0u);
+  EXPECT_FALSE(index.HasUnthreaded());
 }
 
 TEST_F(IndexTest, UsualPlaceIsPrivate) {
