@@ -561,7 +561,12 @@ std::optional<std::string> FtsExpression(const TQueryNode& n) {
       }
       if (positive.empty()) return std::nullopt;
       std::string out = positive + ")";
-      for (const std::string& e : negative) out = "(" + out + " NOT " + e + ")";
+      for (const std::string& e : negative) {
+        out.insert(0, "(");
+        out += " NOT ";
+        out += e;
+        out += ')';
+      }
       return out;
     }
     default:

@@ -153,7 +153,7 @@ void TThreader::LinkMessages() {
     if (refs.size() > kMaxReferences) refs.erase(refs.begin(), refs.end() - kMaxReferences);
     std::string_view replyTo = ParseMessageId(m.inReplyTo);
     if (!replyTo.empty() && (refs.empty() || refs.back() != replyTo)) refs.push_back(replyTo);
-    FHasReferences[i] = !refs.empty();
+    FHasReferences[i] = refs.empty() ? 0 : 1;
 
     // Each id's parent is the one before it, unless an earlier message said otherwise.
     int previous = -1;
@@ -230,8 +230,8 @@ std::vector<TThreadPlace> TThreader::Places() {
     }
   }
   std::vector<char> keyed(count, 0);
-  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
-    int n = *it;
+  for (std::size_t k = preorder.size(); k-- > 0;) {
+    int n = preorder[k];
     if (FContainers[n].message != -1) {
       key[n] = FIn[FContainers[n].message].date;
       keyed[n] = 1;
@@ -281,8 +281,7 @@ std::vector<TThreadPlace> TThreader::Places() {
         children.push_back(k);
       std::sort(children.begin(), children.end(), older);
       // Pushed newest first, so the oldest is visited next.
-      for (auto it = children.rbegin(); it != children.rend(); ++it)
-        visits.push_back({*it, below, depth});
+      for (std::size_t k = children.size(); k-- > 0;) visits.push_back({children[k], below, depth});
     }
   }
   return places;
