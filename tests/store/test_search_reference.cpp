@@ -543,6 +543,18 @@ const char* const kQueries[] = {
     "is:deleted report", "quarterly -\"quarterly report\"", "from:lin OR to:lin -is:unread",
     "(会议 OR meeting) (预算 OR budget) date:..2026-06", "color", "teal"};
 
+// Equal lists, or a short account of the first difference (the lists run to thousands).
+::testing::AssertionResult SameFiles(const std::vector<std::string>& got,
+                                     const std::vector<std::string>& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < got.size() && i < expected.size() && got[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure()
+         << got.size() << " found, " << expected.size() << " expected; first difference at " << i
+         << ": " << (i < got.size() ? got[i] : "(end)") << " instead of "
+         << (i < expected.size() ? expected[i] : "(end)");
+}
+
 TEST_F(SearchReference, EveryQueryFindsWhatAScanFinds) {
   kv::TIndexOptions options;
   options.databasePath = (*FDir / "index.sqlite").string();
@@ -556,7 +568,7 @@ TEST_F(SearchReference, EveryQueryFindsWhatAScanFinds) {
     kv::TParsedQuery q = kv::ParseQuery(text, {.now = FNow});
     ASSERT_TRUE(q.root) << text << ": " << q.error.message;
     std::vector<std::string> expected = Scan(q);
-    EXPECT_EQ(Search(index.Database(), q), expected) << text;
+    EXPECT_TRUE(SameFiles(Search(index.Database(), q), expected)) << text;
     nonEmpty += !expected.empty();
     // The index's own entry point reads the query the same way (relative dates aside: its
     // "now" is the clock).
@@ -566,7 +578,7 @@ TEST_F(SearchReference, EveryQueryFindsWhatAScanFinds) {
       request.query = text;
       std::vector<std::string> listed;
       for (const kv::TIndexRow& row : index.List(request)) listed.push_back(row.file);
-      EXPECT_EQ(listed, expected) << "List: " << text;
+      EXPECT_TRUE(SameFiles(listed, expected)) << "List: " << text;
       EXPECT_EQ(index.Count(text), static_cast<std::int64_t>(expected.size())) << text;
     }
   }
