@@ -68,9 +68,9 @@ bool IsCjk(char32_t c) {
 // The letters of the generated text with accents, and what they fold to.
 char32_t Fold(char32_t c) {
   static const std::map<char32_t, char32_t> kAccents = {
-      {U'é', 'e'}, {U'è', 'e'}, {U'ë', 'e'}, {U'É', 'e'}, {U'à', 'a'},
-      {U'ä', 'a'}, {U'Å', 'a'}, {U'å', 'a'}, {U'ö', 'o'}, {U'Ö', 'o'},
-      {U'ü', 'u'}, {U'Ü', 'u'}, {U'ï', 'i'}, {U'ç', 'c'}, {U'ñ', 'n'}};
+      {U'é', 'e'}, {U'è', 'e'}, {U'ë', 'e'}, {U'É', 'e'}, {U'à', 'a'}, {U'ä', 'a'},
+      {U'Å', 'a'}, {U'å', 'a'}, {U'ö', 'o'}, {U'Ö', 'o'}, {U'ü', 'u'}, {U'Ü', 'u'},
+      {U'ï', 'i'}, {U'ç', 'c'}, {U'ñ', 'n'}, {U'Ë', 'e'}};
   if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
   if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
   auto it = kAccents.find(c);
