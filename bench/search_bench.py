@@ -108,6 +108,10 @@ def main():
     ap.add_argument("--maildir", required=True)
     ap.add_argument("--work", default="/tmp/kvmail-search-bench")
     ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--limit", type=int, default=0,
+                    help="the newest N results only (notmuch --limit, mu --maxnum --reverse)")
+    ap.add_argument("--kvmail-only", action="store_true",
+                    help="time kvmail-cli alone (to compare two builds)")
     a = ap.parse_args()
     maildir = str(Path(a.maildir).resolve())
     work = Path(a.work)
@@ -131,7 +135,7 @@ def main():
                              ["mu", "index", f"--muhome={muhome}", "--quiet"]]),
     ]
     for name, marker, cmds in builds:
-        if marker.exists():
+        if marker.exists() or (a.kvmail_only and name != "kvmail"):
             continue
         if name == "notmuch":
             marker.mkdir(parents=True)
@@ -140,12 +144,19 @@ def main():
             subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
         print(f"{name}: index built in {time.perf_counter() - start:.1f} s")
 
+    lim = {"kvmail": [], "notmuch": [], "mu": []}
+    if a.limit:
+        lim = {"kvmail": ["--limit", str(a.limit)], "notmuch": [f"--limit={a.limit}"],
+               "mu": [f"--maxnum={a.limit}", "--sortfield=date", "--reverse"]}
     programs = {
-        "kvmail": lambda q: [a.cli, "search", "--maildir", maildir, q[0]],
-        "notmuch": lambda q: ["notmuch", "search", q[1]],
-        "notmuch-files": lambda q: ["notmuch", "search", "--output=files", q[1]],
-        "mu": lambda q: ["mu", "find", f"--muhome={muhome}", q[2]],
+        "kvmail": lambda q: [a.cli, "search", *lim["kvmail"], "--maildir", maildir, q[0]],
+        "notmuch": lambda q: ["notmuch", "search", *lim["notmuch"], q[1]],
+        "notmuch-files": lambda q: ["notmuch", "search", "--output=files", *lim["notmuch"],
+                                    q[1]],
+        "mu": lambda q: ["mu", "find", f"--muhome={muhome}", *lim["mu"], q[2]],
     }
+    if a.kvmail_only:
+        programs = {"kvmail": programs["kvmail"]}
     for q in QUERIES:  # warm-up: every index in the page cache
         for cmd in programs.values():
             run(cmd(q), env)
@@ -162,25 +173,29 @@ def main():
             times[name].append(statistics.median(samples[name]) * 1000)
             lines[name].append(counts[name])
 
-    print(f"\n{len(QUERIES)} queries on {maildir}, median of {a.reps} runs each, ms\n")
-    print("| query | kvmail | notmuch | notmuch --output=files | mu find | kvmail ÷ faster peer |"
-          " results (kvmail / notmuch files / mu) |")
-    print("|---|---:|---:|---:|---:|---:|---|")
+    names = list(programs)
+    peers = [n for n in names if n != "kvmail"]
+    print(f"\n{len(QUERIES)} queries on {maildir}, median of {a.reps} runs each, ms"
+          + (f", at most {a.limit} results" if a.limit else ", every result") + "\n")
+    print("| query | " + " | ".join(names) + (" | kvmail ÷ faster peer" if peers else "")
+          + " | results (" + " / ".join(names) + ") |")
+    print("|---|" + "---:|" * (len(names) + (1 if peers else 0)) + "---|")
     ratios = []
     for i, q in enumerate(QUERIES):
-        peer = min(times["notmuch"][i], times["notmuch-files"][i], times["mu"][i])
-        ratios.append(times["kvmail"][i] / peer)
-        print(f"| `{q[0]}` | {times['kvmail'][i]:.1f} | {times['notmuch'][i]:.1f} | "
-              f"{times['notmuch-files'][i]:.1f} | {times['mu'][i]:.1f} | {ratios[-1]:.2f} | "
-              f"{lines['kvmail'][i]} / {lines['notmuch-files'][i]} / {lines['mu'][i]} |")
+        cells = [f"{times[n][i]:.1f}" for n in names]
+        if peers:
+            ratios.append(times["kvmail"][i] / min(times[n][i] for n in peers))
+            cells.append(f"{ratios[-1]:.2f}")
+        print(f"| `{q[0]}` | " + " | ".join(cells) + " | "
+              + " / ".join(str(lines[n][i]) for n in names) + " |")
     print("\n| program | median ms | p95 ms |\n|---|---:|---:|")
-    for name in programs:
+    for name in names:
         print(f"| {name} | {statistics.median(times[name]):.1f} | {p95(times[name]):.1f} |")
-    faster = min(("notmuch", "notmuch-files", "mu"), key=lambda n: p95(times[n]))
-    print(f"\nkvmail p95 ÷ faster peer's p95 ({faster}): "
-          f"{p95(times['kvmail']) / p95(times[faster]):.2f}; per query kvmail ÷ faster peer: "
-          f"median {statistics.median(ratios):.2f}, largest {max(ratios):.2f}")
-
+    if peers:
+        faster = min(peers, key=lambda n: p95(times[n]))
+        print(f"\nkvmail p95 ÷ faster peer's p95 ({faster}): "
+              f"{p95(times['kvmail']) / p95(times[faster]):.2f}; per query kvmail ÷ faster "
+              f"peer: median {statistics.median(ratios):.2f}, largest {max(ratios):.2f}")
 
 if __name__ == "__main__":
     main()
