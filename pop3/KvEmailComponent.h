@@ -197,8 +197,6 @@ class TKvPop3 : public QObject {
   TStateChangedEvent OnStateChanged;
 
  private:
-  using TCommandKind = kv::TCommandKind;
-  using TPendingReply = kv::TPendingReply;
   // One command line: its text, the reply it waits for (none: nobody waits for one), and
   // what the trace shows of it when it carries a secret (empty: the text, masked as usual).
   struct TOutgoing {
