@@ -170,7 +170,8 @@ class TKvPop3 : public QObject {
   // message is parsed only when OnDownLoadEmail is assigned. In any batch, a -ERR for one
   // message stops further commands; the replies already asked for still come, and the batch
   // ends with one report. Every number of a RETR batch must be in MailList(): its listed size
-  // bounds what the server may send.
+  // bounds what the server may send, and none may be listed above the download ceiling
+  // (Pop3Limits::AboveDownloadCeiling), which DownloadMail refuses too, with OnError.
   bool DownloadMany(const std::vector<long>& numbers);
   TMessageBytesEvent OnRetrieved;
 
@@ -197,8 +198,6 @@ class TKvPop3 : public QObject {
   TStateChangedEvent OnStateChanged;
 
  private:
-  using TCommandKind = kv::TCommandKind;
-  using TPendingReply = kv::TPendingReply;
   // One command line: its text, the reply it waits for (none: nobody waits for one), and
   // what the trace shows of it when it carries a secret (empty: the text, masked as usual).
   struct TOutgoing {
