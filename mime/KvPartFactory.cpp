@@ -100,17 +100,21 @@ bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseC
   return false;
 }
 
-bool HasOpeningDelimiter(const TKvMIMEPart& multipart, TParseContext& context) {
-  const std::string_view text = multipart.FLines.RawText();
+TDelimiterLine FirstOwnDelimiter(std::string_view text, std::string_view boundary,
+                                 TParseContext& context) {
   const char* const end = text.data() + text.size();
   for (const char* p = text.data(); p < end;) {
-    const TDelimiterLine d = FindDelimiter(p, end, multipart.FBoundary);
-    if (d.Kind == TDelimiter::None) return false;
+    const TDelimiterLine d = FindDelimiter(p, end, boundary);
+    if (d.Kind == TDelimiter::None) return d;
     p = d.Next;
-    if (!IsNestedDelimiter(DelimiterLineText(d, end), multipart.FBoundary, context))
-      return d.Kind == TDelimiter::Open;
+    if (!IsNestedDelimiter(DelimiterLineText(d, end), boundary, context)) return d;
   }
-  return false;
+  return {};
+}
+
+bool HasOpeningDelimiter(const TKvMIMEPart& multipart, TParseContext& context) {
+  return FirstOwnDelimiter(multipart.FLines.RawText(), multipart.FBoundary, context).Kind ==
+         TDelimiter::Open;
 }
 
 bool ReadAsTextIfUnsplittable(std::unique_ptr<TKvMIMEPart>& slot, TParseContext& context) {

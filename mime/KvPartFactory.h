@@ -59,6 +59,10 @@ TKvMIMEPart& MakePart(const TPartHeader& header, int depth, TParseContext& conte
 // as a defect. A part's lines must be set first. True when it was replaced.
 bool ReadAsTextIfUnsplittable(std::unique_ptr<TKvMIMEPart>& slot, TParseContext& context);
 
+// The first delimiter line of `boundary` in `text` that is not one of a longer nested
+// boundary; Kind None when there is none.
+TDelimiterLine FirstOwnDelimiter(std::string_view text, std::string_view boundary,
+                                 TParseContext& context);
 // A multipart's lines hold an opening delimiter of its boundary before any closing one.
 bool HasOpeningDelimiter(const TKvMIMEPart& multipart, TParseContext& context);
 
