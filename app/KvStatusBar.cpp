@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KvWindowText.h"
+
 namespace kv {
 
 namespace {
@@ -25,10 +27,6 @@ bool Running(TEmailState state) {
     default:
       return false;
   }
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 constexpr int kImplicitTlsPort = 995;

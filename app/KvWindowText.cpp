@@ -27,10 +27,6 @@ const QString kMessageOpen = QStringLiteral(
     "<div class=\"kv-message\" style=\"margin:8px 0;padding:2px 0 2px 10px;"
     "border-left:3px solid #c0c0c0\">");
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // The header block of such a message, as the window's own labels word it, escaped.
 QString HeadingHtml(const TMessageHeading& heading) {
   const QString date =

@@ -40,23 +40,15 @@
 #include "KvStatusBar.h"
 #include "KvWindowText.h"
 
+using kv::FromUtf8;
+
 namespace {
 
 // No exception may leave a Qt event handler: hand it to the default error display,
 // and the program goes on.
 template <class Fn>
 void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    kv::ShowDefaultError(e.what());
-  } catch (...) {
-    kv::ShowDefaultError("unknown error");
-  }
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+  kv::RunGuarded(std::forward<Fn>(fn));
 }
 
 // List box rows 13 pixels high.
@@ -539,24 +531,14 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   kv::TMailView view = kv::ShowHeader(parser.Header());
   kv::TShowOptions options = kWindowShow;
   options.Message = parser.SharedBytes();
-  FShowing = &view;
-  FShowingOptions = &options;
-  struct TDone {
-    kv::TMailView*& showing;
-    const kv::TShowOptions*& options;
-    ~TDone() {
-      showing = nullptr;
-      options = nullptr;
-    }
-  } done{FShowing, FShowingOptions};
   kv::TKvMIMEPart* root = parser.RootPart();
   const auto step = [this, &view, &options](kv::TKvMIMEPart& part, int depth,
                                             const kv::TKvMimeMulPart* parent) {
-    FShowingDepth = depth;
+    const TShowWalk walk{view, options, depth};
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
-      ShowAlternative(*alternative);
+      ShowAlternative(*alternative, walk);
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
-      ShowRelated(*related);
+      ShowRelated(*related, walk);
     } else {
       kv::ShowPart(part, view, depth, options, parent);
     }
@@ -614,13 +596,17 @@ void TForm4::ShowBody(kv::TMailView& view) {
   }
 }
 
-// Inside ShowMail a step adds to the message being shown; called on its own, it shows the
-// body it finds.
+// Inside ShowMail a step adds to the message being shown.
+void TForm4::ShowAlternative(kv::TKvMimeMulPart& part, const TShowWalk& walk) {
+  kv::ShowAlternative(part, walk.View, walk.Depth, walk.Options);
+}
+
+void TForm4::ShowRelated(kv::TKvMimeMulPart& part, const TShowWalk& walk) {
+  kv::ShowRelated(part, walk.View, walk.Depth, walk.Options);
+}
+
+// Called on its own, a step shows the body it finds.
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
-  if (FShowing != nullptr) {
-    kv::ShowAlternative(part, *FShowing, FShowingDepth, *FShowingOptions);
-    return;
-  }
   Guarded([&] {
     kv::TMailView view;
     kv::ShowAlternative(part, view, 0, kv::TShowOptions{});
@@ -629,10 +615,6 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
 }
 
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
-  if (FShowing != nullptr) {
-    kv::ShowRelated(part, *FShowing, FShowingDepth, *FShowingOptions);
-    return;
-  }
   Guarded([&] {
     kv::TMailView view;
     kv::ShowRelated(part, view, 0, kv::TShowOptions{});
