@@ -553,6 +553,7 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }
+  kv::ShowTextOnlyParts(view, options);
   FAwaitingBody = true;
   ShowView(view);
   emit MailShown();

@@ -19,6 +19,7 @@ class TKvMIMEHeader;
 class TKvMIMEParser;
 class TKvMIMEPart;
 class TKvMimeMulPart;
+class TKvMIMEStreamPart;
 
 // The header block that opens a message shown inside another (a digest entry, a message
 // forwarded inline): the fields mail clients show there, as UTF-8.
@@ -43,6 +44,9 @@ struct TBodyPiece {
   int Level = 0;
   // Set on the piece that opens such a message, at its level; Text is empty then.
   std::optional<TMessageHeading> Heading;
+  // A line the display says itself about a part it cannot show (an encrypted message, a
+  // body kept outside the message): plain text, shown as it stands and never as a link.
+  bool Notice = false;
 };
 
 struct TAttachmentRow {
@@ -95,6 +99,13 @@ struct TNestedMessages {
   int Level = 0;  // of the message the walk is in: 0 for the one shown
 };
 
+// A part shown as text only where the message has no other body (a calendar, a delivery
+// report), as the walk met it.
+struct TTextOnlyPart {
+  TKvMIMEStreamPart* Part = nullptr;  // valid while its parser is
+  int Level = 0;
+};
+
 struct TMailView {
   std::string Subject;  // UTF-8
   std::string From;
@@ -106,6 +117,9 @@ struct TMailView {
   std::vector<TAttachmentRow> Attachments;
   std::vector<TInlineResource> Inline;
   TNestedMessages Nested;
+  // What the walk keeps for its last step, ShowTextOnlyParts.
+  std::vector<TTextOnlyPart> TextOnly;
+  std::size_t TextPieces = 0;  // text pieces made so far (headings and notices not counted)
 };
 
 // Reads the Text of every piece that came as a Reader (for a caller that needs it whole).
@@ -123,7 +137,13 @@ TMailView ShowHeader(const TKvMIMEHeader& header);
 // The header texts of a message head alone, as the answer to TOP n 0 brings it, loaded into
 // `parser` (reused from one head to the next); a head that cannot be read gives an empty view.
 TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head);
+// The walk from the root, ShowTextOnlyParts included.
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
+// The walk's last step, for a caller that walks the root's sub-parts itself: the parts the
+// walk met that are shown as text only where no other body exists (text/calendar,
+// message/delivery-status, message/disposition-notification, text/rfc822-headers) become
+// text pieces when the walk made none. They are listed as rows all the same.
+void ShowTextOnlyParts(TMailView& view, const TShowOptions& options = {});
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {},
               const TKvMimeMulPart* parent = nullptr);
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,

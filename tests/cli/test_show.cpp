@@ -448,6 +448,9 @@ const TCase kCases[] = {
       {"empty.dat", "empty.dat", 0,
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"", "lower.bin", 1, "594e519ae499312b29433b7dd8a97ff068defcba9755b6d5d00e84c524d67b06"},
+      // Inline in mixed without a Content-ID: no view shows it, so it is listed.
+      {"spacer.gif", "spacer.gif", 14,
+       "2f41918f848b5fb01cd6731a4f8e50a6d5bb3b78fcc34d0a419052672fb72af3"},
       {"notes.txt", "notes.txt", 17,
        "0057061a4f16934b96f73f579167f795c4d4c20d8c501fc495197c550af51110"}},
      "multipart/mixed(text/plain,text/csv,application/octet-stream,application/octet-stream,"
@@ -697,9 +700,10 @@ TEST_F(ShowTest, SaveAttachmentsUnderSafeNames) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
-                                             "notes.txt", "plain (2).csv", "plain.csv",
-                                             "unquoted (2).txt", "unquoted.txt", "win.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
+                                      "notes.txt", "plain (2).csv", "plain.csv", "spacer.gif",
+                                      "unquoted (2).txt", "unquoted.txt", "win.txt"}));
   EXPECT_EQ(ReadAll(dir / "plain (2).csv"), "a,b\r\n1,2");
   EXPECT_TRUE(fs::is_symlink(dir / "plain.csv"));
   EXPECT_EQ(ReadAll(tmp_ / "outside.txt"), "outside");

@@ -166,11 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                            {Multi("mixed", "m", {kPlain, Attachment("a.bin", "eA==")}),
                             Part("application/pgp-signature", "sig")},
                            "; protocol=\"application/pgp-signature\""),
-                     "plain:plain text", "a.bin(1)"},
+                     "plain:plain text", "a.bin(1) part-2.asc(3)"},
         TDisplayCase{"InlineImageIsNoRow", Multi("mixed", "m", {kPlain, Image("i@x", "iVBORw0=")}),
                      "plain:plain text", ""},
         // A named part without an attachment disposition: listed inside related,
-        // alternative and signed (a cid: image, a signature), still not inside mixed.
+        // alternative and signed (a cid: image, a signature), and wherever it is not shown.
         TDisplayCase{"RelatedListsNamedImage",
                      Multi("related", "r",
                            {kHtml,
@@ -191,11 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          "c2ln", "Content-Transfer-Encoding: base64\n")},
                            "; protocol=\"application/pgp-signature\""),
                      "plain:plain text", "signature.asc(3)"},
-        TDisplayCase{"MixedNamedInlineImageIsNoRow",
+        TDisplayCase{"MixedNamedImageWithoutContentIdIsARow",
                      Multi("mixed", "m",
                            {kPlain, Part("image/png; name=\"x.png\"",
                                          "iVBORw0=", "Content-Transfer-Encoding: base64\n")}),
-                     "plain:plain text", ""},
+                     "plain:plain text", "x.png(5)"},
         // A message/rfc822 part without an attachment disposition is shown: its header
         // block, then its own pieces one level in; its rows join the list.
         TDisplayCase{"InlineMessageShownNested",
