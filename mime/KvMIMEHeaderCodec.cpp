@@ -138,6 +138,7 @@ namespace {
 struct TRawParam {
   std::string Name;  // lower case, as written (with "*" suffixes)
   std::string Value;
+  bool Unclosed = false;
 };
 
 // name=value pairs separated by ";"; values quoted (with backslash escapes) or not
@@ -175,19 +176,23 @@ std::vector<TRawParam> ParseRaw(std::string_view s) {
     ++i;  // "="
     while (i < n && IsWsp(s[i])) ++i;
     std::string value;
+    bool unclosed = false;
     if (i < n && s[i] == '"') {
       ++i;
       while (i < n && s[i] != '"') {
         if (s[i] == '\\' && i + 1 < n) ++i;
         value += s[i++];
       }
-      if (i < n) ++i;  // closing quote
+      if (i < n)
+        ++i;  // closing quote
+      else
+        unclosed = true;
     } else {
       const std::size_t vs = i;
       while (i < n && s[i] != ';' && !IsWsp(s[i])) ++i;
       value.assign(s.substr(vs, i - vs));
     }
-    out.push_back({LowerCaseAscii(name), std::move(value)});
+    out.push_back({LowerCaseAscii(name), std::move(value), unclosed});
     skipToSemicolon();
   }
   return out;
@@ -246,6 +251,7 @@ std::vector<TMIMEParam> ParseParamList(std::string_view text) {
     TMIMEParam p;
     p.Name = std::string(name);
     p.Extended = encoded;
+    p.Unclosed = raw.Unclosed;
     p.Value = std::move(raw.Value);
     if (encoded) {
       p.Charset = TakeCharsetPrefix(p.Value);
@@ -286,6 +292,13 @@ std::string_view ValueHead(std::string_view value) {
 }
 
 bool FindParam(std::string_view value, std::string_view name, TMIMEParam& out, bool last) {
+  // RFC 5322 section 2.2.3: a folded value is read unfolded, so that a quoted value that
+  // spans lines is one value.
+  std::string unfolded;
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    unfolded = Unfold(value);
+    value = unfolded;
+  }
   bool found = false;
   for (TMIMEParam& p : ParseParams(value)) {
     if (!SameText(p.Name, name)) continue;

@@ -1,6 +1,7 @@
 #include "KvPartFactory.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "KvMIMEHeaderCodec.h"
 
@@ -55,24 +56,45 @@ const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
   FDeclaredFound = true;
   static constexpr std::string_view kName = "boundary";
   const std::string_view t = Text;
-  for (std::size_t i = 0; i + kName.size() < t.size() && FDeclared.size() < MaxParts; ++i) {
-    if ((t[i] | 0x20) != 'b' || !SameText(t.substr(i, kName.size()), kName)) continue;
-    std::size_t j = i + kName.size();
-    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
-    if (j >= t.size() || t[j] != '=') continue;
-    ++j;
-    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto lineBreak = [](char c) { return c == '\r' || c == '\n'; };
+  // Each "=" with "boundary" (and blanks) in front: memchr passes the bytes between.
+  for (std::size_t at = 0; at < t.size() && FDeclared.size() < MaxParts;) {
+    const auto* hit = static_cast<const char*>(std::memchr(t.data() + at, '=', t.size() - at));
+    if (!hit) break;
+    const std::size_t eq = static_cast<std::size_t>(hit - t.data());
+    at = eq + 1;
+    std::size_t k = eq;
+    while (k > 0 && blank(t[k - 1])) --k;
+    if (k < kName.size() || !SameText(t.substr(k - kName.size(), kName.size()), kName)) continue;
+    std::size_t j = eq + 1;
+    while (j < t.size() && blank(t[j])) ++j;
     const bool quoted = j < t.size() && t[j] == '"';
     if (quoted) ++j;
-    const std::size_t start = j;
-    while (j < t.size() && t[j] != '\r' && t[j] != '\n' &&
-           (quoted ? t[j] != '"' : (t[j] != ';' && t[j] != ' ' && t[j] != '\t')))
+    std::string value;
+    bool closed = !quoted;
+    while (j < t.size()) {
+      const char c = t[j];
+      if (lineBreak(c)) {
+        // A quoted value goes on across a fold (the line break and a blank behind it).
+        std::size_t next = j + 1;
+        if (c == '\r' && next < t.size() && t[next] == '\n') ++next;
+        if (!quoted || next >= t.size() || !blank(t[next])) break;
+        j = next;
+        continue;
+      }
+      if (quoted ? c == '"' : (c == ';' || blank(c))) {
+        closed = true;
+        break;
+      }
+      value += c;
       ++j;
-    std::string_view value = t.substr(start, j - start);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ')
-      value.remove_suffix(1);
-    if (!value.empty()) FDeclared.push_back("--" + LowerCaseAscii(value));
-    i = j - 1;
+    }
+    // As BoundaryLineOf reads it: a quoted value keeps its trailing blanks, an unclosed one not.
+    if (!closed)
+      while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
+    if (!Trim(value).empty()) FDeclared.push_back("--" + LowerCaseAscii(value));
+    at = std::max(at, j);
   }
   std::sort(FDeclared.begin(), FDeclared.end());
   FDeclared.erase(std::unique(FDeclared.begin(), FDeclared.end()), FDeclared.end());
@@ -80,9 +102,10 @@ const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
 }
 
 bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseContext& context) {
-  std::string_view rest = line.substr(boundary.size());
-  if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
-  if (Trim(rest).empty()) return false;  // the boundary and padding only: certainly ours
+  // The line exactly the boundary is ours: no longer one can match it. Otherwise the
+  // longest declared boundary that matches the line wins, even over "--" or padding
+  // behind ours (boundaries "a" and "a--" both declared).
+  if (line.size() == boundary.size()) return false;
   const std::vector<std::string>& declared = context.DeclaredBoundaries();
   // Is some declared boundary longer than `boundary` a prefix of the line? The greatest
   // entry not above the line is the only candidate with its common prefix; failing it,

@@ -114,7 +114,10 @@ std::string BoundaryLineOf(std::string_view contentTypeValue) {
   TMIMEParam p;
   if (!FindParam(contentTypeValue, "boundary", p)) return {};
   std::string_view b = p.Value;
-  while (!b.empty() && static_cast<unsigned char>(b.back()) <= ' ') b.remove_suffix(1);
+  // Blanks a quoted boundary ends in are part of it (RFC 2046 forbids them, so a delimiter
+  // line must carry them all); those of a value whose closing quote is missing are not.
+  if (p.Unclosed)
+    while (!b.empty() && static_cast<unsigned char>(b.back()) <= ' ') b.remove_suffix(1);
   if (Trim(b).empty()) return {};
   std::string line = "--";
   line += b;

@@ -89,9 +89,9 @@ inline TPartHeader ScanPartHeader(std::string_view text, std::string_view bounda
 // a default type given by the part's maker stays.
 void ApplyHeader(TKvMIMEPart& part, const TPartHeader& h);
 
-// The delimiter line "--" + boundary of a Content-Type value, the value as written with
-// trailing blanks dropped (quoted, unquoted, or with its closing quote missing); empty when
-// there is no boundary parameter or it is blank.
+// The delimiter line "--" + boundary of a Content-Type value, the value as written (quoted,
+// trailing blanks included; unquoted; or with its closing quote missing, trailing blanks
+// dropped); empty when there is no boundary parameter or it is blank.
 std::string BoundaryLineOf(std::string_view contentTypeValue);
 
 enum class TDelimiter { None, Open, Close };
