@@ -550,6 +550,7 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
     step(*root, 0, nullptr);
   } else {
+    kv::ShowMultipartNotice(*multipart, view, options);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }

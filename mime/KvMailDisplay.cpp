@@ -395,7 +395,7 @@ bool OffersHtml(const TKvMIMEPart& part, int depth) {
   return false;
 }
 
-// The line above the rows of a multipart/encrypted part: its parts are listed, not shown.
+// The encryption named by the protocol parameter: "OpenPGP" for PGP/MIME.
 void AddEncryptedNotice(const TKvMimeMulPart& part, TMailView& view, const TShowOptions& options) {
   const std::string protocol = LowerCaseAscii(ParamUtf8(part.FTypeValue, "protocol"));
   const std::string how = protocol == "application/pgp-encrypted" ? std::string("OpenPGP")
@@ -420,8 +420,7 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
     ShowRelated(*related, view, depth, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     // multipart/mixed, and every multipart type read like it (signed, report, digest, ...)
-    if (multipart->MediaType() == "multipart/encrypted")
-      AddEncryptedNotice(*multipart, view, options);
+    ShowMultipartNotice(*multipart, view, options);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       ShowPartIn(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options, multipart);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
@@ -465,6 +464,10 @@ void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOption
 }
 
 }  // namespace
+
+void ShowMultipartNotice(const TKvMimeMulPart& part, TMailView& view, const TShowOptions& options) {
+  if (part.MediaType() == "multipart/encrypted") AddEncryptedNotice(part, view, options);
+}
 
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
               const TKvMimeMulPart* parent) {

@@ -146,6 +146,10 @@ void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = 
 void ShowTextOnlyParts(TMailView& view, const TShowOptions& options = {});
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {},
               const TKvMimeMulPart* parent = nullptr);
+// What a multipart part says above its parts, for a caller that walks them itself: the
+// line "此邮件已加密（…），未解密" of multipart/encrypted, whose parts are listed, not shown.
+void ShowMultipartNotice(const TKvMimeMulPart& part, TMailView& view,
+                         const TShowOptions& options = {});
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
                      const TShowOptions& options = {});
 void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth,

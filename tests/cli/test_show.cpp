@@ -465,6 +465,17 @@ const TCase kCases[] = {
      {{"text/plain", "first line\r\n.\r\nsecond paragraph after a dot line"}},
      {},
      "text/plain"},
+    // The display's own line for what it cannot show; the encrypted parts are rows.
+    {"pgp_encrypted.eml",
+     "Encrypted",
+     {"sender@example.com"},
+     {"you@example.org"},
+     "2027-01-04T09:00:00Z",
+     {{"notice", "此邮件已加密（OpenPGP），未解密"}},
+     {{"", "part-1.pgp", 12, "771a7e027f9c9914c7e60a3b59ec73cda422d88e9f2e5915b87a67fe14c81675"},
+      {"encrypted.asc", "encrypted.asc", 91,
+       "f4d4a7d04a80a68ff94b17266567ee7f442c6d078244e406fcfd0e2b1a0444ce"}},
+     "multipart/encrypted(application/pgp-encrypted,application/octet-stream)"},
 };
 
 TEST_F(ShowTest, JsonOfEachFixture) {
