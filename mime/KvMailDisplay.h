@@ -126,13 +126,18 @@ struct TMailView {
 void ReadTexts(std::vector<TBodyPiece>& pieces);
 
 // Walks the parsed message. Text parts and inline messages are consumed by the walk (each
-// is read once), so call this once per load.
+// is read once), so call this once per load. Every leaf that is neither shown as the body
+// nor a picture shown through its cid: URL (an image with a Content-ID, not an attachment)
+// is a row: named by its file name, else its name parameter, else "part-N.EXT" from its type
+// (N the row's number). A message/external-body part is a notice naming what it points to,
+// never a row; an encrypted message (multipart/encrypted, S/MIME enveloped data) a notice
+// above its rows.
 TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options = {});
 // The steps of ShowMail, for a caller that takes some of them itself (the window walks the
 // root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
 // walk from the root; one part met by the walk of a multipart part (`parent`, when given,
-// is that part: inside related, alternative and signed a named part is listed even when it
-// is not an attachment); a multipart/alternative and a multipart/related part.
+// is that part: inside related, alternative and signed a named picture is listed even when
+// it is shown); a multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
 // The header texts of a message head alone, as the answer to TOP n 0 brings it, loaded into
 // `parser` (reused from one head to the next); a head that cannot be read gives an empty view.
