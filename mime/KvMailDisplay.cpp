@@ -201,7 +201,7 @@ void AddExternalBody(const TKvMIMEStreamPart& part, TMailView& view, const TShow
   const std::string_view type = part.FTypeValue;
   const std::string access = ParamUtf8(type, "access-type");
   std::string what;
-  const auto add = [&](std::string_view label, std::string value) {
+  const auto add = [&](std::string_view label, const std::string& value) {
     if (value.empty()) return;
     if (!what.empty()) what += ", ";
     what += std::string(label) + "=" + value;
