@@ -180,6 +180,12 @@ std::vector<TRawParam> ParseRaw(std::string_view s) {
     if (i < n && s[i] == '"') {
       ++i;
       while (i < n && s[i] != '"') {
+        // RFC 5322 section 2.2.3: a value is read unfolded, so a quoted value that spans
+        // lines is one value (the line break goes, the blank behind it stays).
+        if (s[i] == '\r' || s[i] == '\n') {
+          ++i;
+          continue;
+        }
         if (s[i] == '\\' && i + 1 < n) ++i;
         value += s[i++];
       }
@@ -292,13 +298,6 @@ std::string_view ValueHead(std::string_view value) {
 }
 
 bool FindParam(std::string_view value, std::string_view name, TMIMEParam& out, bool last) {
-  // RFC 5322 section 2.2.3: a folded value is read unfolded, so that a quoted value that
-  // spans lines is one value.
-  std::string unfolded;
-  if (value.find_first_of("\r\n") != std::string_view::npos) {
-    unfolded = Unfold(value);
-    value = unfolded;
-  }
   bool found = false;
   for (TMIMEParam& p : ParseParams(value)) {
     if (!SameText(p.Name, name)) continue;

@@ -1,7 +1,10 @@
 #include "KvPartFactory.h"
 
 #include <algorithm>
-#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "KvMIMEHeaderCodec.h"
 
@@ -47,27 +50,57 @@ TKvMIMEPart& MakePart(const TPartHeader& header, int depth, TParseContext& conte
   ApplyHeader(part, header);
   // A digest entry without a type is a message, which the stream class otherwise hides.
   if (!typed && dynamic_cast<TKvMIMEStreamPart*>(&part)) part.FContentType = media;
-  if (dynamic_cast<TKvMimeMulPart*>(&part)) part.FBoundary = BoundaryLineOf(header.TypeValue);
+  if (dynamic_cast<TKvMimeMulPart*>(&part)) {
+    part.FBoundary = BoundaryLineOf(header.TypeValue);
+    if (!part.FBoundary.empty()) context.NoteBoundary(part.FBoundary);
+  }
   return part;
 }
+
+namespace {
+
+// The next "ry" (either case) in [p, end) that starts at p or later, or end: where the word
+// "boundary" may end. Sixteen bytes at a time: the pair is rare in any body, base64 and
+// quoted-printable included, so the scan runs at memory speed.
+const char* FindRy(const char* p, const char* end) {
+  const auto ry = [](const char* q) { return (q[0] | 0x20) == 'r' && (q[1] | 0x20) == 'y'; };
+#ifdef __SSE2__
+  const __m128i fold = _mm_set1_epi8(0x20), r = _mm_set1_epi8('r'), y = _mm_set1_epi8('y');
+  while (end - p >= 17) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
+    const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, r), _mm_cmpeq_epi8(b, y)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; end - p >= 2; ++p)
+    if (ry(p)) return p;
+  return end;
+}
+
+}  // namespace
 
 const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
   if (FDeclaredFound) return FDeclared;
   FDeclaredFound = true;
   static constexpr std::string_view kName = "boundary";
   const std::string_view t = Text;
+  const char* const end = t.data() + t.size();
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   const auto lineBreak = [](char c) { return c == '\r' || c == '\n'; };
-  // Each "=" with "boundary" (and blanks) in front: memchr passes the bytes between.
-  for (std::size_t at = 0; at < t.size() && FDeclared.size() < MaxParts;) {
-    const auto* hit = static_cast<const char*>(std::memchr(t.data() + at, '=', t.size() - at));
-    if (!hit) break;
-    const std::size_t eq = static_cast<std::size_t>(hit - t.data());
-    at = eq + 1;
-    std::size_t k = eq;
-    while (k > 0 && blank(t[k - 1])) --k;
-    if (k < kName.size() || !SameText(t.substr(k - kName.size(), kName.size()), kName)) continue;
-    std::size_t j = eq + 1;
+  for (const char* p = t.data(); FDeclared.size() < MaxParts;) {
+    p = FindRy(p, end);
+    if (p == end) break;
+    const std::size_t y = static_cast<std::size_t>(p - t.data()) + 1;
+    ++p;
+    // "boundary", blanks, "=".
+    if (y + 1 < kName.size() || !SameText(t.substr(y + 1 - kName.size(), kName.size()), kName))
+      continue;
+    std::size_t j = y + 1;
+    while (j < t.size() && blank(t[j])) ++j;
+    if (j >= t.size() || t[j] != '=') continue;
+    ++j;
     while (j < t.size() && blank(t[j])) ++j;
     const bool quoted = j < t.size() && t[j] == '"';
     if (quoted) ++j;
@@ -90,37 +123,56 @@ const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
       value += c;
       ++j;
     }
-    // As BoundaryLineOf reads it: a quoted value keeps its trailing blanks, an unclosed one not.
+    // As BoundaryLineOf reads it: a quoted value keeps its trailing blanks, an unclosed one
+    // not.
     if (!closed)
       while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
     if (!Trim(value).empty()) FDeclared.push_back("--" + LowerCaseAscii(value));
-    at = std::max(at, j);
+    p = t.data() + j;
   }
   std::sort(FDeclared.begin(), FDeclared.end());
   FDeclared.erase(std::unique(FDeclared.begin(), FDeclared.end()), FDeclared.end());
   return FDeclared;
 }
 
-bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseContext& context) {
-  // The line exactly the boundary is ours: no longer one can match it. Otherwise the
-  // longest declared boundary that matches the line wins, even over "--" or padding
-  // behind ours (boundaries "a" and "a--" both declared).
-  if (line.size() == boundary.size()) return false;
-  const std::vector<std::string>& declared = context.DeclaredBoundaries();
-  // Is some declared boundary longer than `boundary` a prefix of the line? The greatest
-  // entry not above the line is the only candidate with its common prefix; failing it,
-  // only a shorter prefix of that common part can still be one.
-  std::string key = LowerCaseAscii(line.substr(0, 1024));
-  while (key.size() > boundary.size()) {
-    auto it = std::upper_bound(declared.begin(), declared.end(), key);
-    if (it == declared.begin()) return false;
+void TParseContext::NoteBoundary(std::string_view delimiterLine) {
+  std::string key = LowerCaseAscii(delimiterLine);
+  const auto at = std::lower_bound(FKnown.begin(), FKnown.end(), key);
+  if (at == FKnown.end() || *at != key) FKnown.insert(at, std::move(key));
+}
+
+namespace {
+
+// Is some entry of `sorted` longer than `boundary` a prefix of `key`? The greatest entry
+// not above the key is the only candidate with its common prefix; failing it, only a
+// shorter prefix of that common part can still be one.
+bool LongerPrefixIn(const std::vector<std::string>& sorted, std::string key, std::size_t boundary) {
+  while (key.size() > boundary) {
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), key);
+    if (it == sorted.begin()) return false;
     --it;
     const std::size_t common = static_cast<std::size_t>(
         std::mismatch(it->begin(), it->end(), key.begin(), key.end()).first - it->begin());
-    if (common == it->size()) return it->size() > boundary.size();
+    if (common == it->size()) return it->size() > boundary;
     key.resize(common);
   }
   return false;
+}
+
+}  // namespace
+
+bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseContext& context) {
+  if (line.size() == boundary.size()) return false;  // exactly ours: no longer one matches
+  std::string_view rest = line.substr(boundary.size());
+  if (rest.substr(0, 2) == "--") rest.remove_prefix(2);
+  std::string key = LowerCaseAscii(line.substr(0, 1024));
+  if (Trim(rest).empty()) {
+    // Boundaries "a" and "a--": the line "--a--" opens the second, it does not close the first.
+    if (LongerPrefixIn(context.KnownBoundaries(), key, boundary.size())) return true;
+    return context.DeclaredFound() &&
+           LongerPrefixIn(context.DeclaredBoundaries(), std::move(key), boundary.size());
+  }
+  return LongerPrefixIn(context.DeclaredBoundaries(), std::move(key), boundary.size());
 }
 
 TDelimiterLine FirstOwnDelimiter(std::string_view text, std::string_view boundary,

@@ -70,9 +70,12 @@ TPartHeader ReadHeader(std::string_view text, const THeaderReadOptions& options)
       continue;
     }
     sink.Field(line, colon);
+    current = nullptr;
+    // The fields kept all begin "Content-": a message header of many thousand other fields
+    // costs one comparison a line.
+    if (colon < 8 || !SameText(line.substr(0, 8), "Content-")) continue;
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
-    current = nullptr;
     auto take = [&](std::string& field, bool& seen) {
       if (seen) return;  // the first of duplicate fields counts
       seen = true;
