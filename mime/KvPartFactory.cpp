@@ -136,6 +136,10 @@ const std::vector<std::string>& TParseContext::DeclaredBoundaries() {
 }
 
 void TParseContext::NoteBoundary(std::string_view delimiterLine) {
+  // Only a boundary that is another plus "-" and blanks can claim a line that is that other
+  // and "--" or padding: most boundaries end in neither, and need no note.
+  const char last = delimiterLine.empty() ? '\0' : delimiterLine.back();
+  if (last != '-' && last != ' ' && last != '\t') return;
   std::string key = LowerCaseAscii(delimiterLine);
   const auto at = std::lower_bound(FKnown.begin(), FKnown.end(), key);
   if (at == FKnown.end() || *at != key) FKnown.insert(at, std::move(key));

@@ -33,8 +33,9 @@ struct TParseContext {
   // longer one nested inside.
   const std::vector<std::string>& DeclaredBoundaries();
   bool DeclaredFound() const { return FDeclaredFound; }
-  // The delimiter lines of the multipart parts made so far, lower case and sorted: those a
-  // line is weighed against without the scan of DeclaredBoundaries.
+  // The delimiter lines of the multipart parts made so far that end in "-" or a blank, lower
+  // case and sorted: those a line of another boundary and "--" or padding is weighed
+  // against without the scan of DeclaredBoundaries.
   void NoteBoundary(std::string_view delimiterLine);
   const std::vector<std::string>& KnownBoundaries() const { return FKnown; }
 

@@ -72,8 +72,8 @@ TPartHeader ReadHeader(std::string_view text, const THeaderReadOptions& options)
     sink.Field(line, colon);
     current = nullptr;
     // The fields kept all begin "Content-": a message header of many thousand other fields
-    // costs one comparison a line.
-    if (colon < 8 || !SameText(line.substr(0, 8), "Content-")) continue;
+    // costs one byte's test a line.
+    if (colon < 8 || (line.front() | 0x20) != 'c') continue;
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
     auto take = [&](std::string& field, bool& seen) {

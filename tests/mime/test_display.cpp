@@ -167,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                             Part("application/pgp-signature", "sig")},
                            "; protocol=\"application/pgp-signature\""),
                      "plain:plain text", "a.bin(1) part-2.asc(3)"},
+        // Boundaries "a" and "a--": the line "--a--" opens the inner part, it does not close
+        // the outer one; the longest declared boundary that matches a line wins.
+        TDisplayCase{
+            "LongestMatchingBoundaryWins",
+            Multi("mixed", "a", {kPlain, Multi("mixed", "a--", {Part("text/plain", "deep")})}),
+            "plain:plain text|plain:deep", ""},
         TDisplayCase{"InlineImageIsNoRow", Multi("mixed", "m", {kPlain, Image("i@x", "iVBORw0=")}),
                      "plain:plain text", ""},
         // A named part without an attachment disposition: listed inside related,
