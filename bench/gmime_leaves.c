@@ -12,7 +12,8 @@ static void Print(GMimeObject* object, int depth) {
   if (GMIME_IS_MULTIPART(object)) {
     printf("%d\t%s\t\t\t\n", depth, media);
     const int n = g_mime_multipart_get_count(GMIME_MULTIPART(object));
-    for (int i = 0; i < n; ++i) Print(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1);
+    for (int i = 0; i < n; ++i)
+      Print(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     printf("%d\t%s\t\t\t\n", depth, media);
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
