@@ -22,10 +22,6 @@ namespace {
 // A window taller than any screen still asks for no more rows than this at once.
 constexpr int kMaxRowsAtOnce = 200;
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // A header text on one line of a row or tooltip, with nothing that shows nothing.
 QString OneLine(std::string text) {
   std::replace_if(

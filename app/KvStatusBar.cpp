@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "KvPlainText.h"
+#include "KvWindowText.h"
 
 namespace kv {
 
@@ -28,10 +29,6 @@ bool Running(TEmailState state) {
     default:
       return false;
   }
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 constexpr int kImplicitTlsPort = 995;

@@ -11,13 +11,10 @@
 #include "KvCaFileMenu.h"
 #include "KvMailboxSubjects.h"
 #include "KvWindowSettings.h"
+#include "KvWindowText.h"
 #include "Unit4.h"
 
-namespace {
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-}  // namespace
+using kv::FromUtf8;
 
 kv::TKvAccount TForm4::TypedAccount() const {
   // The keyring entry is named after the account, the user and the server.

@@ -27,10 +27,6 @@ const QString kMessageOpen = QStringLiteral(
     "<div class=\"kv-message\" style=\"margin:8px 0;padding:2px 0 2px 10px;"
     "border-left:3px solid #c0c0c0\">");
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // The header block of such a message, as the window's own labels word it, escaped.
 QString HeadingHtml(const TMessageHeading& heading) {
   const QString date =
@@ -76,6 +72,15 @@ QString WithoutZone(const QString& format) {
   return out.trimmed();
 }
 
+// A piece as the page's markup: HTML as it is, plain text escaped with its addresses as
+// links, a notice of the display's own escaped and without links (what it names is text).
+QString PieceHtml(const TBodyPiece& piece, bool boxed) {
+  const QString text = FromUtf8(piece.Text);
+  if (piece.Html) return boxed ? kHtmlBoxOpen + text + kHtmlBoxClose : text;
+  const QString shown = piece.Notice ? text.toHtmlEscaped() : LinkifyPlainText(text);
+  return PlainOpen(boxed, piece.Text) + shown + QStringLiteral("</pre>");
+}
+
 }  // namespace
 
 QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
@@ -98,12 +103,7 @@ QString BuildBodyHtml(const std::vector<TBodyPiece>& pieces) {
     closeTo(level);
     for (; open < level; ++open) html += kMessageOpen;
     if (i > 0 && !pieces[i - 1].Heading && pieces[i - 1].Level == piece.Level) html += kRule;
-    const QString text = FromUtf8(piece.Text);
-    if (piece.Html) {
-      html += boxed ? kHtmlBoxOpen + text + kHtmlBoxClose : text;
-    } else {
-      html += PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>");
-    }
+    html += PieceHtml(piece, boxed);
   }
   closeTo(0);
   return html;
@@ -185,9 +185,7 @@ void AppendPieceLiteral(QString& script, const TBodyPiece& piece, bool first, bo
     if (boxed) AppendLiteral(script, kHtmlBoxClose);
     return;
   }
-  const QString text = QString::fromUtf8(piece.Text.data(), qsizetype(piece.Text.size()));
-  AppendLiteral(script,
-                PlainOpen(boxed, piece.Text) + LinkifyPlainText(text) + QStringLiteral("</pre>"));
+  AppendLiteral(script, PieceHtml(piece, boxed));
 }
 
 namespace {

@@ -16,6 +16,11 @@ namespace kv {
 
 struct TBodyPiece;
 
+// The window's one way from the library's UTF-8 bytes to a QString.
+inline QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 // The inner HTML of the view's body for the pieces of a message: HTML pieces as they
 // are, plain pieces HTML-escaped with their addresses as links (LinkifyPlainText) in a
 // wrapping pre-like block, a thin rule between pieces. A message inside the message is a

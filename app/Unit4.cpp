@@ -41,23 +41,15 @@
 #include "KvStatusBar.h"
 #include "KvWindowText.h"
 
+using kv::FromUtf8;
+
 namespace {
 
 // No exception may leave a Qt event handler: hand it to the default error display,
 // and the program goes on.
 template <class Fn>
 void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    kv::ShowDefaultError(e.what());
-  } catch (...) {
-    kv::ShowDefaultError("unknown error");
-  }
-}
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+  kv::RunGuarded(std::forward<Fn>(fn));
 }
 
 // List box rows 13 pixels high.
@@ -592,24 +584,14 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
   kv::TMailView view = kv::ShowHeader(parser.Header());
   kv::TShowOptions options = kWindowShow;
   options.Message = parser.SharedBytes();
-  FShowing = &view;
-  FShowingOptions = &options;
-  struct TDone {
-    kv::TMailView*& showing;
-    const kv::TShowOptions*& options;
-    ~TDone() {
-      showing = nullptr;
-      options = nullptr;
-    }
-  } done{FShowing, FShowingOptions};
   kv::TKvMIMEPart* root = parser.RootPart();
   const auto step = [this, &view, &options](kv::TKvMIMEPart& part, int depth,
                                             const kv::TKvMimeMulPart* parent) {
-    FShowingDepth = depth;
+    const TShowWalk walk{view, options, depth};
     if (auto* alternative = dynamic_cast<kv::TKvMIMETxtHtmlPart*>(&part)) {
-      ShowAlternative(*alternative);
+      ShowAlternative(*alternative, walk);
     } else if (auto* related = dynamic_cast<kv::TKvMIMEResPart*>(&part)) {
-      ShowRelated(*related);
+      ShowRelated(*related, walk);
     } else {
       kv::ShowPart(part, view, depth, options, parent);
     }
@@ -621,9 +603,11 @@ void TForm4::ShowMail(kv::TKvMIMEParser& parser) {
              dynamic_cast<kv::TKvMIMEResPart*>(root)) {
     step(*root, 0, nullptr);
   } else {
+    kv::ShowMultipartNotice(*multipart, view, options);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       step(*multipart->GetPart(static_cast<long>(i)), 1, multipart);
   }
+  kv::ShowTextOnlyParts(view, options);
   FAwaitingBody = true;
   ShowView(view);
   emit MailShown();
@@ -667,13 +651,17 @@ void TForm4::ShowBody(kv::TMailView& view) {
   }
 }
 
-// Inside ShowMail a step adds to the message being shown; called on its own, it shows the
-// body it finds.
+// Inside ShowMail a step adds to the message being shown.
+void TForm4::ShowAlternative(kv::TKvMimeMulPart& part, const TShowWalk& walk) {
+  kv::ShowAlternative(part, walk.View, walk.Depth, walk.Options);
+}
+
+void TForm4::ShowRelated(kv::TKvMimeMulPart& part, const TShowWalk& walk) {
+  kv::ShowRelated(part, walk.View, walk.Depth, walk.Options);
+}
+
+// Called on its own, a step shows the body it finds.
 void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
-  if (FShowing != nullptr) {
-    kv::ShowAlternative(part, *FShowing, FShowingDepth, *FShowingOptions);
-    return;
-  }
   Guarded([&] {
     kv::TMailView view;
     kv::ShowAlternative(part, view, 0, kv::TShowOptions{});
@@ -682,10 +670,6 @@ void TForm4::ShowAlternative(kv::TKvMimeMulPart& part) {
 }
 
 void TForm4::ShowRelated(kv::TKvMimeMulPart& part) {
-  if (FShowing != nullptr) {
-    kv::ShowRelated(part, *FShowing, FShowingDepth, *FShowingOptions);
-    return;
-  }
   Guarded([&] {
     kv::TMailView view;
     kv::ShowRelated(part, view, 0, kv::TShowOptions{});

@@ -181,6 +181,15 @@ class TForm4 : public QMainWindow {
   void SaveWindowPlace();
   kv::TKvAccount TypedAccount() const;
   void FillMailList();
+  // One step of ShowMail's walk: the view it builds, the options it is built with and the
+  // depth of the part handed to the step, as the shared walk counts it.
+  struct TShowWalk {
+    kv::TMailView& View;
+    const kv::TShowOptions& Options;
+    int Depth = 0;
+  };
+  void ShowAlternative(kv::TKvMimeMulPart& part, const TShowWalk& walk);
+  void ShowRelated(kv::TKvMimeMulPart& part, const TShowWalk& walk);
   void ShowView(kv::TMailView& view);
   void ShowBody(kv::TMailView& view);
   void UpdateLoginButton();
@@ -188,10 +197,6 @@ class TForm4 : public QMainWindow {
   // Where a save dialog starts: the downloads folder, else the home folder.
   static QString SaveFolder();
 
-  // The view ShowMail is building; ShowAlternative and ShowRelated add to it.
-  kv::TMailView* FShowing = nullptr;
-  const kv::TShowOptions* FShowingOptions = nullptr;  // the options it is built with
-  int FShowingDepth = 0;       // of the part handed to a step, as the shared walk counts it
   bool FAwaitingBody = false;  // ShowMail's body is not yet wholly in the view
   bool FFullyShown = false;
 

@@ -28,14 +28,9 @@ class TKvApplication : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-      kv::ShowDefaultError(e.what());
-    } catch (...) {
-      kv::ShowDefaultError("unknown error");
-    }
-    return false;
+    bool handled = false;
+    kv::RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
   }
 };
 

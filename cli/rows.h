@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "KvAttachmentFile.h"
+#include "KvUtf8.h"
 
 namespace kv::cli {
 
@@ -29,7 +30,7 @@ void FieldRuns(std::string_view s, Emit&& emit) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t n = Utf8CodePointAt(s, i, &cp);
+    const std::size_t n = Utf8SequenceAt(s, i, &cp);
     const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
     if (c >= 0x80 && !control && !IsHiddenCharacter(cp)) {
       i += n;

@@ -243,7 +243,8 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
     out.Put(", \"subject\": ");
     PutJsonString(out, piece.Heading->Subject);
   } else {
-    PutJsonString(out, piece.Html ? "text/html" : "text/plain");
+    // A notice is the display's own line about a part it cannot show.
+    PutJsonString(out, piece.Notice ? "notice" : piece.Html ? "text/html" : "text/plain");
     out.Put(", \"text\": ");
     PutJsonString(out, piece.Text);
   }

@@ -50,34 +50,6 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::size_t Utf8CodePointAt(std::string_view s, std::size_t i, char32_t* cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  char32_t min;
-  char32_t value;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, value = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, value = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, value = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b(i + k) & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *cp = value;
-  return n;
-}
-
 bool IsHiddenCharacter(char32_t cp) {
   return cp == 0x00AD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
@@ -90,7 +62,7 @@ std::string WithoutHiddenCharacters(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const std::size_t n = Utf8CodePointAt(text, i, &cp);
+    const std::size_t n = Utf8SequenceAt(text, i, &cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -110,7 +82,7 @@ std::string SafeAttachmentName(std::string_view fileName, std::size_t index) {
   bool blank = true;
   for (std::size_t i = 0; i < name.size() && blank;) {
     char32_t cp = 0;
-    i += Utf8CodePointAt(name, i, &cp);
+    i += Utf8SequenceAt(name, i, &cp);
     blank = IsBlank(cp);
   }
   // Blanks only would be invisible in a listing and easy to mistype.

@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "KvBodyDecode.h"
+#include "KvUtf8.h"
 
 namespace kv {
-
-// The code point of the UTF-8 sequence at `s[i]` in `*cp`; returns the sequence's length,
-// or 0 when the bytes there are not a valid (shortest, non-surrogate) sequence.
-std::size_t Utf8CodePointAt(std::string_view s, std::size_t i, char32_t* cp);
 
 // Characters that show nothing themselves but change how the text around them reads: bidi
 // controls and marks, zero-width characters, invisible operators, tags, the BOM, the soft

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvUtf8.h"
+
 namespace kv {
 
 // The charset every fallback uses: a superset of GBK and GB2312.
@@ -75,30 +77,6 @@ std::string HeaderBytesToUtf8(std::string_view bytes, std::string_view declaredC
 
 bool IsValidUtf8(std::string_view bytes);
 
-// The length of the valid UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF)
-// that starts at `p`, a byte of 0x80 or more before `e`; 0 when there is none.
-inline std::size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* e) {
-  const unsigned c = *p;
-  std::ptrdiff_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 2;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (e - p <= n || p[1] < lo || p[1] > hi) return 0;
-  for (std::ptrdiff_t k = 2; k <= n; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return static_cast<std::size_t>(n + 1);
-}
 // Whether iconv knows the charset (after the aliases ToUtf8 applies).
 bool IsKnownCharset(std::string_view charset);
 

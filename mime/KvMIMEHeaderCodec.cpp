@@ -138,6 +138,7 @@ namespace {
 struct TRawParam {
   std::string Name;  // lower case, as written (with "*" suffixes)
   std::string Value;
+  bool Unclosed = false;
 };
 
 // name=value pairs separated by ";"; values quoted (with backslash escapes) or not
@@ -175,19 +176,29 @@ std::vector<TRawParam> ParseRaw(std::string_view s) {
     ++i;  // "="
     while (i < n && IsWsp(s[i])) ++i;
     std::string value;
+    bool unclosed = false;
     if (i < n && s[i] == '"') {
       ++i;
       while (i < n && s[i] != '"') {
+        // RFC 5322 section 2.2.3: a value is read unfolded, so a quoted value that spans
+        // lines is one value (the line break goes, the blank behind it stays).
+        if (s[i] == '\r' || s[i] == '\n') {
+          ++i;
+          continue;
+        }
         if (s[i] == '\\' && i + 1 < n) ++i;
         value += s[i++];
       }
-      if (i < n) ++i;  // closing quote
+      if (i < n)
+        ++i;  // closing quote
+      else
+        unclosed = true;
     } else {
       const std::size_t vs = i;
       while (i < n && s[i] != ';' && !IsWsp(s[i])) ++i;
       value.assign(s.substr(vs, i - vs));
     }
-    out.push_back({LowerCaseAscii(name), std::move(value)});
+    out.push_back({LowerCaseAscii(name), std::move(value), unclosed});
     skipToSemicolon();
   }
   return out;
@@ -246,6 +257,7 @@ std::vector<TMIMEParam> ParseParamList(std::string_view text) {
     TMIMEParam p;
     p.Name = std::string(name);
     p.Extended = encoded;
+    p.Unclosed = raw.Unclosed;
     p.Value = std::move(raw.Value);
     if (encoded) {
       p.Charset = TakeCharsetPrefix(p.Value);

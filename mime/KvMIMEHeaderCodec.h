@@ -35,6 +35,7 @@ struct TMIMEParam {
   std::string Value;    // unquoted; RFC 2231 pieces merged and percent-decoded
   std::string Charset;  // RFC 2231 charset, empty when none was given
   bool Extended = false;
+  bool Unclosed = false;  // quoted, but its closing quote is missing: it ran to the end
 };
 
 // The parameters of a Content-Type or Content-Disposition value (behind the first ";").

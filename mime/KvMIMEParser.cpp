@@ -8,6 +8,7 @@
 #include "KvMIMEBufferPool.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvPartFactory.h"
+#include "KvPartHeaderScan.h"
 
 namespace kv {
 
@@ -56,161 +57,96 @@ const TMIMEDefects& TKvMIMEParser::Defects() const {
   return FDefects;
 }
 
+// The message header's lines into its field list, and their repairs into the defects: the
+// continuation lines behind a field are joined into one entry, a view of the message where
+// they are joined there the same way.
+class TMessageHeaderSink : public THeaderLineSink {
+ public:
+  TMessageHeaderSink(TKvMIMEHeader& header, TParseContext& context)
+      : FHeader(header), FContext(context) {}
+
+  void Field(std::string_view line, std::size_t colon) override {
+    Flush();
+    FHeader.AddField(line, colon);
+  }
+  void Continuation(std::string_view line) override {
+    if (FHasPending) FPending += "\r\n";
+    if (!FHasPending) FBegin = line.data();
+    FEnd = line.data() + line.size();
+    // A fold that lost its blank gets one, so that the field unfolds as sent.
+    if (line.front() != ' ' && line.front() != '\t') FPending += ' ';
+    FPending += line;
+    FHasPending = true;
+  }
+  void Colonless(std::string_view line, bool endedHeader) override {
+    TPartHeader h;
+    h.Colonless = line;
+    h.ColonlessEndedHeader = endedHeader;
+    FContext.Defect("", TDefectKind::ColonlessHeaderLine, ColonlessDetail(h));
+  }
+  void MboxSeparator(std::string_view line) override {
+    FContext.Defect("", TDefectKind::MboxFromLine, DefectQuote(line));
+  }
+  void Flush() {
+    if (FHasPending)
+      FHeader.AddContinuation(FPending,
+                              std::string_view(FBegin, static_cast<std::size_t>(FEnd - FBegin)));
+    FPending.clear();
+    FHasPending = false;
+  }
+
+ private:
+  TKvMIMEHeader& FHeader;
+  TParseContext& FContext;
+  std::string FPending;
+  bool FHasPending = false;
+  const char* FBegin = nullptr;
+  const char* FEnd = nullptr;
+};
+
 void TKvMIMEParser::Parse() {
-  enum class TState { Header, Preamble, Body };
-  TState state = TState::Header;
-  // The continuation lines behind a field, joined; and where they lie in the message, which
-  // the entry views when they are joined there the same way.
-  std::string pending;
-  bool hasPending = false;
-  const char* pendingBegin = nullptr;
-  const char* pendingEnd = nullptr;
-  std::string encodingText;
-  std::string boundaryLine;
+  if (FLines.Empty()) return;
   const std::string_view text = FLines.RawText();
-  const char* headerStart = nullptr;
-  const char* bodyStart = text.data() + text.size();  // where the body begins, once known
   TParseContext context;
   context.Defects = &FDefects;
   context.Text = text;
   context.Holder = FBuffer;
 
-  auto flushPending = [&] {
-    if (hasPending)
-      FHeader.AddContinuation(pending, std::string_view(pendingBegin, pendingEnd - pendingBegin));
-    pending.clear();
-    hasPending = false;
-  };
+  TMessageHeaderSink sink(FHeader, context);
+  THeaderReadOptions options;
+  options.Message = true;
+  options.Sink = &sink;
+  const TPartHeader h = ReadHeader(text, options);
+  sink.Flush();
+  // A message that is all header still has a (bodiless) root.
+  const char* const body = h.BodyStart ? h.BodyStart : text.data() + text.size();
 
-  // The root read as text/plain of its whole body: a multipart it cannot split.
-  auto rootAsText = [&] {
-    FRootPart->FLines.AssignView(TailFrom(text, bodyStart));
-    if (ReadAsTextIfUnsplittable(FRootPart, context)) {
-      auto& root = static_cast<TKvMIMETextPart&>(*FRootPart);
-      root.FEncodingKnown = true;
-      root.FCharset = FHeader.GetCharset();
-      root.FSection = "1";
-    }
-  };
-
-  // Creates the root part from the header; `body` is where the body begins. Returns the
-  // state the parse goes on in.
-  auto chooseRoot = [&](const char* body) -> TState {
-    bodyStart = body;
-    TPartHeader h;
-    h.TypeValue = std::string(Trim(FHeader.GetContentType()));
-    h.HasType = !h.TypeValue.empty();
-    h.Disposition = std::string(Trim(FHeader.GetFieldValue("Content-Disposition")));
-    h.ContentID = std::string(Trim(FHeader.GetFieldValue("Content-ID")));
-    h.ContentBase = std::string(Trim(FHeader.GetFieldValue("Content-Base")));
-    h.ContentLocation = std::string(Trim(FHeader.GetFieldValue("Content-Location")));
-    h.Encoding = encodingText;
-    h.HasEncoding = !encodingText.empty();
-    TKvMIMEPart& root = MakePart(h, 0, context, FRootPart, "1");
-    if (dynamic_cast<TKvMimeMulPart*>(&root)) {
-      root.FSection.clear();  // a multipart root has no number of its own
-      if (!root.FBoundary.empty()) {
-        boundaryLine = root.FBoundary;
-        return TState::Preamble;
-      }
-      rootAsText();
-    }
-    if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(FRootPart.get())) {
-      // The root text part holds only the body; its header is the message's.
-      textPart->FEncodingKnown = true;
-      textPart->FCharset = FHeader.GetCharset();
-      if (textPart->FLines.Empty()) textPart->FLines.AssignView(TailFrom(text, body));
-      return TState::Body;
-    }
-    // An attachment part reads the message header as its own.
-    FRootPart->FLines.AssignView(TailFrom(text, headerStart ? headerStart : body));
-    return TState::Body;
-  };
-
-  std::size_t i = 0;
-  for (auto it = FLines.begin(), e = FLines.end(); it != e; ++it, ++i) {
-    const std::string_view line = *it;
-    if (state == TState::Preamble) {
+  TKvMIMEPart& root = MakePart(h, 0, context, FRootPart, "1");
+  if (dynamic_cast<TKvMimeMulPart*>(&root)) {
+    root.FSection.clear();  // a multipart root has no number of its own
+    if (!root.FBoundary.empty()) {
       // The root's lines begin with its first delimiter line.
-      TDelimiter kind = DelimiterKind(line, boundaryLine);
-      if (kind != TDelimiter::None && IsNestedDelimiter(line, boundaryLine, context))
-        kind = TDelimiter::None;
-      if (kind == TDelimiter::Open) {
-        FRootPart->FLines.AssignView(TailFrom(text, it.LineStart()));
-        state = TState::Body;
-        break;
+      const TDelimiterLine d = FirstOwnDelimiter(TailFrom(text, body), root.FBoundary, context);
+      if (d.Kind == TDelimiter::Open) {
+        root.FLines.AssignView(TailFrom(text, d.Start));
+        root.Parse(context);
+        return;
       }
-      if (kind == TDelimiter::Close) break;  // closed before it opened: no parts
-      continue;
     }
-    if (Trim(line).empty()) {
-      if (i == 0) continue;  // a blank first line is skipped
-      flushPending();
-      state = chooseRoot(it.NextStart());
-      if (state == TState::Body) break;
-      continue;
-    }
-    if (i == 0 && line.substr(0, 5) == "From ") {
-      // An mbox separator in front of the header.
-      context.Defect("", TDefectKind::MboxFromLine, DefectQuote(line));
-      continue;
-    }
-    // A header line.
-    std::size_t colon = 0;
-    const THeaderLine kind = ClassifyHeaderLine(
-        line,
-        [&] {
-          auto next = it;
-          return ++next == e ? std::string_view() : *next;
-        },
-        colon);
-    if (kind == THeaderLine::BodyStart) {
-      context.Defect("", TDefectKind::ColonlessHeaderLine, "body begins at " + DefectQuote(line));
-      flushPending();
-      if (!headerStart) headerStart = it.LineStart();
-      state = chooseRoot(it.LineStart());
-      if (state == TState::Body) break;
-      // A multipart: this line may be its first delimiter.
-      TDelimiter d = DelimiterKind(line, boundaryLine);
-      if (d != TDelimiter::None && IsNestedDelimiter(line, boundaryLine, context))
-        d = TDelimiter::None;
-      if (d == TDelimiter::Open) {
-        FRootPart->FLines.AssignView(TailFrom(text, it.LineStart()));
-        state = TState::Body;
-        break;
-      }
-      if (d == TDelimiter::Close) break;
-      continue;
-    }
-    if (!headerStart) headerStart = it.LineStart();
-    if (kind == THeaderLine::Continuation) {
-      if (hasPending) pending += "\r\n";
-      if (!hasPending) pendingBegin = line.data();
-      pendingEnd = line.data() + line.size();
-      if (line.front() != ' ' && line.front() != '\t') {
-        // A fold that lost its blank gets one, so that the field unfolds as sent.
-        context.Defect("", TDefectKind::ColonlessHeaderLine,
-                       "joined to the field before: " + DefectQuote(line));
-        pending += ' ';
-      }
-      pending += line;
-      hasPending = true;
-      continue;
-    }
-    flushPending();
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = line.substr(colon + 1);
-    if (SameText(Trim(name), "Content-Transfer-Encoding")) encodingText = Trim(value);
-    FHeader.AddField(line, colon);
+    // A multipart it cannot split: the root is text/plain of its whole body.
+    FRootPart->FLines.AssignView(TailFrom(text, body));
+    if (ReadAsTextIfUnsplittable(FRootPart, context)) FRootPart->FSection = "1";
   }
-  if (state == TState::Header) {
-    flushPending();
-    // A message that is all header still has a (bodiless) root.
-    if (!FLines.Empty()) state = chooseRoot(text.data() + text.size());
+  if (auto* textPart = dynamic_cast<TKvMIMETextPart*>(FRootPart.get())) {
+    // The root text part holds only the body; its header is the message's.
+    textPart->FEncodingKnown = true;
+    textPart->FCharset = FHeader.GetCharset();
+    if (textPart->FLines.Empty()) textPart->FLines.AssignView(TailFrom(text, body));
+  } else if (!dynamic_cast<TKvMimeMulPart*>(FRootPart.get())) {
+    // An attachment part reads the message header as its own.
+    FRootPart->FLines.AssignView(TailFrom(text, h.HeaderStart ? h.HeaderStart : body));
   }
-  // A multipart root whose boundary never opens is its body as text.
-  if (state == TState::Preamble) rootAsText();
-  if (FRootPart) FRootPart->Parse(context);
+  FRootPart->Parse(context);
 }
 
 }  // namespace kv

@@ -59,6 +59,8 @@ std::string ReadBoundary(std::string_view contentTypeValue);
 
 // ---- Message header ------------------------------------------------------------------
 
+class TMessageHeaderSink;
+
 class TKvMIMEHeader {
  public:
   // Field entries "name=value" (name and value as written) and continuation entries
@@ -89,6 +91,7 @@ class TKvMIMEHeader {
 
  private:
   friend class TKvMIMEParser;
+  friend class TMessageHeaderSink;  // the parser's reader of the message header
   // Appends the field line `line` of the message's bytes, its colon at `colon`.
   void AddField(std::string_view line, std::size_t colon);
   // Appends a continuation entry; `bytes` is where its lines lie in the message.

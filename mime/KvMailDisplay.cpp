@@ -20,9 +20,9 @@ namespace kv {
 namespace {
 
 void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
-                        bool listNamed);
+                        const TKvMimeMulPart* parent);
 void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
-                bool listNamed);
+                const TKvMimeMulPart* parent);
 
 // A parameter of a part's header as UTF-8: RFC 2231 values carry their charset, others may
 // hold encoded words or raw bytes.
@@ -58,6 +58,7 @@ bool IsHtml(const TKvMIMEPart& part) {
 // A piece goes where the options send it, at the level of the message the walk is in.
 void Emit(TBodyPiece piece, TMailView& view, const TShowOptions& options) {
   piece.Level += view.Nested.Level;
+  if (!piece.Heading && !piece.Notice) ++view.TextPieces;
   if (options.OnPiece)
     options.OnPiece(std::move(piece));
   else
@@ -123,10 +124,119 @@ void AddRow(const TKvMIMEStreamPart& part, TRowNames names, TPartBytes content, 
   view.Attachments.push_back(std::move(row));
 }
 
+void AddNotice(std::string text, TMailView& view, const TShowOptions& options) {
+  TBodyPiece piece;
+  piece.Notice = true;
+  piece.Text = std::move(text);
+  Emit(std::move(piece), view, options);
+}
+
+std::string EncryptedNotice(std::string_view how) {
+  return "此邮件已加密（" + std::string(how) + "），未解密";
+}
+
+// An S/MIME part that holds an encrypted message (not one only signed or compressed).
+bool IsSmimeEncrypted(const TKvMIMEPart& part, std::string_view media) {
+  if (media != "application/pkcs7-mime" && media != "application/x-pkcs7-mime") return false;
+  const std::string kind = LowerCaseAscii(ParamUtf8(part.FTypeValue, "smime-type"));
+  return kind != "signed-data" && kind != "compressed-data" && kind != "certs-only";
+}
+
+// The types shown as text where the message has no other body.
+bool IsTextOnlyType(std::string_view media) {
+  return media == "text/calendar" || media == "message/delivery-status" ||
+         media == "message/disposition-notification" || media == "text/rfc822-headers" ||
+         media == "message/global-delivery-status" ||
+         media == "message/global-disposition-notification" || media == "message/global-headers";
+}
+
+// A picture an HTML body shows through its cid: URL: it has no row of its own unless the
+// named-part rule lists it.
+bool IsShownPicture(const TKvMIMEStreamPart& part, std::string_view media) {
+  return !part.IsAttachment() && media.substr(0, 6) == "image/" && !part.ContentIdValue().empty();
+}
+
+// The extension of "part-N.EXT", the name of a listed part that has none.
+std::string ExtensionFor(std::string_view media, const TKvMimeMulPart* parent) {
+  static constexpr struct {
+    std::string_view Type, Extension;
+  } kTable[] = {
+      {"text/calendar", "ics"},
+      {"application/ics", "ics"},
+      {"application/pgp-signature", "asc"},
+      {"application/pgp-keys", "asc"},
+      {"application/pgp-encrypted", "pgp"},
+      {"application/pkcs7-mime", "p7m"},
+      {"application/x-pkcs7-mime", "p7m"},
+      {"application/pkcs7-signature", "p7s"},
+      {"application/x-pkcs7-signature", "p7s"},
+      {"application/pdf", "pdf"},
+      {"application/zip", "zip"},
+      {"image/png", "png"},
+      {"image/jpeg", "jpg"},
+      {"image/gif", "gif"},
+      {"image/webp", "webp"},
+      {"text/html", "html"},
+      {"message/rfc822", "eml"},
+  };
+  // The encrypted data of a PGP/MIME message is an ASCII-armoured PGP message.
+  if (media == "application/octet-stream" && parent != nullptr &&
+      parent->MediaType() == "multipart/encrypted")
+    return "asc";
+  for (const auto& e : kTable)
+    if (e.Type == media) return std::string(e.Extension);
+  if (media.substr(0, 5) == "text/" || IsTextOnlyType(media)) return "txt";
+  return "bin";
+}
+
+// RFC 2017: blanks in a URL parameter are not part of it (long URLs are folded there).
+std::string WithoutBlanks(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  return text;
+}
+
+// A message/external-body part: a line naming what it points to. Its own bytes are only
+// the header of a body kept elsewhere, so it is no file to save.
+void AddExternalBody(const TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options) {
+  const std::string_view type = part.FTypeValue;
+  const std::string access = ParamUtf8(type, "access-type");
+  std::string what;
+  const auto add = [&](std::string_view label, const std::string& value) {
+    if (value.empty()) return;
+    if (!what.empty()) what += ", ";
+    what += std::string(label) + "=" + value;
+  };
+  add("URL", WithoutBlanks(ParamUtf8(type, "url")));
+  add("name", ParamUtf8(type, "name"));
+  add("site", ParamUtf8(type, "site"));
+  add("directory", ParamUtf8(type, "directory"));
+  add("server", ParamUtf8(type, "server"));
+  add("subject", ParamUtf8(type, "subject"));
+  std::string line =
+      "正文在邮件之外（" + (access.empty() ? std::string("?") : access) + "），未下载";
+  if (!what.empty()) line += "：" + what;
+  AddNotice(std::move(line), view, options);
+}
+
 void AddStreamPart(TKvMIMEStreamPart& part, TMailView& view, const TShowOptions& options,
-                   bool listNamed) {
-  TRowNames names = NamesOf(part, listNamed);
+                   const TKvMimeMulPart* parent) {
+  const std::string media = part.MediaType();
+  if (media == "message/external-body") {
+    AddExternalBody(part, view, options);
+    return;
+  }
+  if (IsSmimeEncrypted(part, media)) AddNotice(EncryptedNotice("S/MIME"), view, options);
+  TRowNames names = NamesOf(part, ListsNamedParts(parent));
+  // Every part the view does not show is listed: by its file name, else its name, else
+  // "part-N" and an extension from its type.
+  if (names.FileName.empty() && !IsShownPicture(part, media)) {
+    names = NamesOf(part, true);
+    if (names.FileName.empty())
+      names.FileName =
+          "part-" + std::to_string(view.Attachments.size() + 1) + "." + ExtensionFor(media, parent);
+  }
   if (!names.FileName.empty()) AddRow(part, std::move(names), ContentOf(part, options), view);
+  if (IsTextOnlyType(media)) view.TextOnly.push_back({&part, view.Nested.Level});
   AddInline(part, view, options);
 }
 
@@ -285,10 +395,18 @@ bool OffersHtml(const TKvMIMEPart& part, int depth) {
   return false;
 }
 
-// One part met by the walk of a multipart part (or the root of a related one or of the
-// message); `listNamed`: the parent lists named parts that are not attachments.
+// The encryption named by the protocol parameter: "OpenPGP" for PGP/MIME.
+void AddEncryptedNotice(const TKvMimeMulPart& part, TMailView& view, const TShowOptions& options) {
+  const std::string protocol = LowerCaseAscii(ParamUtf8(part.FTypeValue, "protocol"));
+  const std::string how = protocol == "application/pgp-encrypted" ? std::string("OpenPGP")
+                          : protocol.empty()                      ? part.MediaType()
+                                                                  : protocol;
+  AddNotice(EncryptedNotice(how), view, options);
+}
+
+// One part met by the walk of a multipart part `parent` (none for the root of the message).
 void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
-                bool listNamed) {
+                const TKvMimeMulPart* parent) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) {
@@ -302,12 +420,12 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
     ShowRelated(*related, view, depth, options);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
     // multipart/mixed, and every multipart type read like it (signed, report, digest, ...)
-    const bool named = ListsNamedParts(multipart);
+    ShowMultipartNotice(*multipart, view, options);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
-      ShowPartIn(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options, named);
+      ShowPartIn(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options, multipart);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
     if (!IsMessage(*stream)) {
-      AddStreamPart(*stream, view, options, listNamed);
+      AddStreamPart(*stream, view, options, parent);
     } else if (stream->IsAttachment()) {
       AddMessageRow(*stream, view, options);
     } else {
@@ -316,22 +434,22 @@ void ShowPartIn(TKvMIMEPart& part, TMailView& view, int depth, const TShowOption
   }
 }
 
-// A part whose text is not shown: only its attachments and inline resources count.
+// A part whose text is not shown (another alternative was chosen, or it lies beside the
+// root of a related part): its texts stand for the one shown, its other parts are listed.
 void CollectAttachments(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
-                        bool listNamed) {
+                        const TKvMimeMulPart* parent) {
   if (depth > kMaxMultipartDepth) return;
   if (auto* text = dynamic_cast<TKvMIMETextPart*>(&part)) {
     if (part.IsAttachment()) AddTextAttachment(*text, view);
   } else if (auto* multipart = dynamic_cast<TKvMimeMulPart*>(&part)) {
-    const bool named = ListsNamedParts(multipart);
     for (std::size_t i = 0; i < multipart->PartCount(); ++i)
       CollectAttachments(*multipart->GetPart(static_cast<long>(i)), view, depth + 1, options,
-                         named);
+                         multipart);
   } else if (auto* stream = dynamic_cast<TKvMIMEStreamPart*>(&part)) {
-    if (IsMessage(*stream) && stream->IsAttachment()) {
+    if (IsMessage(*stream)) {
       AddMessageRow(*stream, view, options);
     } else {
-      AddStreamPart(*stream, view, options, listNamed);
+      AddStreamPart(*stream, view, options, parent);
     }
   }
 }
@@ -341,15 +459,19 @@ void ShowRootAt(TKvMIMEPart& root, TMailView& view, int depth, const TShowOption
     // A single-part message is its text, whatever its disposition says.
     AddPiece(*text, view, options);
   } else {
-    ShowPartIn(root, view, depth, options, false);
+    ShowPartIn(root, view, depth, options, nullptr);
   }
 }
 
 }  // namespace
 
+void ShowMultipartNotice(const TKvMimeMulPart& part, TMailView& view, const TShowOptions& options) {
+  if (part.MediaType() == "multipart/encrypted") AddEncryptedNotice(part, view, options);
+}
+
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options,
               const TKvMimeMulPart* parent) {
-  ShowPartIn(part, view, depth, options, ListsNamedParts(parent));
+  ShowPartIn(part, view, depth, options, parent);
 }
 
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
@@ -366,9 +488,9 @@ void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
     if (dynamic_cast<TKvMimeMulPart*>(part.GetPart(i)) != nullptr) chosen = i;
   for (long i = 0; i < count; ++i) {
     if (i == chosen) {
-      ShowPartIn(*part.GetPart(i), view, depth + 1, options, true);
+      ShowPartIn(*part.GetPart(i), view, depth + 1, options, &part);
     } else {
-      CollectAttachments(*part.GetPart(i), view, depth + 1, options, true);
+      CollectAttachments(*part.GetPart(i), view, depth + 1, options, &part);
     }
   }
 }
@@ -378,9 +500,9 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOp
   for (std::size_t i = 0; i < part.PartCount(); ++i) {
     TKvMIMEPart* sub = part.GetPart(static_cast<long>(i));
     if (sub == root) {
-      ShowPartIn(*sub, view, depth + 1, options, true);
+      ShowPartIn(*sub, view, depth + 1, options, &part);
     } else {
-      CollectAttachments(*sub, view, depth + 1, options, true);
+      CollectAttachments(*sub, view, depth + 1, options, &part);
     }
   }
 }
@@ -415,6 +537,21 @@ TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head) {
 
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options) {
   ShowRootAt(root, view, 0, options);
+  ShowTextOnlyParts(view, options);
+}
+
+void ShowTextOnlyParts(TMailView& view, const TShowOptions& options) {
+  std::vector<TTextOnlyPart> parts = std::move(view.TextOnly);
+  view.TextOnly.clear();
+  if (view.TextPieces > 0) return;
+  for (const TTextOnlyPart& t : parts) {
+    TBodyPiece piece;
+    TMIMEParam charset;
+    FindParam(t.Part->FTypeValue, "charset", charset);
+    piece.Text = ToUtf8(std::string(t.Part->Data()), charset.Value);
+    piece.Level = t.Level;
+    Emit(std::move(piece), view, options);
+  }
 }
 
 void ReadTexts(std::vector<TBodyPiece>& pieces) {

@@ -19,6 +19,7 @@ class TKvMIMEHeader;
 class TKvMIMEParser;
 class TKvMIMEPart;
 class TKvMimeMulPart;
+class TKvMIMEStreamPart;
 
 // The header block that opens a message shown inside another (a digest entry, a message
 // forwarded inline): the fields mail clients show there, as UTF-8.
@@ -43,6 +44,9 @@ struct TBodyPiece {
   int Level = 0;
   // Set on the piece that opens such a message, at its level; Text is empty then.
   std::optional<TMessageHeading> Heading;
+  // A line the display says itself about a part it cannot show (an encrypted message, a
+  // body kept outside the message): plain text, shown as it stands and never as a link.
+  bool Notice = false;
 };
 
 struct TAttachmentRow {
@@ -95,6 +99,13 @@ struct TNestedMessages {
   int Level = 0;  // of the message the walk is in: 0 for the one shown
 };
 
+// A part shown as text only where the message has no other body (a calendar, a delivery
+// report), as the walk met it.
+struct TTextOnlyPart {
+  TKvMIMEStreamPart* Part = nullptr;  // valid while its parser is
+  int Level = 0;
+};
+
 struct TMailView {
   std::string Subject;  // UTF-8
   std::string From;
@@ -106,26 +117,44 @@ struct TMailView {
   std::vector<TAttachmentRow> Attachments;
   std::vector<TInlineResource> Inline;
   TNestedMessages Nested;
+  // What the walk keeps for its last step, ShowTextOnlyParts.
+  std::vector<TTextOnlyPart> TextOnly;
+  std::size_t TextPieces = 0;  // text pieces made so far (headings and notices not counted)
 };
 
 // Reads the Text of every piece that came as a Reader (for a caller that needs it whole).
 void ReadTexts(std::vector<TBodyPiece>& pieces);
 
 // Walks the parsed message. Text parts and inline messages are consumed by the walk (each
-// is read once), so call this once per load.
+// is read once), so call this once per load. Every leaf that is neither shown as the body
+// nor a picture shown through its cid: URL (an image with a Content-ID, not an attachment)
+// is a row: named by its file name, else its name parameter, else "part-N.EXT" from its type
+// (N the row's number). A message/external-body part is a notice naming what it points to,
+// never a row; an encrypted message (multipart/encrypted, S/MIME enveloped data) a notice
+// above its rows.
 TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options = {});
 // The steps of ShowMail, for a caller that takes some of them itself (the window walks the
 // root's sub-parts with its own ShowAlternative and ShowRelated): the header texts; the
 // walk from the root; one part met by the walk of a multipart part (`parent`, when given,
-// is that part: inside related, alternative and signed a named part is listed even when it
-// is not an attachment); a multipart/alternative and a multipart/related part.
+// is that part: inside related, alternative and signed a named picture is listed even when
+// it is shown); a multipart/alternative and a multipart/related part.
 TMailView ShowHeader(const TKvMIMEHeader& header);
 // The header texts of a message head alone, as the answer to TOP n 0 brings it, loaded into
 // `parser` (reused from one head to the next); a head that cannot be read gives an empty view.
 TMailView ShowHeaderBytes(TKvMIMEParser& parser, std::string head);
+// The walk from the root, ShowTextOnlyParts included.
 void ShowRoot(TKvMIMEPart& root, TMailView& view, const TShowOptions& options = {});
+// The walk's last step, for a caller that walks the root's sub-parts itself: the parts the
+// walk met that are shown as text only where no other body exists (text/calendar,
+// message/delivery-status, message/disposition-notification, text/rfc822-headers) become
+// text pieces when the walk made none. They are listed as rows all the same.
+void ShowTextOnlyParts(TMailView& view, const TShowOptions& options = {});
 void ShowPart(TKvMIMEPart& part, TMailView& view, int depth, const TShowOptions& options = {},
               const TKvMimeMulPart* parent = nullptr);
+// What a multipart part says above its parts, for a caller that walks them itself: the
+// line "此邮件已加密（…），未解密" of multipart/encrypted, whose parts are listed, not shown.
+void ShowMultipartNotice(const TKvMimeMulPart& part, TMailView& view,
+                         const TShowOptions& options = {});
 void ShowAlternative(TKvMimeMulPart& part, TMailView& view, int depth,
                      const TShowOptions& options = {});
 void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth,

@@ -32,14 +32,23 @@ struct TParseContext {
   // at the first call: a line that begins with one boundary may be the delimiter of a
   // longer one nested inside.
   const std::vector<std::string>& DeclaredBoundaries();
+  bool DeclaredFound() const { return FDeclaredFound; }
+  // The delimiter lines of the multipart parts made so far that end in "-" or a blank, lower
+  // case and sorted: those a line of another boundary and "--" or padding is weighed
+  // against without the scan of DeclaredBoundaries.
+  void NoteBoundary(std::string_view delimiterLine);
+  const std::vector<std::string>& KnownBoundaries() const { return FKnown; }
 
  private:
   bool FDeclaredFound = false;
   std::vector<std::string> FDeclared;
+  std::vector<std::string> FKnown;
 };
 
-// A delimiter line of `boundary` that could be one of a longer nested boundary (more than
-// "--" and blanks behind the boundary) and is one of those declared in the parse.
+// A delimiter line of `boundary` that belongs to a longer declared boundary: the longest
+// declared boundary that matches a line wins. Only "--" and blanks behind ours are weighed
+// against the boundaries of the parts made so far (and the full list, when some other line
+// made it): it spares the scan of the whole text on every closing delimiter line.
 bool IsNestedDelimiter(std::string_view line, std::string_view boundary, TParseContext& context);
 
 // Makes the part for `header` at `depth` multipart levels below the root into `slot`,
@@ -59,6 +68,10 @@ TKvMIMEPart& MakePart(const TPartHeader& header, int depth, TParseContext& conte
 // as a defect. A part's lines must be set first. True when it was replaced.
 bool ReadAsTextIfUnsplittable(std::unique_ptr<TKvMIMEPart>& slot, TParseContext& context);
 
+// The first delimiter line of `boundary` in `text` that is not one of a longer nested
+// boundary; Kind None when there is none.
+TDelimiterLine FirstOwnDelimiter(std::string_view text, std::string_view boundary,
+                                 TParseContext& context);
 // A multipart's lines hold an opening delimiter of its boundary before any closing one.
 bool HasOpeningDelimiter(const TKvMIMEPart& multipart, TParseContext& context);
 

@@ -1,6 +1,7 @@
 #include "KvPartHeaderScan.h"
 
 #include <cstring>
+#include <utility>
 
 #include "KvMIMEDefects.h"
 #include "KvMIMEHeaderCodec.h"
@@ -15,19 +16,30 @@ std::size_t FieldColon(std::string_view line) {
   return i < line.size() && line[i] == ':' ? i : std::string_view::npos;
 }
 
-TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
+TPartHeader ReadHeader(std::string_view text, const THeaderReadOptions& options) {
   TPartHeader h;
+  THeaderLineSink none;
+  THeaderLineSink& sink = options.Sink ? *options.Sink : none;
+  const std::string_view boundary = options.Boundary;
   std::string* current = nullptr;  // the field continuation lines go to
   TKvMIMELines lines;
   lines.AssignView(text);
+  bool first = true;
   for (auto it = lines.begin(), e = lines.end(); it != e; ++it) {
     const std::string_view line = *it;
+    const bool firstLine = std::exchange(first, false);
     const std::string_view t = Trim(line);
     if (t.empty()) {
+      if (firstLine && options.Message) continue;
       h.BodyStart = it.NextStart();
       break;
     }
+    if (firstLine && options.Message && line.substr(0, 5) == "From ") {
+      sink.MboxSeparator(line);
+      continue;
+    }
     if (!boundary.empty() && DelimiterKind(line, boundary) != TDelimiter::None) break;
+    if (!h.HeaderStart) h.HeaderStart = it.LineStart();
     std::size_t colon = 0;
     const THeaderLine kind = ClassifyHeaderLine(
         line,
@@ -38,14 +50,18 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
         colon);
     if (kind != THeaderLine::Field) {
       const bool body = kind == THeaderLine::BodyStart;
-      if (h.Colonless.empty() && (body || (line.front() != ' ' && line.front() != '\t'))) {
-        h.Colonless = line;
-        h.ColonlessEndedHeader = body;
+      if (body || (line.front() != ' ' && line.front() != '\t')) {
+        sink.Colonless(line, body);
+        if (h.Colonless.empty()) {
+          h.Colonless = line;
+          h.ColonlessEndedHeader = body;
+        }
       }
       if (body) {
         h.BodyStart = it.LineStart();
         break;
       }
+      sink.Continuation(line);
       if (current) {
         // A fold that lost its blank gets one, so that the field unfolds as sent.
         *current += line.front() == ' ' || line.front() == '\t' ? "\r\n" : "\r\n ";
@@ -53,9 +69,13 @@ TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary) {
       }
       continue;
     }
+    sink.Field(line, colon);
+    current = nullptr;
+    // The fields kept all begin "Content-": a message header of many thousand other fields
+    // costs one byte's test a line.
+    if (colon < 8 || (line.front() | 0x20) != 'c') continue;
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
-    current = nullptr;
     auto take = [&](std::string& field, bool& seen) {
       if (seen) return;  // the first of duplicate fields counts
       seen = true;
@@ -97,7 +117,10 @@ std::string BoundaryLineOf(std::string_view contentTypeValue) {
   TMIMEParam p;
   if (!FindParam(contentTypeValue, "boundary", p)) return {};
   std::string_view b = p.Value;
-  while (!b.empty() && static_cast<unsigned char>(b.back()) <= ' ') b.remove_suffix(1);
+  // Blanks a quoted boundary ends in are part of it (RFC 2046 forbids them, so a delimiter
+  // line must carry them all); those of a value whose closing quote is missing are not.
+  if (p.Unclosed)
+    while (!b.empty() && static_cast<unsigned char>(b.back()) <= ' ') b.remove_suffix(1);
   if (Trim(b).empty()) return {};
   std::string line = "--";
   line += b;

@@ -48,18 +48,50 @@ struct TPartHeader {
   // continuation); empty when every line was a field.
   std::string_view Colonless;
   bool ColonlessEndedHeader = false;
+  // The first header line (a field, a folded line or the line that began the body); nullptr
+  // when the header has none.
+  const char* HeaderStart = nullptr;
+};
+
+// What a header's reader is told line by line, besides the values it keeps: the message's
+// field list and its repairs are built from these.
+class THeaderLineSink {
+ public:
+  virtual ~THeaderLineSink() = default;
+  // A field line, its colon at `colon`.
+  virtual void Field(std::string_view /*line*/, std::size_t /*colon*/) {}
+  // A folded line as it stands (it may have lost its leading blank).
+  virtual void Continuation(std::string_view /*line*/) {}
+  // A line that is no field: it began the body, or (lost its blank) was joined as a fold.
+  virtual void Colonless(std::string_view /*line*/, bool /*endedHeader*/) {}
+  // An mbox "From " separator in front of a message header, skipped.
+  virtual void MboxSeparator(std::string_view /*line*/) {}
+};
+
+struct THeaderReadOptions {
+  // A delimiter line of it ends the header as well.
+  std::string_view Boundary;
+  // The message's own header: a blank first line and an mbox "From " first line are skipped.
+  bool Message = false;
+  THeaderLineSink* Sink = nullptr;
 };
 
 // Reads the header lines at the start of `text`, up to its first empty line or first line
-// that is no field; with a boundary, a delimiter line ends the header as well.
-TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary = {});
+// that is no field: the one reader of the message header and of every part's header.
+TPartHeader ReadHeader(std::string_view text, const THeaderReadOptions& options);
+// A part's header; with a boundary, a delimiter line ends the header as well.
+inline TPartHeader ScanPartHeader(std::string_view text, std::string_view boundary = {}) {
+  THeaderReadOptions options;
+  options.Boundary = boundary;
+  return ReadHeader(text, options);
+}
 // Sets the part's header values from `h`; a type value only when the header had one, so
 // a default type given by the part's maker stays.
 void ApplyHeader(TKvMIMEPart& part, const TPartHeader& h);
 
-// The delimiter line "--" + boundary of a Content-Type value, the value as written with
-// trailing blanks dropped (quoted, unquoted, or with its closing quote missing); empty when
-// there is no boundary parameter or it is blank.
+// The delimiter line "--" + boundary of a Content-Type value, the value as written (quoted,
+// trailing blanks included; unquoted; or with its closing quote missing, trailing blanks
+// dropped); empty when there is no boundary parameter or it is blank.
 std::string BoundaryLineOf(std::string_view contentTypeValue);
 
 enum class TDelimiter { None, Open, Close };

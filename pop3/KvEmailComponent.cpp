@@ -216,15 +216,7 @@ bool TKvPop3::Awaiting(TCommandKind kind) const {
 
 template <class Fn>
 bool TKvPop3::Guarded(Fn&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    ShowDefaultError(e.what());
-  } catch (...) {
-    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
-  }
-  return false;
+  return RunGuarded(std::forward<Fn>(fn));
 }
 
 // The one report of a failure: OnError, or the default error display when no handler

@@ -22,18 +22,6 @@ std::function<void(const std::string&)>& ErrorDisplay() {
   return display;
 }
 
-// Runs a notification handler; nothing it throws may leave the Qt slot.
-template <class Fn>
-void RunHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    ShowDefaultError(e.what());
-  } catch (...) {
-    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
-  }
-}
-
 }  // namespace
 
 std::uint32_t GetTickCount() {
@@ -81,18 +69,18 @@ void TClientSocket::Wire() {
   QSslSocket* s = FSocket.get();
   connect(s, &QSslSocket::connected, this, [this] {
     if (FTlsMode == TTlsMode::Implicit) return;  // usable after the handshake
-    if (OnConnect) RunHandler(OnConnect);
+    if (OnConnect) RunGuarded(OnConnect);
   });
   connect(s, &QSslSocket::encrypted, this, [this] {
     FTlsErrors.clear();
-    if (OnEncrypted) RunHandler(OnEncrypted);
-    if (FTlsMode == TTlsMode::Implicit && OnConnect) RunHandler(OnConnect);
+    if (OnEncrypted) RunGuarded(OnEncrypted);
+    if (FTlsMode == TTlsMode::Implicit && OnConnect) RunGuarded(OnConnect);
   });
   connect(s, &QSslSocket::readyRead, this, [this] {
-    if (OnRead) RunHandler(OnRead);
+    if (OnRead) RunGuarded(OnRead);
   });
   connect(s, &QSslSocket::disconnected, this, [this] {
-    if (!FClosing && OnDisconnect) RunHandler(OnDisconnect);
+    if (!FClosing && OnDisconnect) RunGuarded(OnDisconnect);
   });
   connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
     // Not ignored: the handshake fails and errorOccurred follows; keep the reasons for it.
@@ -103,7 +91,7 @@ void TClientSocket::Wire() {
     // A refused certificate says why in its own words; the handshake's text would only
     // repeat it in English.
     const std::string text = FTlsErrors.empty() ? FSocket->errorString().toStdString() : FTlsErrors;
-    if (OnSocketError) RunHandler([&] { OnSocketError(text); });
+    if (OnSocketError) RunGuarded([&] { OnSocketError(text); });
   });
 }
 
@@ -133,13 +121,13 @@ void TClientSocket::Open() {
   if (FTlsMode == TTlsMode::Implicit) {
     if (!QSslSocket::supportsSsl()) {
       if (OnSocketError)
-        RunHandler(
+        RunGuarded(
             [&] { OnSocketError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "此系统不支持TLS")}); });
       return;
     }
     std::string error;
     if (!ConfigureTls(*FSocket, FCaFile, error)) {
-      if (OnSocketError) RunHandler([&] { OnSocketError(error); });
+      if (OnSocketError) RunGuarded([&] { OnSocketError(error); });
       return;
     }
     FSocket->connectToHostEncrypted(host, port);
@@ -154,7 +142,7 @@ void TClientSocket::StartTls() {
   if (!QSslSocket::supportsSsl())
     error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "此系统不支持TLS")};
   if (!error.empty() || !ConfigureTls(*FSocket, FCaFile, error)) {
-    if (OnSocketError) RunHandler([&] { OnSocketError(error); });
+    if (OnSocketError) RunGuarded([&] { OnSocketError(error); });
     return;
   }
   FSocket->startClientEncryption();

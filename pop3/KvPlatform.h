@@ -7,10 +7,13 @@
 #include <QPointer>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "KvPop3Text.h"
 
 class QSslSocket;
 
@@ -30,6 +33,22 @@ void ProcessMessages();
 // The window shows a message box, the command-line tool writes to stderr (the default).
 void SetDefaultErrorDisplay(std::function<void(const std::string&)> display);
 void ShowDefaultError(const std::string& text);
+
+// The one guard of what runs from the event loop: what `fn` throws is shown by the default
+// error display ("未知错误" for anything that is no std::exception) and goes no further.
+// False when it threw.
+template <class Fn>
+bool RunGuarded(Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    ShowDefaultError(e.what());
+  } catch (...) {
+    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
+  }
+  return false;
+}
 
 // Asynchronous client connection with read notifications from the event loop.
 class TClientSocket : public QObject {

@@ -76,6 +76,50 @@ class TTestNestedMessage : public QObject {
     QCOMPARE(form.FAttachments.size(), std::size_t(3));
     QVERIFY(form.FAttachments[1].Decode().rfind("From: Xu Ke <xu.ke@example.org>\r\n", 0) == 0);
   }
+
+  // The display's own lines about parts it cannot show, and a calendar that is the whole
+  // message: as plain text in the page (the URL of an external body is no link), the
+  // parts listed or not as the shared rule says.
+  void noticesAndTextOnlyParts_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("external body")
+        << "external_body.eml"
+        << "The file is on the server.|正文在邮件之外（URL），未下载：URL=http://example.com/pub/"
+           "big.iso, name=big.iso|正文在邮件之外（anon-ftp），未下载：name=file.tar.gz, "
+           "site=ftp.example.org, directory=pub"
+        << QStringList{};
+    QTest::newRow("encrypted") << "pgp_encrypted.eml"
+                               << "此邮件已加密（OpenPGP），未解密"
+                               << QStringList{"part-1.pgp", "encrypted.asc"};
+    QTest::newRow("calendar alone")
+        << "calendar_only.eml"
+        << "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Planning\n"
+           "DTSTART:20270105T100000Z\nEND:VEVENT\nEND:VCALENDAR"
+        << QStringList{"part-1.ics"};
+  }
+  void noticesAndTextOnlyParts() {
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QFETCH(QStringList, rows);
+    TForm4 form;
+    form.MessageBox = [](const QString&) {};
+    form.show();
+    TSignalCounter full(&form, &TForm4::MailFullyShown);
+    form.OpenFile(QStringLiteral(KVMAIL_TEST_DATA_DIR "/mime/") + file);
+    QVERIFY(full.Wait());
+    QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+    QCOMPARE(
+        Js(form, "Array.from(document.querySelectorAll('pre')).map(p => p.textContent).join('|')")
+            .toString(),
+        text);
+    QCOMPARE(Js(form, "document.querySelectorAll('a').length").toInt(), 0);
+    QStringList shown;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+      shown << form.ListView1->topLevelItem(i)->text(1);
+    QCOMPARE(shown, rows);
+  }
 };
 
 QTEST_MAIN(TTestNestedMessage)

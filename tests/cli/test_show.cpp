@@ -448,6 +448,9 @@ const TCase kCases[] = {
       {"empty.dat", "empty.dat", 0,
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"", "lower.bin", 1, "594e519ae499312b29433b7dd8a97ff068defcba9755b6d5d00e84c524d67b06"},
+      // Inline in mixed without a Content-ID: no view shows it, so it is listed.
+      {"spacer.gif", "spacer.gif", 14,
+       "2f41918f848b5fb01cd6731a4f8e50a6d5bb3b78fcc34d0a419052672fb72af3"},
       {"notes.txt", "notes.txt", 17,
        "0057061a4f16934b96f73f579167f795c4d4c20d8c501fc495197c550af51110"}},
      "multipart/mixed(text/plain,text/csv,application/octet-stream,application/octet-stream,"
@@ -462,6 +465,17 @@ const TCase kCases[] = {
      {{"text/plain", "first line\r\n.\r\nsecond paragraph after a dot line"}},
      {},
      "text/plain"},
+    // The display's own line for what it cannot show; the encrypted parts are rows.
+    {"pgp_encrypted.eml",
+     "Encrypted",
+     {"sender@example.com"},
+     {"you@example.org"},
+     "2027-01-04T09:00:00Z",
+     {{"notice", "此邮件已加密（OpenPGP），未解密"}},
+     {{"", "part-1.pgp", 12, "771a7e027f9c9914c7e60a3b59ec73cda422d88e9f2e5915b87a67fe14c81675"},
+      {"encrypted.asc", "encrypted.asc", 91,
+       "f4d4a7d04a80a68ff94b17266567ee7f442c6d078244e406fcfd0e2b1a0444ce"}},
+     "multipart/encrypted(application/pgp-encrypted,application/octet-stream)"},
 };
 
 TEST_F(ShowTest, JsonOfEachFixture) {
@@ -697,9 +711,10 @@ TEST_F(ShowTest, SaveAttachmentsUnderSafeNames) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
-                                             "notes.txt", "plain (2).csv", "plain.csv",
-                                             "unquoted (2).txt", "unquoted.txt", "win.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"empty.dat", "evil.txt", "fallback.bin", "lower.bin",
+                                      "notes.txt", "plain (2).csv", "plain.csv", "spacer.gif",
+                                      "unquoted (2).txt", "unquoted.txt", "win.txt"}));
   EXPECT_EQ(ReadAll(dir / "plain (2).csv"), "a,b\r\n1,2");
   EXPECT_TRUE(fs::is_symlink(dir / "plain.csv"));
   EXPECT_EQ(ReadAll(tmp_ / "outside.txt"), "outside");

@@ -5,6 +5,7 @@
 
 #include "KvEmailCommon.h"
 #include "KvTerminalText.h"
+#include "KvUtf8.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -31,6 +32,40 @@ TEST(Text, ForTerminalReplacesControlCharacters) {
 
 // The same replacements wherever they fall in a longer text: on each byte of a 16-byte
 // block, across two blocks and at the very end.
+// One character's bytes: its length and code point, or 0 for bytes that are not one.
+TEST(Text, Utf8SequenceAtReadsOneCharacter) {
+  const struct {
+    std::string_view bytes;
+    std::size_t length;
+    char32_t cp;
+  } cases[] = {
+      {"a", 1, U'a'},
+      {"\xC3\xA9x", 2, U'\u00E9'},
+      {"\xE4\xB8\xAD", 3, U'\u4E2D'},
+      {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+      {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+      {"\xC0\xAF", 0, 0},          // overlong
+      {"\xE0\x80\xAF", 0, 0},      // overlong
+      {"\xF0\x80\x80\xAF", 0, 0},  // overlong
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xE4\xB8", 0, 0},  // cut off at the end
+      {"\xE4\x41\xAD", 0, 0},
+      {"\x80", 0, 0},  // a continuation byte alone
+  };
+  for (const auto& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(Utf8SequenceAt(c.bytes, 0, &cp), c.length) << c.bytes;
+    if (c.length) {
+      EXPECT_EQ(cp, c.cp) << c.bytes;
+    }
+    // Read from inside a longer text, the sequence is the same.
+    const std::string padded = "z" + std::string(c.bytes);
+    EXPECT_EQ(Utf8SequenceAt(padded, 1), c.length) << c.bytes;
+  }
+}
+
 TEST(Text, ForTerminalAtEveryPosition) {
   const std::string bad = "\xEF\xBF\xBD";
   const struct {

@@ -102,7 +102,7 @@ inline bool IsSaneFileName(std::string_view name, std::string* why = nullptr) {
   }
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp = 0;
-    const std::size_t n = Utf8CodePointAt(name, i, &cp);
+    const std::size_t n = Utf8SequenceAt(name, i, &cp);
     if (n == 0) {
       ++i;  // raw bytes of no charset are the name's own business
       continue;

@@ -38,7 +38,7 @@ std::string Pieces(const TMailView& view) {
     if (p.Heading) {
       s += "msg:" + p.Heading->Subject;
     } else {
-      s += (p.Html ? "html:" : "plain:") + p.Text;
+      s += (p.Notice ? "notice:" : p.Html ? "html:" : "plain:") + p.Text;
     }
   }
   return s;
@@ -166,11 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                            {Multi("mixed", "m", {kPlain, Attachment("a.bin", "eA==")}),
                             Part("application/pgp-signature", "sig")},
                            "; protocol=\"application/pgp-signature\""),
-                     "plain:plain text", "a.bin(1)"},
+                     "plain:plain text", "a.bin(1) part-2.asc(3)"},
+        // Boundaries "a" and "a--": the line "--a--" opens the inner part, it does not close
+        // the outer one; the longest declared boundary that matches a line wins.
+        TDisplayCase{
+            "LongestMatchingBoundaryWins",
+            Multi("mixed", "a", {kPlain, Multi("mixed", "a--", {Part("text/plain", "deep")})}),
+            "plain:plain text|plain:deep", ""},
         TDisplayCase{"InlineImageIsNoRow", Multi("mixed", "m", {kPlain, Image("i@x", "iVBORw0=")}),
                      "plain:plain text", ""},
         // A named part without an attachment disposition: listed inside related,
-        // alternative and signed (a cid: image, a signature), still not inside mixed.
+        // alternative and signed (a cid: image, a signature), and wherever it is not shown.
         TDisplayCase{"RelatedListsNamedImage",
                      Multi("related", "r",
                            {kHtml,
@@ -191,11 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          "c2ln", "Content-Transfer-Encoding: base64\n")},
                            "; protocol=\"application/pgp-signature\""),
                      "plain:plain text", "signature.asc(3)"},
-        TDisplayCase{"MixedNamedInlineImageIsNoRow",
+        TDisplayCase{"MixedNamedImageWithoutContentIdIsARow",
                      Multi("mixed", "m",
                            {kPlain, Part("image/png; name=\"x.png\"",
                                          "iVBORw0=", "Content-Transfer-Encoding: base64\n")}),
-                     "plain:plain text", ""},
+                     "plain:plain text", "x.png(5)"},
         // A message/rfc822 part without an attachment disposition is shown: its header
         // block, then its own pieces one level in; its rows join the list.
         TDisplayCase{"InlineMessageShownNested",
@@ -231,6 +237,69 @@ INSTANTIATE_TEST_SUITE_P(
                      "Content-Disposition: attachment; filename=\"doc.pdf\"\n\nJVBERg==\n",
                      "", "doc.pdf(4)"}),
     [](const ::testing::TestParamInfo<TDisplayCase>& info) { return info.param.name; });
+
+// Mail as senders build it, from tests/data/mime: each piece as "kind:first line", and the
+// rows. Parts no view shows are listed (the inline picture with a Content-ID is shown);
+// calendar and report parts are text where nothing else is; encrypted and external bodies
+// say so in a notice; folded parameters and boundaries with blanks or shared prefixes.
+struct TFixtureCase {
+  const char* file;
+  const char* pieces;
+  const char* rows;
+};
+
+class DisplayFixture : public ::testing::TestWithParam<TFixtureCase> {};
+
+TEST_P(DisplayFixture, PiecesAndRows) {
+  TKvMIMEParser parser;
+  parser.LoadFromFile(std::string(KV_TEST_DATA_DIR) + "/mime/" + GetParam().file);
+  TMailView view = ShowMail(parser);
+  for (TBodyPiece& p : view.Body) p.Text = p.Text.substr(0, p.Text.find('\r'));
+  EXPECT_EQ(Pieces(view), GetParam().pieces);
+  EXPECT_EQ(Rows(view), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, DisplayFixture,
+    ::testing::Values(
+        TFixtureCase{"unshown_leaves.eml", "html:<p>Before the PDF.</p>|html:<p>After the PDF.</p>",
+                     "doc.pdf(9) a.bin(4) part-3.png(5)"},
+        TFixtureCase{"calendar_only.eml", "plain:BEGIN:VCALENDAR", "part-1.ics(116)"},
+        TFixtureCase{"delivery_report.eml", "plain:Your message could not be delivered.",
+                     "part-1.txt(112) part-2.txt(37)"},
+        TFixtureCase{"delivery_status_only.eml",
+                     "plain:Reporting-MTA: dns; mx.example.com|plain:From: you@example.org",
+                     "part-1.txt(112) part-2.txt(37)"},
+        TFixtureCase{"pgp_encrypted.eml", "notice:此邮件已加密（OpenPGP），未解密",
+                     "part-1.pgp(12) encrypted.asc(91)"},
+        TFixtureCase{"smime_encrypted.eml", "notice:此邮件已加密（S/MIME），未解密",
+                     "smime.p7m(23)"},
+        TFixtureCase{"folded_parameters.eml", "plain:Grüße", "a long name.txt(3)"},
+        TFixtureCase{"external_body.eml",
+                     "plain:The file is on the server.|"
+                     "notice:正文在邮件之外（URL），未下载：URL=http://example.com/pub/big.iso, "
+                     "name=big.iso|"
+                     "notice:正文在邮件之外（anon-ftp），未下载：name=file.tar.gz, "
+                     "site=ftp.example.org, directory=pub",
+                     ""},
+        TFixtureCase{"boundary_trailing_blanks.eml", "plain:first part|plain:second part", ""},
+        TFixtureCase{"boundary_prefixes.eml",
+                     "plain:outer first|html:<p>inner html</p>|plain:padded inner", ""}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      name = name.substr(0, name.find('.'));
+      std::erase(name, '_');
+      return name;
+    });
+
+// The near-miss line of a boundary declared with blanks stays in the part's text.
+TEST(Display, BoundaryWithBlanksMatchesOnlyWhole) {
+  TKvMIMEParser parser;
+  parser.LoadFromFile(std::string(KV_TEST_DATA_DIR) + "/mime/boundary_trailing_blanks.eml");
+  const TMailView view = ShowMail(parser);
+  ASSERT_EQ(view.Body.size(), 2u);
+  EXPECT_EQ(view.Body[0].Text, "first part\r\n--tb\r\nstill the first part");
+}
 
 TEST(Display, EmptyMessageHasNoBody) {
   const TMailView view = Show("");

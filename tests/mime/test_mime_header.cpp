@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBoundaryCase{"blanks_around_equals", "multipart/mixed; boundary = \"a b\"", "--a b"},
         TBoundaryCase{"quoted_semicolon", "multipart/mixed; boundary=\"a;b\"", "--a;b"},
         TBoundaryCase{"rfc2231", "multipart/mixed; boundary*=us-ascii''a%20b", "--a b"},
-        TBoundaryCase{"trailing_blanks_in_quotes", "multipart/mixed; boundary=\"ab  \"", "--ab"},
+        TBoundaryCase{"trailing_blanks_in_quotes_kept", "multipart/mixed; boundary=\"ab  \"",
+                      "--ab  "},
+        TBoundaryCase{"folded_inside_quotes", "multipart/mixed; boundary=\"foo\r\n bar\"",
+                      "--foo bar"},
         TBoundaryCase{"unclosed_quote", "multipart/mixed; boundary=\"ab ", "--ab"},
         TBoundaryCase{"longer_than_70",
                       "multipart/mixed; boundary=0123456789012345678901234567890123456789"
