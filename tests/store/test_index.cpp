@@ -207,6 +207,18 @@ TEST_F(IndexTest, UnchangedFoldersAreNotListed) {
   EXPECT_EQ(index.UnreadCount(), 1);
 }
 
+// Up to 1 MB of a message's text is indexed; the rest stays in the file.
+TEST_F(IndexTest, TextPastOneMegabyteIsNotIndexed) {
+  std::string body = "beginning ";
+  while (body.size() < (std::size_t(1) << 20) + 1000) body += "filler words here\n";
+  body += "ending";
+  Deliver("big", Message("big", body));
+  kv::TKvIndex index(FMail.string(), Options());
+  EXPECT_EQ(index.Reconcile().added, 1u);
+  EXPECT_EQ(index.Count("beginning"), 1);
+  EXPECT_EQ(index.Count("ending"), 0);
+}
+
 TEST_F(IndexTest, UnreadableAndBrokenFilesAreCountedAndSkipped) {
   Deliver("good", Message("good", "fine"));
   Deliver("empty", "");
