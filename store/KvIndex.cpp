@@ -663,6 +663,7 @@ TIndexStats TKvIndex::DoReconcile(bool scanAll) {
         FStmts->deleteMessage.Bind(1, id).Run();
         stats.removed += static_cast<std::size_t>(sqlite3_changes(FDb));
       }
+      NoteOrphans(stats.removed);
       for (const auto& [row, rel] : renames) {
         FStmts->updateFile.Bind(1, rows[row].id).Bind(2, rel).Bind(3, FlagsOfRelative(rel)).Run();
         ++stats.renamed;
@@ -681,7 +682,32 @@ TIndexStats TKvIndex::DoReconcile(bool scanAll) {
   if (stats.added || stats.removed || HasUnthreaded()) UpdateThreads();
   // Only a reconcile that read everything it found vouches for the folders.
   SetKnownFolderTimes(stats.skipped ? std::string() : times);
+  // The words of deleted messages stay in the contentless full-text table (nothing can take
+  // them out without their text); once there are more of them than of living messages, the
+  // index is made anew from the files.
+  std::int64_t living = 0;
+  {
+    TStmt live(FDb, "SELECT count(*) FROM messages");
+    living = live.Step() ? live.Int(0) : 0;
+  }
+  if (const std::int64_t orphans = Orphans(); orphans > std::max(FOptions.maxOrphans, living)) {
+    Remake(std::to_string(orphans) + " deleted messages' words had piled up in it");
+    return DoReconcile(true);
+  }
   return stats;
+}
+
+void TKvIndex::NoteOrphans(std::size_t n) {
+  if (n == 0) return;
+  TStmt s(FDb,
+          "INSERT INTO meta(key, value) VALUES('orphans', ?1) ON CONFLICT(key) DO UPDATE SET "
+          "value = CAST(value AS INTEGER) + excluded.value");
+  s.Bind(1, static_cast<std::int64_t>(n)).Run();
+}
+
+std::int64_t TKvIndex::Orphans() {
+  TStmt s(FDb, "SELECT CAST(value AS INTEGER) FROM meta WHERE key='orphans'");
+  return s.Step() ? s.Int(0) : 0;
 }
 
 TIndexStats TKvIndex::Rebuild() {
@@ -927,6 +953,7 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
       const int e = errno;
       if (e == ENOENT) {
         FStmts->deleteMessage.Bind(1, id).Run();
+        NoteOrphans(1);
         throw std::runtime_error(from + " is gone (another program moved or removed it)");
       }
       throw std::runtime_error("cannot rename " + from + ": " + std::strerror(e));
@@ -955,6 +982,7 @@ std::size_t TKvIndex::Expunge() {
       FStmts->deleteMessage.Bind(1, id).Run();
       ++removed;
     }
+    NoteOrphans(removed);
     FStmts->commit.Run();
   } catch (...) {
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -36,6 +36,9 @@ struct TIndexOptions {
   unsigned workers = 0;
   // Messages per transaction.
   std::size_t batch = 5000;
+  // The index is made anew when more deleted messages than this, and than living ones, have
+  // left their words in the full-text table.
+  std::int64_t maxOrphans = 5000;
   // Called after each committed batch with the messages done so far and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
@@ -148,6 +151,9 @@ class TKvIndex {
   std::string FolderTimes() const;
   std::string KnownFolderTimes();
   void SetKnownFolderTimes(const std::string& times);
+  // Deleted messages whose words are still in the full-text table.
+  void NoteOrphans(std::size_t n);
+  std::int64_t Orphans();
   TIndexStats DoAddFiles(const std::vector<std::string>& paths, bool updateThreads);
   std::int64_t DoCount(const std::string& query);
   std::vector<TIndexRow> DoList(const TIndexListRequest& request);

@@ -6,10 +6,13 @@ namespace kv {
 
 namespace {
 
-// Files gathered into one transaction: few enough that new mail is searchable soon, enough
-// that FTS5 writes few small segments.
-constexpr std::size_t kGather = 500;
-constexpr auto kGatherTime = std::chrono::milliseconds(250);
+// Files gathered into one transaction: few enough that new mail is searchable soon and that
+// little is left to do when delivery ends, enough that FTS5 writes few small segments.
+constexpr std::size_t kGather = 100;
+constexpr auto kGatherTime = std::chrono::milliseconds(100);
+// Mail arrives a message at a time: two parsers keep up with it and leave the processors to
+// the delivery itself.
+constexpr unsigned kFeedWorkers = 2;
 
 void AddStats(TIndexStats& to, const TIndexStats& s) {
   to.added += s.added;
@@ -23,6 +26,7 @@ void AddStats(TIndexStats& to, const TIndexStats& s) {
 
 TKvIndexFeed::TKvIndexFeed(std::string maildir, TIndexOptions options)
     : FMaildir(std::move(maildir)), FOptions(std::move(options)) {
+  if (FOptions.workers == 0) FOptions.workers = kFeedWorkers;
   FThread = std::thread([this] { Run(); });
 }
 

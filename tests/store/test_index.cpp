@@ -207,6 +207,44 @@ TEST_F(IndexTest, UnchangedFoldersAreNotListed) {
   EXPECT_EQ(index.UnreadCount(), 1);
 }
 
+// Deleted messages leave their words behind in the full-text table (they only ever match
+// through a living row); once they outnumber the living, the index is made anew.
+TEST_F(IndexTest, DeletedMessagesWordsAreClearedByARebuild) {
+  DeliverMany(10);
+  kv::TIndexOptions o = Options();
+  o.maxOrphans = 3;
+  kv::TKvIndex index(FMail.string(), o);
+  index.Reconcile();
+  for (int i = 0; i < 3; ++i) fs::remove(FMail / "new" / ("m" + std::to_string(100000 + i)));
+  index.Reconcile();
+  EXPECT_EQ(index.Notice(), "");  // 3 left behind, 7 living
+  for (int i = 3; i < 6; ++i) fs::remove(FMail / "new" / ("m" + std::to_string(100000 + i)));
+  const kv::TIndexStats stats = index.Reconcile();
+  EXPECT_NE(index.Notice().find("6 deleted messages"), std::string::npos) << index.Notice();
+  EXPECT_EQ(stats.added, 4u);
+  EXPECT_EQ(index.Count(""), 4);
+  EXPECT_EQ(index.Count("word1"), 0);
+  EXPECT_EQ(index.Count("word9"), 1);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(index.Database(), "SELECT count(*) FROM fts", -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 4);
+  sqlite3_finalize(s);
+}
+
+// Up to 1 MB of a message's text is indexed; the rest stays in the file.
+TEST_F(IndexTest, TextPastOneMegabyteIsNotIndexed) {
+  std::string body = "beginning ";
+  while (body.size() < (std::size_t(1) << 20) + 1000) body += "filler words here\n";
+  body += "ending";
+  Deliver("big", Message("big", body));
+  kv::TKvIndex index(FMail.string(), Options());
+  EXPECT_EQ(index.Reconcile().added, 1u);
+  EXPECT_EQ(index.Count("beginning"), 1);
+  EXPECT_EQ(index.Count("ending"), 0);
+}
+
 TEST_F(IndexTest, UnreadableAndBrokenFilesAreCountedAndSkipped) {
   Deliver("good", Message("good", "fine"));
   Deliver("empty", "");
