@@ -51,11 +51,18 @@ constexpr TCommandUsage kCommands[] = {
      "  --all            for a server without UIDL: fetch every message (copies already in\n"
      "                   DIR are recognised by their content); without it sync refuses\n"
      "Progress goes to stderr when it is a terminal.\n"},
-    {"account", "kvmail-cli account (list | set-password NAME | delete-password NAME)\n",
+    {"account",
+     "kvmail-cli account (list | set-password NAME | delete-password NAME |\n"
+     "                        login NAME [--device] [--timeout SECONDS])\n",
      "list prints each account of accounts.ini: name, user@host:port and TLS mode, separated\n"
      "by tabs. set-password reads the password from the terminal (or standard input) and\n"
      "keeps it in the desktop keyring; delete-password removes it. accounts.ini and its\n"
-     "folders must be yours and writable by you alone, or they are refused.\n"},
+     "folders must be yours and writable by you alone, or they are refused.\n"
+     "login signs an account with an oauth-provider in: it opens the provider's page in the\n"
+     "browser (and prints its address), waits for the browser to come back to 127.0.0.1\n"
+     "(--timeout, default 300 s) and keeps the refresh token in the desktop keyring; sync\n"
+     "then runs unattended. --device shows an address and a code to enter on another\n"
+     "device instead.\n"},
 };
 
 constexpr const char kNotes[] =

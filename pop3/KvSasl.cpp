@@ -338,6 +338,10 @@ class TScramSha256Client final : public TSaslClient {
 
 }  // namespace
 
+std::string TokenRefusedText() {
+  return kOAuthRefused.Text();
+}
+
 std::string_view LoginMethodName(TLoginMethod method) {
   return Row(method).cli;
 }

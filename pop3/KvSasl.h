@@ -57,6 +57,10 @@ class TSaslClient {
   TSaslClient() = default;
 };
 
+// The start of the reason a bearer login fails with when the server refused the token (in the
+// interface language): a caller with a way to renew the token tries once more.
+std::string TokenRefusedText();
+
 // The exchange for a SASL method, or nullptr for Auto, UserPass and Apop. `secret` is the
 // password or, for the OAuth methods, the access token; the object keeps it and wipes it, and
 // the argument is wiped too. `clientNonce` replaces SCRAM's random
