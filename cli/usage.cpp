@@ -53,6 +53,8 @@ constexpr TCommandUsage kCommands[] = {
      "Progress goes to stderr when it is a terminal.\n"},
     {"account",
      "kvmail-cli account (list | set-password NAME | delete-password NAME |\n"
+     "                        add NAME --address ADDR [--maildir DIR] [--yes]\n"
+     "                            [--oauth-client-id ID] [--oauth-client-secret SECRET] |\n"
      "                        login NAME [--device] [--timeout SECONDS])\n",
      "list prints each account of accounts.ini: name, user@host:port and TLS mode, separated\n"
      "by tabs. set-password reads the password from the terminal (or standard input) and\n"
@@ -62,7 +64,11 @@ constexpr TCommandUsage kCommands[] = {
      "browser (and prints its address), waits for the browser to come back to 127.0.0.1\n"
      "(--timeout, default 300 s) and keeps the refresh token in the desktop keyring; sync\n"
      "then runs unattended. --device shows an address and a code to enter on another\n"
-     "device instead.\n"},
+     "device instead.\n"
+     "add finds the server of a mail address (the known providers by domain, else the\n"
+     "domain's DNS SRV records, else pop., pop3., mail. and the domain itself, each asked\n"
+     "only for CAPA), shows it, and saves the account when you agree (--yes: without\n"
+     "asking). Edit accounts.ini to change what was found.\n"},
 };
 
 constexpr const char kNotes[] =

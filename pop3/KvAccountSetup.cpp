@@ -19,6 +19,13 @@ constexpr TKvPop3Text kNothingFound =
     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "找不到该邮箱的POP3服务器，请手动填写服务器地址")};
 constexpr TKvPop3Text kNoDomain = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件地址无效")};
 
+constexpr TKvPop3Text kAppCodeNote = TKvPop3Text{
+    QT_TRANSLATE_NOOP("TKvPop3",
+                      "该邮箱用授权码登录：请在邮箱网页版的设置中开启POP3服务并生成授权码，"
+                      "用授权码代替密码")};
+constexpr TKvPop3Text kOAuthNote = TKvPop3Text{QT_TRANSLATE_NOOP(
+    "TKvPop3", "该邮箱使用浏览器登录（OAuth 2.0），需要您在服务商处注册的客户端ID")};
+
 constexpr std::size_t kMaxProbeBytes = 16 * 1024;  // a greeting and a CAPA list
 
 QString Q(const std::string& s) {
@@ -218,6 +225,19 @@ TKvSetup DiscoverServer(const std::string& address, const TKvSetupOptions& o) {
   setup.server = Best(guesses);
   if (!setup.server) setup.error = kNothingFound.Text();
   return setup;
+}
+
+std::string PasswordNote(const TKvSetup& setup) {
+  if (setup.provider == nullptr) return {};
+  switch (setup.provider->password) {
+    case TKvProviderPassword::AppCode:
+      return kAppCodeNote.Text();
+    case TKvProviderPassword::OAuth:
+      return kOAuthNote.Text();
+    case TKvProviderPassword::Account:
+      break;
+  }
+  return {};
 }
 
 TKvAccount SuggestedAccount(const std::string& name, const std::string& address,

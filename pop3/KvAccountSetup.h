@@ -58,4 +58,9 @@ TKvSetup DiscoverServer(const std::string& address, const TKvSetupOptions& optio
 TKvAccount SuggestedAccount(const std::string& name, const std::string& address,
                             const TKvSetup& setup);
 
+// What the user must know about the password before the first login, in the interface
+// language: an authorization code in place of the password, or a browser sign-in; empty when
+// the account's own password is used.
+std::string PasswordNote(const TKvSetup& setup);
+
 }  // namespace kv
