@@ -78,6 +78,13 @@ check "one refresh token lives" test "$(echo "$after" | field refresh_active)" =
 run sync3 sync --account corp --json; status=$?
 check "the rotated token works on the next run ($(cat "$WORK/sync3.err"))" test "$status" = 0
 
+# A refused access token is renewed once and the login tried again.
+curl -s --max-time 10 -d user=basic "$OAUTH_URL/test/refuse-next-access" >/dev/null
+before=$(grants | field refresh_revoked)
+run refused_once sync --account corp --json; status=$?
+check "a refused access token: renewed, sync exits 0 ($(cat "$WORK/refused_once.err"))" test "$status" = 0
+check "a refused access token: two refreshes" test "$(grants | field refresh_revoked)" = $((before + 2))
+
 # No token in any file, output, the browser's environment or accounts.ini.
 tokens=$(grants | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print("\n".join(d["access_tokens"] + d["refresh_tokens"]))')
 leak=
