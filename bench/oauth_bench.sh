@@ -52,6 +52,7 @@ INI
 chmod 600 "$XDG_CONFIG_HOME/kvmail/accounts.ini"
 export KVMAIL_BROWSER="$PWD/tests/integration/stand-in-browser" KVMAIL_TEST_BROWSER_TIME="$work/browser"
 now() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 # Sign-in to the first message, three times (each a new sign-in into a new Maildir).
@@ -63,8 +64,8 @@ for i in 1 2 3; do
   "$cli" sync --account corp --maildir "$work/m-signin-$i" </dev/null >/dev/null
   t1=$(now)
   browser=$(cat "$work/browser")
-  signin+=("$(echo "$t1 - $t0 - $browser" | bc -l)")
-  echo "sign-in to the mailbox delivered, run $i: $(echo "$t1 - $t0" | bc -l) s, browser ${browser} s"
+  signin+=("$(calc "$t1 - $t0 - $browser")")
+  echo "sign-in to the mailbox delivered, run $i: $(calc "$t1 - $t0") s, browser ${browser} s"
 done
 signin_median=$(printf '%s\n' "${signin[@]}" | median)
 
@@ -80,23 +81,23 @@ for i in $(seq 1 "$runs"); do
       t0=$(now)
       "$cli" sync --account corp --maildir "$work/m" </dev/null >/dev/null
       t1=$(now)
-      with+=("$(echo "$t1 - $t0" | bc -l)")
+      with+=("$(calc "$t1 - $t0")")
     else
       tok=$(token)
       t0=$(now)
       KVMAIL_PASSWORD=$tok "$cli" sync --account corp --maildir "$work/m" </dev/null >/dev/null
       t1=$(now)
-      without+=("$(echo "$t1 - $t0" | bc -l)")
+      without+=("$(calc "$t1 - $t0")")
     fi
   done
 done
 with_median=$(printf '%s\n' "${with[@]}" | median)
 without_median=$(printf '%s\n' "${without[@]}" | median)
-added=$(echo "($with_median - $without_median) * 1000" | bc -l)
+added=$(calc "($with_median - $without_median) * 1000")
 printf 'sign-in to the first message, browser left out: median %.3f s (target <= 1 s)\n' "$signin_median"
 printf 'sync with a refresh: median %.3f s; with a live token: median %.3f s; the refresh adds %.1f ms (target <= 50 ms)\n' \
   "$with_median" "$without_median" "$added"
 ok=1
-(($(echo "$signin_median <= 1" | bc -l))) || ok=0
-(($(echo "$added <= 50" | bc -l))) || ok=0
+(($(calc "($signin_median <= 1) ? 1 : 0"))) || ok=0
+(($(calc "($added <= 50) ? 1 : 0"))) || ok=0
 [ "$ok" = 1 ]

@@ -141,7 +141,7 @@ TEST(AccountSetup, SrvRecordsFromALocalDnsServer) {
   o.tlsPort = 1;  // the guesses find nothing
   o.plainPort = 1;
   TKvSetup setup;
-  for (int i = 0; i < 20 && !setup.server; ++i) {
+  for (int i = 0; i < 20 && !setup.server && dns.state() == QProcess::Running; ++i) {
     setup = DiscoverServer("ann@srv.test", o);
     if (!setup.server) PumpUntil([] { return false; }, 100);
   }
