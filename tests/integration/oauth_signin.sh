@@ -70,13 +70,33 @@ check "every message delivered" test "$(ls "$WORK/Mail/new" | wc -l)" = "$COUNT_
 # The next sync refreshes without a prompt; the rotated refresh token replaced the old one,
 # which the server has refused since.
 before=$(grants | field refresh_revoked)
+# The process listing while it runs: every command line, and kvmail-cli's environment.
+sample() {
+  local i d
+  for i in $(seq 1 300); do
+    [ -e "$WORK/sampling" ] || break
+    ps -eww -o args >>"$WORK/ps.txt" 2>/dev/null
+    for d in /proc/[0-9]*; do
+      [ "$(cat "$d/comm" 2>/dev/null)" = kvmail-cli ] && tr '\0' '\n' <"$d/environ" >>"$WORK/ps.txt" 2>/dev/null
+    done
+    sleep 0.01
+  done
+}
+touch "$WORK/sampling"
+sample &
+sampler=$!
 run sync2 sync --account corp --json; status=$?
+rm -f "$WORK/sampling"
+wait "$sampler"
+check "the process listing was sampled" grep -q "sync --account corp" "$WORK/ps.txt"
 check "a second sync runs unattended ($(cat "$WORK/sync2.err"))" test "$status" = 0
 after=$(grants)
 check "the refresh token rotated" test "$(echo "$after" | field refresh_revoked)" -gt "$before"
 check "one refresh token lives" test "$(echo "$after" | field refresh_active)" = 1
-run sync3 sync --account corp --json; status=$?
-check "the rotated token works on the next run ($(cat "$WORK/sync3.err"))" test "$status" = 0
+# With the component's trace on: it goes to stderr, into $WORK, where the tokens are looked for.
+KVMAIL_DEBUG=pop3 run sync3 sync --account corp --json; status=$?
+check "the rotated token works on the next run" test "$status" = 0
+check "the trace shows the login" grep -q '> AUTH XOAUTH2' "$WORK/sync3.err"
 
 # A refused access token is renewed once and the login tried again.
 curl -s --max-time 10 -d user=basic "$OAUTH_URL/test/refuse-next-access" >/dev/null
@@ -91,7 +111,7 @@ leak=
 for t in $tokens; do
   if grep -rqF -- "$t" "$WORK" "$XDG_CONFIG_HOME" 2>/dev/null; then leak="$leak $t"; fi
 done
-check "no token in a file, an output or the browser's environment" test -z "$leak"
+check "no token in a file, an output, a trace or the browser's environment" test -z "$leak"
 check "accounts.ini is untouched" cmp -s "$WORK/accounts.before" "$XDG_CONFIG_HOME/kvmail/accounts.ini"
 
 # A revoked grant: one sentence, exit 1, nothing else deleted.
