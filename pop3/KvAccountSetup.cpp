@@ -157,6 +157,15 @@ void ProbeAll(std::vector<TKvServerCandidate>& candidates, const TKvSetupOptions
   for (auto& p : probes) p->TimeOut();
 }
 
+TKvServerCandidate Candidate(std::string host, int port, TTlsMode tls, std::string how) {
+  TKvServerCandidate c;
+  c.host = std::move(host);
+  c.port = port;
+  c.tls = tls;
+  c.how = std::move(how);
+  return c;
+}
+
 // Better first: an answer, then TLS with a good certificate, STLS, TLS with a doubtful one,
 // and plain text last; ties keep the order of the list.
 int Rank(const TKvServerCandidate& c) {
@@ -205,7 +214,7 @@ TKvSetup DiscoverServer(const std::string& address, const TKvSetupOptions& o) {
       std::string target = r.target().toStdString();
       while (!target.empty() && target.back() == '.') target.pop_back();
       if (target.empty() || r.port() == 0) continue;
-      srv.push_back({target, r.port(), tls, "SRV " + name});
+      srv.push_back(Candidate(target, r.port(), tls, "SRV " + name));
     }
   }
   if (!srv.empty()) {
@@ -217,8 +226,8 @@ TKvSetup DiscoverServer(const std::string& address, const TKvSetupOptions& o) {
   std::vector<TKvServerCandidate> guesses;
   for (const std::string& host :
        {"pop." + setup.domain, "pop3." + setup.domain, "mail." + setup.domain, setup.domain}) {
-    guesses.push_back({host, o.tlsPort, TTlsMode::Implicit, "guess"});
-    guesses.push_back({host, o.plainPort, TTlsMode::None, "guess"});
+    guesses.push_back(Candidate(host, o.tlsPort, TTlsMode::Implicit, "guess"));
+    guesses.push_back(Candidate(host, o.plainPort, TTlsMode::None, "guess"));
   }
   ProbeAll(guesses, o);
   setup.tried.insert(setup.tried.end(), guesses.begin(), guesses.end());
