@@ -143,12 +143,18 @@ QNetworkRequest FormRequest(const std::string& url) {
   return request;
 }
 
+// application/x-www-form-urlencoded, every byte outside the unreserved set percent-encoded
+// (a code or a secret may hold "&", "=" or "+").
 QByteArray Form(std::initializer_list<std::pair<const char*, std::string>> fields) {
-  QUrlQuery q;
-  for (const auto& [key, value] : fields)
-    if (!value.empty()) q.addQueryItem(QLatin1String(key), Q(value));
-  // QUrlQuery leaves "+" as it is, which a form decoder reads as a space.
-  return q.toString(QUrl::FullyEncoded).replace('+', "%2B").toUtf8();
+  QByteArray form;
+  for (const auto& [key, value] : fields) {
+    if (value.empty()) continue;
+    if (!form.isEmpty()) form += '&';
+    form += key;
+    form += '=';
+    form += QByteArray::fromStdString(value).toPercentEncoding();
+  }
+  return form;
 }
 
 // Posts a form and waits for the answer (at most `timeoutMs`).
@@ -257,19 +263,17 @@ std::string TKvOAuthSignIn::Start(std::string& error) {
   }
   connect(FServer, &QTcpServer::newConnection, this, [this] { OnConnection(); });
   FRedirect = "http://127.0.0.1:" + std::to_string(FServer->serverPort()) + "/";
-  QUrl url(Q(FClient.authorizationUrl));
-  QUrlQuery q(url);
-  q.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-  q.addQueryItem(QStringLiteral("client_id"), Q(FClient.clientId));
-  q.addQueryItem(QStringLiteral("redirect_uri"), Q(FRedirect));
-  if (!FClient.scope.empty()) q.addQueryItem(QStringLiteral("scope"), Q(FClient.scope));
-  q.addQueryItem(QStringLiteral("state"), Q(FState));
-  q.addQueryItem(QStringLiteral("code_challenge"), Q(PkceChallenge(FVerifier)));
-  q.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-  if (!FClient.loginHint.empty())
-    q.addQueryItem(QStringLiteral("login_hint"), Q(FClient.loginHint));
-  url.setQuery(q);
-  return url.toString(QUrl::FullyEncoded).toStdString();
+  // Encoded as a form is: an address such as ann+box@example.com keeps its "+".
+  const QByteArray query = Form({{"response_type", "code"},
+                                 {"client_id", FClient.clientId},
+                                 {"redirect_uri", FRedirect},
+                                 {"scope", FClient.scope},
+                                 {"state", FState},
+                                 {"code_challenge", PkceChallenge(FVerifier)},
+                                 {"code_challenge_method", "S256"},
+                                 {"login_hint", FClient.loginHint}});
+  const std::string& base = FClient.authorizationUrl;
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + query.toStdString();
 }
 
 void TKvOAuthSignIn::Cancel(bool timedOut) {

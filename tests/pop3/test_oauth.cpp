@@ -74,5 +74,30 @@ TEST(OAuth, TheAccountMakesTheClient) {
   }
 }
 
+// The authorization request: the provider's own query kept, every value form-encoded (a "+"
+// in an address stays a "+"), PKCE S256 and a redirect to this machine on the listener's port.
+TEST(OAuth, TheAuthorizationRequest) {
+  TKvOAuthClient client;
+  client.authorizationUrl = "https://id.test/authorize?tenant=x";
+  client.tokenUrl = "https://id.test/token";
+  client.clientId = "app";
+  client.scope = "pop offline_access";
+  client.loginHint = "ann+box@example.com";
+  TKvOAuthSignIn flow(client);
+  std::string error;
+  const std::string url = flow.Start(error);
+  ASSERT_FALSE(url.empty()) << error;
+  EXPECT_TRUE(
+      url.starts_with("https://id.test/authorize?tenant=x&response_type=code&client_id=app&"
+                      "redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+      << url;
+  for (const char* part : {"&scope=pop%20offline_access&", "&code_challenge_method=S256&",
+                           "&login_hint=ann%2Bbox%40example.com"})
+    EXPECT_NE(url.find(part), std::string::npos) << part << " in " << url;
+  flow.Cancel();
+  EXPECT_TRUE(flow.Result().cancelled);
+  EXPECT_EQ(flow.Result().error, "登录已取消");
+}
+
 }  // namespace
 }  // namespace kv::test
