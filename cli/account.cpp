@@ -246,6 +246,9 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   if (what == "delete-password") {
     if (!DeleteKeyringPassword(*account, error)) return Fail(error);
+    // A signed-in account's refresh token is as good as a password: it goes too.
+    if (account->UsesOAuth() && !DeleteKeyringEntry(account->RefreshTokenKey(), error))
+      return Fail(error);
     return 0;
   }
   auto password = ReadSecretLine("Password: ");

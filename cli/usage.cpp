@@ -58,8 +58,9 @@ constexpr TCommandUsage kCommands[] = {
      "                        login NAME [--device] [--timeout SECONDS])\n",
      "list prints each account of accounts.ini: name, user@host:port and TLS mode, separated\n"
      "by tabs. set-password reads the password from the terminal (or standard input) and\n"
-     "keeps it in the desktop keyring; delete-password removes it. accounts.ini and its\n"
-     "folders must be yours and writable by you alone, or they are refused.\n"
+     "keeps it in the desktop keyring; delete-password removes it (and a signed-in\n"
+     "account's refresh token). accounts.ini and its folders must be yours and writable by\n"
+     "you alone, or they are refused.\n"
      "login signs an account with an oauth-provider in: it opens the provider's page in the\n"
      "browser (and prints its address), waits for the browser to come back to 127.0.0.1\n"
      "(--timeout, default 300 s) and keeps the refresh token in the desktop keyring; sync\n"

@@ -168,5 +168,11 @@ check "device: exit 0 ($status: $(cat "$WORK/device.err"))" test "$status" = 0
 run after_device sync --account corp --json; status=$?
 check "device: sync works again ($(cat "$WORK/after_device.err"))" test "$status" = 0
 
+# delete-password forgets the sign-in too.
+run forget account delete-password corp; status=$?
+check "delete-password exits 0 ($(cat "$WORK/forget.err"))" test "$status" = 0
+run forgotten sync --account corp
+check "after delete-password: not signed in ($(cat "$WORK/forgotten.err"))" grep -q '尚未登录' "$WORK/forgotten.err"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
