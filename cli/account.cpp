@@ -2,15 +2,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "KvAccountSetup.h"
 #include "KvAccounts.h"
 #include "KvLanguage.h"
+#include "KvOAuth.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
+#include "KvTerminalText.h"
 #include "network.h"
 #include "rows.h"
 
@@ -32,6 +38,150 @@ int Usage(const std::string& text) {
   std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
   PrintUsage(true);
   return 2;
+}
+
+// account add NAME --address ADDR [...]: what the address leads to is shown, and saved once
+// the user agrees (--yes, or "y" on the terminal). Only CAPA reaches a server before that.
+int Add(const std::vector<std::string>& args, int argc, char** argv) {
+  std::string name, address, maildir, clientId, clientSecret;
+  bool yes = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool takesValue = a == "--address" || a == "--maildir" || a == "--oauth-client-id" ||
+                            a == "--oauth-client-secret";
+    if (takesValue && i + 1 >= args.size()) return Usage("a value must follow " + a);
+    if (a == "--address") {
+      address = args[++i];
+    } else if (a == "--maildir") {
+      maildir = args[++i];
+    } else if (a == "--oauth-client-id") {
+      clientId = args[++i];
+    } else if (a == "--oauth-client-secret") {
+      clientSecret = args[++i];
+    } else if (a == "--yes") {
+      yes = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else if (name.empty()) {
+      name = a;
+    } else {
+      return Usage("account add takes one account name");
+    }
+  }
+  if (name.empty() || address.empty()) return Usage("account add needs NAME and --address ADDR");
+  if (!IsValidAccountName(name))
+    return Usage("'" + name + "' is not an account name (letters, digits, '.', '_', '-', '@')");
+  std::string error;
+  if (!AccountsFileTrusted(error)) return Refuse(error);
+  std::vector<std::string> names;
+  if (!ListAccounts(names, error)) return Fail(error);
+  if (std::find(names.begin(), names.end(), name) != names.end())
+    return Fail("account '" + name + "' exists already");
+  QCoreApplication app(argc, argv);  // DNS and the probes
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
+  const TKvSetup setup = DiscoverServer(address);
+  if (!setup.server) return Fail(ForTerminal(setup.error));
+  TKvAccount account = SuggestedAccount(name, address, setup);
+  account.maildir = maildir;
+  account.oauthClientId = clientId;
+  account.oauthClientSecret = clientSecret;
+  std::printf("%s", Row({"server", account.host + ":" + std::to_string(account.EffectivePort()),
+                         TlsModeName(account.tls), setup.server->how})
+                        .c_str());
+  std::printf("%s", Row({"user", account.user}).c_str());
+  std::printf("%s", Row({"auth", account.auth}).c_str());
+  if (const std::string note = PasswordNote(setup); !note.empty())
+    std::printf("%s", Row({"note", note}).c_str());
+  if (account.UsesOAuth() && account.oauthClientId.empty())
+    std::printf("%s", Row({"note",
+                           "give --oauth-client-id (see the README), then run "
+                           "kvmail-cli account login " +
+                               name})
+                          .c_str());
+  std::fflush(stdout);
+  if (!yes) {
+    if (isatty(STDIN_FILENO) == 0) return Usage("give --yes to save the account without asking");
+    std::fputs("Save this account? [y/N] ", stderr);
+    std::fflush(stderr);
+    const int c = std::fgetc(stdin);
+    if (c != 'y' && c != 'Y') return Fail("not saved");
+  }
+  if (!SaveAccount(account, error)) return Fail(error);
+  return 0;
+}
+
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+// account login NAME [--device] [--timeout SECONDS]: a browser sign-in (or the device grant)
+// whose refresh token goes into the keyring. Nothing secret is printed.
+int Login(const std::vector<std::string>& args, int argc, char** argv) {
+  std::string name;
+  bool device = false;
+  long timeout = 300;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--device") {
+      device = true;
+    } else if (a == "--timeout") {
+      if (i + 1 >= args.size()) return Usage("a value must follow --timeout");
+      const auto n = ParseNumber(args[++i], 1, 86400);
+      if (!n) return Usage("--timeout takes a number of seconds from 1 to 86400");
+      timeout = *n;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else if (name.empty()) {
+      name = a;
+    } else {
+      return Usage("account login takes one account name");
+    }
+  }
+  if (name.empty()) return Usage("account login takes one account name");
+  std::string error;
+  if (!AccountsFileTrusted(error)) return Refuse(error);
+  const auto account = LoadAccount(name, error);
+  if (!account) return Fail(error);
+  const std::optional<TKvOAuthClient> client = OAuthClientFor(*account, error);
+  if (!client) return Fail(error);
+  QCoreApplication app(argc, argv);  // the network, the listener and the keyring
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
+  const int timeoutMs = static_cast<int>(timeout * 1000);
+  TKvOAuthResult result;
+  if (device) {
+    result =
+        RunDeviceSignIn(*client, timeoutMs, [](const std::string& uri, const std::string& code) {
+          std::printf("To sign in, open %s and enter the code %s\n", ForTerminal(uri).c_str(),
+                      ForTerminal(code).c_str());
+          std::fflush(stdout);
+        });
+  } else {
+    // Ctrl-C is the terminal's 取消: the listener closes and the sign-in says so.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    const auto cancelled = [] { return gInterrupted != 0; };
+    result = RunBrowserSignIn(
+        *client, timeoutMs,
+        [](const std::string& url) {
+          if (url.empty()) {
+            std::fputs("kvmail-cli: no browser could be started; open the address above by hand\n",
+                       stderr);
+            return;
+          }
+          std::printf("Opening the sign-in page in your browser; if it does not open, visit:\n%s\n",
+                      ForTerminal(url).c_str());
+          std::fflush(stdout);
+        },
+        cancelled);
+  }
+  if (!result.tokens) return Fail(ForTerminal(result.error));
+  if (result.tokens->refresh.empty())
+    return Fail("the provider gave no refresh token (does the scope ask for offline access?)");
+  TKvAccessTokens tokens(*account);
+  if (!tokens.Store(*result.tokens, error)) return Fail(error);
+  std::printf("signed in: account %s\n", ForTerminal(account->name).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -63,7 +213,10 @@ std::optional<std::string> ReadSecretLine(const char* prompt) {
 }
 
 int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
-  if (args.empty()) return Usage("account needs list, set-password NAME or delete-password NAME");
+  if (args.empty())
+    return Usage(
+        "account needs list, add NAME --address ADDR, login NAME, set-password NAME or "
+        "delete-password NAME");
   const std::string& what = args[0];
   std::string error;
   if (what == "list") {
@@ -83,6 +236,8 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (what == "login") return Login(args, argc, argv);
+  if (what == "add") return Add(args, argc, argv);
   if (what != "set-password" && what != "delete-password") {
     return Usage("unknown account command '" + what + "'");
   }
@@ -94,6 +249,9 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   if (what == "delete-password") {
     if (!DeleteKeyringPassword(*account, error)) return Fail(error);
+    // A signed-in account's refresh token is as good as a password: it goes too.
+    if (account->UsesOAuth() && !DeleteKeyringEntry(account->RefreshTokenKey(), error))
+      return Fail(error);
     return 0;
   }
   auto password = ReadSecretLine("Password: ");

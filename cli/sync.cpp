@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "KvLanguage.h"
 #include "KvEmailComponent.h"
 #include "KvIndexFeed.h"
+#include "KvLanguage.h"
 #include "KvMaildir.h"
+#include "KvOAuth.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
@@ -203,6 +204,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::string error;
   std::string accountName;
   std::string password;
+  std::unique_ptr<TKvAccessTokens> tokens;  // an OAuth account's
   if (!o.account.empty()) {
     // A file others could have changed is the user's to fix: refused as bad usage is.
     if (!AccountsFileTrusted(error)) {
@@ -225,12 +227,24 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     if (o.maildir.empty()) {
       return UsageError("account '" + o.account + "' names no maildir: give --maildir DIR");
     }
-    TKvPasswordLookup lookup = LookupPassword(*account);
-    if (!lookup.password) {
-      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
-      return lookup.untrusted ? 2 : 1;
+    const char* env = std::getenv("KVMAIL_PASSWORD");
+    if (account->UsesOAuth() && (env == nullptr || *env == '\0')) {
+      // Unattended for as long as the refresh token lives: a fresh access token each run.
+      tokens = std::make_unique<TKvAccessTokens>(*account);
+      std::optional<std::string> token = tokens->Get(error);
+      if (!token) {
+        std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
+        return 1;
+      }
+      password = std::move(*token);
+    } else {
+      TKvPasswordLookup lookup = LookupPassword(*account);
+      if (!lookup.password) {
+        std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
+        return lookup.untrusted ? 2 : 1;
+      }
+      password = std::move(*lookup.password);
     }
-    password = std::move(*lookup.password);
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
     password = env;
   } else if (isatty(STDIN_FILENO) != 0) {
@@ -318,7 +332,31 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     return pop.State() == ES_OperateOk && reports == before && quietText.empty();
   };
 
-  if (!pop.Login()) return failed(0);
+  if (tokens) {
+    // A refused access token is renewed once and tried again; that failure is the one told.
+    quiet = true;
+    const bool in = pop.Login();
+    quiet = false;
+    const bool refused = !in && quietText.starts_with(TokenRefusedText());
+    if (!in && !refused) {
+      report(quietText.empty() ? pop.StatusText() : quietText);
+      return 1;
+    }
+    quietText.clear();
+    if (!in) {
+      tokens->Refused();
+      std::optional<std::string> token = tokens->Get(error);
+      if (!token) {
+        report(error);
+        return 1;
+      }
+      pop.SetPassword(*token);
+      SecureErase(*token);
+      if (!pop.Login()) return failed(0);
+    }
+  } else if (!pop.Login()) {
+    return failed(0);
+  }
   if (reports > 0) return 1;  // the mailbox list after the login failed
   if (!run(pop.Capabilities())) return 1;
 

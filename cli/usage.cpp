@@ -52,11 +52,25 @@ constexpr TCommandUsage kCommands[] = {
      "  --all            for a server without UIDL: fetch every message (copies already in\n"
      "                   DIR are recognised by their content); without it sync refuses\n"
      "Progress goes to stderr when it is a terminal.\n"},
-    {"account", "kvmail-cli account (list | set-password NAME | delete-password NAME)\n",
+    {"account",
+     "kvmail-cli account (list | set-password NAME | delete-password NAME |\n"
+     "                        add NAME --address ADDR [--maildir DIR] [--yes]\n"
+     "                            [--oauth-client-id ID] [--oauth-client-secret SECRET] |\n"
+     "                        login NAME [--device] [--timeout SECONDS])\n",
      "list prints each account of accounts.ini: name, user@host:port and TLS mode, separated\n"
      "by tabs. set-password reads the password from the terminal (or standard input) and\n"
-     "keeps it in the desktop keyring; delete-password removes it. accounts.ini and its\n"
-     "folders must be yours and writable by you alone, or they are refused.\n"},
+     "keeps it in the desktop keyring; delete-password removes it (and a signed-in\n"
+     "account's refresh token). accounts.ini and its folders must be yours and writable by\n"
+     "you alone, or they are refused.\n"
+     "login signs an account with an oauth-provider in: it opens the provider's page in the\n"
+     "browser (and prints its address), waits for the browser to come back to 127.0.0.1\n"
+     "(--timeout, default 300 s) and keeps the refresh token in the desktop keyring; sync\n"
+     "then runs unattended. --device shows an address and a code to enter on another\n"
+     "device instead.\n"
+     "add finds the server of a mail address (the known providers by domain, else the\n"
+     "domain's DNS SRV records, else pop., pop3., mail. and the domain itself, each asked\n"
+     "only for CAPA), shows it, and saves the account when you agree (--yes: without\n"
+     "asking). Edit accounts.ini to change what was found.\n"},
     {"index", "kvmail-cli index [--account NAME | --maildir DIR] [--rebuild]\n",
      "Builds or brings up to date the local index of a Maildir (in\n"
      "$XDG_CACHE_HOME/kvmail/index/); files added, removed or renamed by other programs are\n"

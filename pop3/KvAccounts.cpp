@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "KvMailboxKey.h"
+#include "KvProviders.h"
 
 namespace kv {
 namespace {
@@ -42,6 +43,17 @@ std::optional<std::string> TextValue(QSettings& ini, const TKvAccount& account, 
     return std::nullopt;
   }
   return S(v.toString());
+}
+
+// "gmail, microsoft or custom": the rows a browser sign-in can use.
+std::string OAuthProviderNames() {
+  std::vector<std::string> ids;
+  for (const TKvProvider& p : Providers())
+    if (p.password == TKvProviderPassword::OAuth) ids.push_back(p.id);
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == ids.size() ? " or " : ", ") + ids[i];
+  return text;
 }
 
 std::string DurationText(int ms) {
@@ -169,6 +181,10 @@ std::string TKvAccount::KeyringKey() const {
   return name + "/" + user + "@" + host;
 }
 
+std::string TKvAccount::RefreshTokenKey() const {
+  return KeyringKey() + "#oauth-refresh-token";
+}
+
 const char* TlsModeName(TTlsMode mode) {
   switch (mode) {
     case TTlsMode::StartTls:
@@ -242,10 +258,21 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   };
   std::string port, tls, auth;
   const std::pair<const char*, std::string*> fields[] = {
-      {"host", &a.host},       {"port", &port},
-      {"tls", &tls},           {"ca-file", &a.caFile},
-      {"user", &a.user},       {"auth", &auth},
-      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+      {"host", &a.host},
+      {"port", &port},
+      {"tls", &tls},
+      {"ca-file", &a.caFile},
+      {"user", &a.user},
+      {"auth", &auth},
+      {"maildir", &a.maildir},
+      {"password-command", &a.passwordCommand},
+      {"oauth-provider", &a.oauthProvider},
+      {"oauth-client-id", &a.oauthClientId},
+      {"oauth-client-secret", &a.oauthClientSecret},
+      {"oauth-authorization-url", &a.oauthAuthorizationUrl},
+      {"oauth-token-url", &a.oauthTokenUrl},
+      {"oauth-device-url", &a.oauthDeviceUrl},
+      {"oauth-scope", &a.oauthScope}};
   for (const auto& [key, out] : fields) {
     std::optional<std::string> value = TextValue(ini, a, key, error);
     if (!value) return std::nullopt;
@@ -268,6 +295,19 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
       return bad("auth", "takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
     }
     a.auth = LoginMethodName(*method);
+  }
+  if (!a.oauthProvider.empty()) {
+    const TKvProvider* provider = FindProvider(a.oauthProvider);
+    if (provider == nullptr || provider->password != TKvProviderPassword::OAuth)
+      return bad("oauth-provider", "takes " + OAuthProviderNames());
+    if (a.oauthProvider == "custom") {
+      for (const auto& [key, value] :
+           {std::pair{"oauth-authorization-url", &a.oauthAuthorizationUrl},
+            std::pair{"oauth-token-url", &a.oauthTokenUrl}}) {
+        if (value->empty()) return bad(key, "missing (oauth-provider = custom)");
+      }
+    }
+    if (auth.empty()) a.auth = provider->auth;
   }
   if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
   for (const char* key : {"password", "pass"}) {
@@ -347,7 +387,15 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
     WriteLogin(ini, a);
     ini.setValue("auth", Q(a.auth));
     const std::pair<const char*, const std::string*> optional[] = {
-        {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+        {"maildir", &a.maildir},
+        {"password-command", &a.passwordCommand},
+        {"oauth-provider", &a.oauthProvider},
+        {"oauth-client-id", &a.oauthClientId},
+        {"oauth-client-secret", &a.oauthClientSecret},
+        {"oauth-authorization-url", &a.oauthAuthorizationUrl},
+        {"oauth-token-url", &a.oauthTokenUrl},
+        {"oauth-device-url", &a.oauthDeviceUrl},
+        {"oauth-scope", &a.oauthScope}};
     for (const auto& [key, value] : optional) {
       if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
     }
@@ -413,28 +461,42 @@ std::optional<std::string> RunPasswordCommand(const std::string& command, int ti
   return password;
 }
 
-std::optional<std::string> ReadKeyringPassword(const TKvAccount& account, std::string& error,
-                                               int timeoutMs) {
+std::optional<std::string> ReadKeyringEntry(const std::string& key, std::string& error,
+                                            int timeoutMs) {
   auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(kKeyringService));
-  job->setKey(Q(account.KeyringKey()));
+  job->setKey(Q(key));
   if (!RunJob(job, timeoutMs, error) || job->error() == QKeychain::EntryNotFound) {
     return std::nullopt;
   }
   return job->binaryData().toStdString();
 }
 
-bool StoreKeyringPassword(const TKvAccount& account, const std::string& password,
-                          std::string& error, int timeoutMs) {
+bool StoreKeyringEntry(const std::string& key, const std::string& secret, std::string& error,
+                       int timeoutMs) {
   auto job = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(kKeyringService));
-  job->setKey(Q(account.KeyringKey()));
-  job->setBinaryData(QByteArray::fromStdString(password));
+  job->setKey(Q(key));
+  job->setBinaryData(QByteArray::fromStdString(secret));
   return RunJob(job, timeoutMs, error);
 }
 
-bool DeleteKeyringPassword(const TKvAccount& account, std::string& error, int timeoutMs) {
+bool DeleteKeyringEntry(const std::string& key, std::string& error, int timeoutMs) {
   auto job = std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(kKeyringService));
-  job->setKey(Q(account.KeyringKey()));
+  job->setKey(Q(key));
   return RunJob(job, timeoutMs, error);
+}
+
+std::optional<std::string> ReadKeyringPassword(const TKvAccount& account, std::string& error,
+                                               int timeoutMs) {
+  return ReadKeyringEntry(account.KeyringKey(), error, timeoutMs);
+}
+
+bool StoreKeyringPassword(const TKvAccount& account, const std::string& password,
+                          std::string& error, int timeoutMs) {
+  return StoreKeyringEntry(account.KeyringKey(), password, error, timeoutMs);
+}
+
+bool DeleteKeyringPassword(const TKvAccount& account, std::string& error, int timeoutMs) {
+  return DeleteKeyringEntry(account.KeyringKey(), error, timeoutMs);
 }
 
 TKvPasswordLookup LookupPassword(const TKvAccount& account, const TKvPasswordOptions& options) {

@@ -25,6 +25,15 @@ struct TKvAccount {
   std::string auth = "auto";
   std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;
+  // OAuth 2.0 sign-in: a row of the provider table (KvProviders.h) and the user's own client
+  // registration; the endpoints and scope are the row's, or for "custom" these keys'.
+  std::string oauthProvider;
+  std::string oauthClientId;
+  std::string oauthClientSecret;  // only some providers' desktop clients have one
+  std::string oauthAuthorizationUrl;
+  std::string oauthTokenUrl;
+  std::string oauthDeviceUrl;
+  std::string oauthScope;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;
@@ -32,6 +41,9 @@ struct TKvAccount {
   std::string MailboxKey() const;
   // The keyring entry: service "kvmail", this key.
   std::string KeyringKey() const;
+  // The keyring entry of the OAuth refresh token.
+  std::string RefreshTokenKey() const;
+  bool UsesOAuth() const { return !oauthProvider.empty(); }
 };
 
 // The words of the accounts file and the command line for a TLS mode: none, starttls, tls.
@@ -96,5 +108,12 @@ bool StoreKeyringPassword(const TKvAccount& account, const std::string& password
                           std::string& error, int timeoutMs = 30000);
 // Deleting an entry that is not there succeeds.
 bool DeleteKeyringPassword(const TKvAccount& account, std::string& error, int timeoutMs = 30000);
+
+// Any entry of service "kvmail" by its key (KeyringKey, RefreshTokenKey).
+std::optional<std::string> ReadKeyringEntry(const std::string& key, std::string& error,
+                                            int timeoutMs = 30000);
+bool StoreKeyringEntry(const std::string& key, const std::string& secret, std::string& error,
+                       int timeoutMs = 30000);
+bool DeleteKeyringEntry(const std::string& key, std::string& error, int timeoutMs = 30000);
 
 }  // namespace kv

@@ -517,9 +517,20 @@ bool TKvPop3::SaslLogin(std::string_view mechanism) {
       return false;
     }
   }
+  if (!SaslExchange(mechanism, true)) return false;
+  // Some XOAUTH2 servers take the response only after "+ ": a plain -ERR to the one-line form,
+  // before any challenge, gets the two-line form once on the same connection.
+  if (FLoginMethod == TLoginMethod::XOAuth2 && FState == ES_Error && FSaslOneLineRefused &&
+      FSocket->Active())
+    return SaslExchange(mechanism, false);
+  return true;
+}
+
+bool TKvPop3::SaslExchange(std::string_view mechanism, bool oneLine) {
   FSasl = MakeSaslClient(FLoginMethod, FUserName, FPassword);
   FSaslError.clear();
   FSaslRounds = 0;
+  FSaslOneLineRefused = false;
   TSaslStep start = FSasl->Start();
   if (!start.error.empty()) {
     EndSasl();
@@ -528,9 +539,11 @@ bool TKvPop3::SaslLogin(std::string_view mechanism) {
     LoginFailed();
     return false;
   }
-  TSaslAuthCommand command = MakeAuthCommand(mechanism, std::move(start.response));
+  const bool withResponse = start.response.has_value();
+  TSaslAuthCommand command = MakeAuthCommand(mechanism, std::move(start.response), oneLine);
   if (start.response) SecureErase(*start.response);  // a short string keeps its bytes when moved
   FSaslDeferred = std::move(command.deferred);
+  FSaslOneLine = withResponse && !FSaslDeferred;
   FStatusText = kCheckAccount;
   SetState(ES_CheckPwd);
   const std::string shown = TracedCommand(command.line);
@@ -752,8 +765,9 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(TranslatePop3Text(kLineTooLong), ReportsOwnErrors());
       return;
     case TPop3FrameStatus::TooManyLines:
-      FailConnection(TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
-                     ReportsOwnErrors());
+      FailConnection(
+          TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
+          ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
       FailConnection(TranslatePop3Text(FFraming.TooLarge ? FFraming.TooLarge : kListTooLarge),
@@ -905,6 +919,7 @@ void TKvPop3::HandleAuthReply() {
     return;
   }
   const std::string_view reply = Trim(line);
+  FSaslOneLineRefused = FSaslOneLine && FSaslRounds == 0 && !Positive(reply);
   if (Positive(reply) && FSaslError.empty() && FSasl && FSasl->Done()) {
     FStatusText = FromFifth(reply);
     SetState(ES_OperateOk);

@@ -245,6 +245,7 @@ class TKvPop3 : public QObject {
   bool ApopWanted() const;
   bool CapaOnLogin();
   bool SaslLogin(std::string_view mechanism);
+  bool SaslExchange(std::string_view mechanism, bool oneLine);
   // A command line that carries a secret: traced as `shown`, wiped once it is sent.
   void SendSecret(TPendingReply reply, std::string& text, std::string_view shown);
   void EndSasl();
@@ -293,6 +294,8 @@ class TKvPop3 : public QObject {
   std::optional<std::string> FSaslDeferred;  // the initial response that did not fit on AUTH
   std::string FSaslError;                    // the first failure the exchange itself saw
   int FSaslRounds = 0;
+  bool FSaslOneLine = false;         // the initial response went on the AUTH line
+  bool FSaslOneLineRefused = false;  // and the server said -ERR to that line at once
 
   std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;

@@ -338,6 +338,10 @@ class TScramSha256Client final : public TSaslClient {
 
 }  // namespace
 
+std::string TokenRefusedText() {
+  return kOAuthRefused.Text();
+}
+
 std::string_view LoginMethodName(TLoginMethod method) {
   return Row(method).cli;
 }
@@ -411,13 +415,13 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
 }
 
 TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,
-                                 std::optional<std::string> initialResponse) {
+                                 std::optional<std::string> initialResponse, bool oneLine) {
   TSaslAuthCommand command{"AUTH " + std::string(mechanism), std::nullopt};
   if (!initialResponse) return command;
   // RFC 5034: a zero-length initial response is written "=".
   std::string& response = *initialResponse;
   if (response.empty()) response = "=";
-  if (command.line.size() + 1 + response.size() + 2 <= kMaxCommandLine) {
+  if (oneLine && command.line.size() + 1 + response.size() + 2 <= kMaxCommandLine) {
     command.line.reserve(kMaxCommandLine);  // grown once: no unwiped copy left behind
     command.line += ' ';
     command.line += response;

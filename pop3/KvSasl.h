@@ -57,6 +57,10 @@ class TSaslClient {
   TSaslClient() = default;
 };
 
+// The start of the reason a bearer login fails with when the server refused the token (in the
+// interface language): a caller with a way to renew the token tries once more.
+std::string TokenRefusedText();
+
 // The exchange for a SASL method, or nullptr for Auto, UserPass and Apop. `secret` is the
 // password or, for the OAuth methods, the access token; the object keeps it and wipes it, and
 // the argument is wiped too. `clientNonce` replaces SCRAM's random
@@ -65,14 +69,14 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
                                             std::string secret, std::string clientNonce = {});
 
 // The AUTH command line without CR LF. The initial response goes on it unless the line would
-// pass the 255 octets (CR LF included) of a POP3 command; then it is in `deferred`, to be sent
-// after the server's first "+ ".
+// pass the 255 octets (CR LF included) of a POP3 command, or `oneLine` is false; then it is in
+// `deferred`, to be sent after the server's first "+ ".
 struct TSaslAuthCommand {
   std::string line;
   std::optional<std::string> deferred;
 };
 TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,
-                                 std::optional<std::string> initialResponse);
+                                 std::optional<std::string> initialResponse, bool oneLine = true);
 
 // Strict base64 as SASL uses it (padding required, no blanks inside); nullopt when malformed.
 std::string SaslBase64Encode(std::string_view bytes);

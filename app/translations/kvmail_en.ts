@@ -183,6 +183,78 @@
 <context>
     <name>TKvPop3</name>
     <message>
+        <source>需要重新登录（%1）</source>
+        <translation>Sign in again (%1)</translation>
+    </message>
+    <message>
+        <source>登录完成，可以关闭此页面</source>
+        <translation>Signed in. You can close this page.</translation>
+    </message>
+    <message>
+        <source>登录失败，请回到kvmail重试</source>
+        <translation>Sign-in failed. Go back to kvmail and try again.</translation>
+    </message>
+    <message>
+        <source>浏览器带回的登录请求不是本次发出的（state不符）</source>
+        <translation>The browser came back with a sign-in that was not this one (state does not match)</translation>
+    </message>
+    <message>
+        <source>登录被拒绝（%1）</source>
+        <translation>Sign-in refused (%1)</translation>
+    </message>
+    <message>
+        <source>浏览器登录超时，未收到回应</source>
+        <translation>The browser sign-in timed out without an answer</translation>
+    </message>
+    <message>
+        <source>登录已取消</source>
+        <translation>Sign-in cancelled</translation>
+    </message>
+    <message>
+        <source>授权服务器拒绝了请求（%1）</source>
+        <translation>The authorization server refused the request (%1)</translation>
+    </message>
+    <message>
+        <source>无法连接授权服务器（%1）</source>
+        <translation>Cannot reach the authorization server (%1)</translation>
+    </message>
+    <message>
+        <source>授权服务器的回应无效</source>
+        <translation>The authorization server's answer is not valid</translation>
+    </message>
+    <message>
+        <source>无法在127.0.0.1上等待浏览器的回应</source>
+        <translation>Cannot wait for the browser on 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>尚未登录：请使用浏览器登录</source>
+        <translation>Not signed in: sign in with the browser</translation>
+    </message>
+    <message>
+        <source>该服务商没有设备登录地址</source>
+        <translation>This provider has no device sign-in address</translation>
+    </message>
+    <message>
+        <source>设备登录码已过期</source>
+        <translation>The device sign-in code has expired</translation>
+    </message>
+    <message>
+        <source>找不到该邮箱的POP3服务器，请手动填写服务器地址</source>
+        <translation>No POP3 server found for this address; enter the server by hand</translation>
+    </message>
+    <message>
+        <source>邮件地址无效</source>
+        <translation>The mail address is not valid</translation>
+    </message>
+    <message>
+        <source>该邮箱用授权码登录：请在邮箱网页版的设置中开启POP3服务并生成授权码，用授权码代替密码</source>
+        <translation>This mailbox logs in with an authorization code: turn on POP3 in the web mail's settings, generate an authorization code there and use it in place of the password</translation>
+    </message>
+    <message>
+        <source>该邮箱使用浏览器登录（OAuth 2.0），需要您在服务商处注册的客户端ID</source>
+        <translation>This mailbox signs in in the browser (OAuth 2.0) and needs a client ID you registered with the provider</translation>
+    </message>
+    <message>
         <source>邮件 %1（%2 字节）超过 2 GiB 的下载上限，已跳过</source>
         <translation>Message %1 (%2 bytes) is above the 2 GiB download limit; skipped</translation>
     </message>

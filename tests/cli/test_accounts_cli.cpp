@@ -163,6 +163,28 @@ TEST_F(AccountsCli, ListRowsEscapeWhatTheFileHolds) {
                 FFile.string() + ", [b] user: missing)\n");
 }
 
+// A known provider's address needs no network: shown, then saved only when agreed to.
+TEST_F(AccountsCli, AddFromAnAddressShowsThePresetAndSavesOnlyWhenAgreed) {
+  const TRun asked = Cli({"account", "add", "q", "--address", "10001@qq.com"});
+  EXPECT_EQ(asked.status, 2) << asked.err;
+  EXPECT_NE(asked.out.find("server\tpop.qq.com:995\ttls\tpreset qq.com\n"), std::string::npos)
+      << asked.out;
+  EXPECT_NE(asked.out.find("授权码"), std::string::npos) << asked.out;
+  EXPECT_FALSE(fs::exists(FFile));
+
+  const TRun saved = Cli({"account", "add", "m", "--address", "bob@outlook.com",
+                          "--oauth-client-id", "my-app", "--maildir", "/tmp/m", "--yes"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  const std::string ini = kv::test::ReadAll(FFile);
+  for (const char* line : {"host=outlook.office365.com", "tls=tls", "user=bob@outlook.com",
+                           "auth=xoauth2", "oauth-provider=microsoft", "oauth-client-id=my-app"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+
+  const TRun again = Cli({"account", "add", "m", "--address", "bob@outlook.com", "--yes"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+}
+
 // Every login refuses such a password (the same sentence, in the interface language), so it
 // is never stored.
 TEST_F(AccountsCli, SetPasswordRefusesWhatNoLoginCouldSend) {

@@ -71,6 +71,10 @@ TEST_P(Pop3LoginMethod, SendsWhatTheMethodNeeds) {
 
 const std::string kPlainLine = "AUTH PLAIN " + B64("\0alice\0s3cret-pw"s);
 const std::string kLongPlain = B64("\0alice\0"s + kLongPassword);
+const std::string kXoauthResponse =
+    B64("user=alice\x01"
+        "auth=Bearer tok3n\x01\x01");
+const std::string kXoauthLine = "AUTH XOAUTH2 " + kXoauthResponse;
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, Pop3LoginMethod,
@@ -112,6 +116,32 @@ INSTANTIATE_TEST_SUITE_P(
                                            "auth=Bearer tok3n\x01\x01"),
                      "NOOP"},
                     "",
+                    "tok3n"},
+        // A server that wants the response after "+ " refuses the one-line form outright: the
+        // two-line form follows once on the same connection.
+        TMethodCase{"xoauth2_one_line_refused_two_lines_taken",
+                    TLoginMethod::XOAuth2,
+                    {{kXoauthLine, "-ERR Syntax error\r\n"},
+                     {"AUTH XOAUTH2", "+ \r\n"},
+                     {kXoauthResponse, "+OK\r\n"}},
+                    {"CAPA", kXoauthLine, "AUTH XOAUTH2", kXoauthResponse, "NOOP"},
+                    "",
+                    "tok3n"},
+        TMethodCase{"xoauth2_both_forms_refused",
+                    TLoginMethod::XOAuth2,
+                    {{kXoauthLine, "-ERR Syntax error\r\n"},
+                     {"AUTH XOAUTH2", "+ \r\n"},
+                     {kXoauthResponse, "-ERR [AUTH] Authentication failed.\r\n"}},
+                    {"CAPA", kXoauthLine, "AUTH XOAUTH2", kXoauthResponse, "QUIT"},
+                    "-ERR [AUTH] Authentication failed.",
+                    "tok3n"},
+        // A refused token comes as a challenge: the token is at fault, not the form.
+        TMethodCase{"xoauth2_token_refused_not_retried",
+                    TLoginMethod::XOAuth2,
+                    {{kXoauthLine, "+ " + B64(kOAuthError) + "\r\n"},
+                     {"", "-ERR [AUTH] Authentication failed.\r\n"}},
+                    {"CAPA", kXoauthLine, "", "QUIT"},
+                    "服务器拒绝了访问令牌: " + kOAuthError,
                     "tok3n"},
         // The server's JSON is the reason; OAUTHBEARER acknowledges it with 0x01.
         TMethodCase{"oauthbearer_token_refused",

@@ -93,6 +93,41 @@ TEST_F(AccountsTest, FileRoundTripUnderXdgConfigHome) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The sign-in settings are the account's; the login method follows the provider unless set.
+TEST_F(AccountsTest, OAuthKeysRoundTripAndTheProviderPicksTheMethod) {
+  TKvAccount a;
+  a.name = "corp";
+  a.host = "pop.corp.test";
+  a.user = "ann@corp.test";
+  a.oauthProvider = "custom";
+  a.oauthClientId = "kvmail-desktop";
+  a.oauthClientSecret = "not-really-secret";
+  a.oauthAuthorizationUrl = "https://id.corp.test/authorize?tenant=a";
+  a.oauthTokenUrl = "https://id.corp.test/token";
+  a.oauthDeviceUrl = "https://id.corp.test/device";
+  a.oauthScope = "pop offline_access";
+  a.auth = "oauthbearer";
+  std::string error;
+  ASSERT_TRUE(kv::SaveAccount(a, error)) << error;
+  const auto loaded = kv::LoadAccount("corp", error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->oauthProvider, a.oauthProvider);
+  EXPECT_EQ(loaded->oauthClientId, a.oauthClientId);
+  EXPECT_EQ(loaded->oauthClientSecret, a.oauthClientSecret);
+  EXPECT_EQ(loaded->oauthAuthorizationUrl, a.oauthAuthorizationUrl);
+  EXPECT_EQ(loaded->oauthTokenUrl, a.oauthTokenUrl);
+  EXPECT_EQ(loaded->oauthDeviceUrl, a.oauthDeviceUrl);
+  EXPECT_EQ(loaded->oauthScope, a.oauthScope);
+  EXPECT_EQ(loaded->LoginMethod(), kv::TLoginMethod::OAuthBearer);
+  EXPECT_NE(loaded->RefreshTokenKey(), loaded->KeyringKey());
+
+  WriteIni("[g]\nhost=pop.gmail.com\nuser=ann@gmail.com\ntls=tls\noauth-provider=gmail\n");
+  const auto gmail = kv::LoadAccount("g", error);
+  ASSERT_TRUE(gmail) << error;
+  EXPECT_EQ(gmail->LoginMethod(), kv::TLoginMethod::XOAuth2);
+  EXPECT_TRUE(gmail->UsesOAuth());
+}
+
 // The window stores only its login: a hand-written section keeps its other keys as written.
 TEST_F(AccountsTest, SavingTheLoginKeepsTheRestOfTheSection) {
   WriteIni(
@@ -133,6 +168,13 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
       {"unquoted comma", "host=h\nuser=u\npassword-command=pass show a, b\n",
        "[a] password-command: a value with a comma must be in double quotes"},
       {"a password", "host=h\nuser=u\npassword=secret\n", "[a] password: passwords do not belong"},
+      {"unknown provider", "host=h\nuser=u\noauth-provider=yahoo\n",
+       "[a] oauth-provider: takes gmail, microsoft or custom"},
+      {"a provider without sign-in", "host=h\nuser=u\noauth-provider=qq.com\n",
+       "[a] oauth-provider: takes gmail,"},
+      {"custom without its token endpoint",
+       "host=h\nuser=u\noauth-provider=custom\noauth-authorization-url=https://id.test/a\n",
+       "[a] oauth-token-url: missing (oauth-provider = custom)"},
   };
   std::string error;
   for (const Case& c : cases) {

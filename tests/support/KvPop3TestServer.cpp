@@ -107,9 +107,9 @@ std::string Stuffed(const std::string& message) {
   return out + ".\r\n";
 }
 
-TPop3TestServer::TPop3TestServer() {
+TPop3TestServer::TPop3TestServer(const QHostAddress& address, quint16 port) {
   FListener.OnIncoming = [this](qintptr d) { Incoming(d); };
-  FListener.listen(QHostAddress::LocalHost, 0);
+  FListener.listen(address, port);
 }
 
 TPop3TestServer::~TPop3TestServer() {

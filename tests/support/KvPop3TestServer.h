@@ -5,6 +5,7 @@
 // function. It records every command line it received.
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSslSocket>
@@ -55,7 +56,9 @@ std::string Stuffed(const std::string& message);
 
 class TPop3TestServer : public QObject {
  public:
-  TPop3TestServer();
+  // On another loopback address (127.0.0.2, ...) or a fixed port where a test needs one.
+  explicit TPop3TestServer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+                           quint16 port = 0);
   ~TPop3TestServer() override;
 
   quint16 Port() const { return FListener.serverPort(); }
