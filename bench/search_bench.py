@@ -183,9 +183,14 @@ def main():
     ratios = []
     for i, q in enumerate(QUERIES):
         cells = [f"{times[n][i]:.1f}" for n in names]
-        if peers:
-            ratios.append(times["kvmail"][i] / min(times[n][i] for n in peers))
+        # A peer that finds less than half of what kvmail finds (mu and Chinese words) did
+        # other work; it is left out of the comparison for that query.
+        alike = [n for n in peers if 2 * lines[n][i] >= lines["kvmail"][i]]
+        if alike:
+            ratios.append(times["kvmail"][i] / min(times[n][i] for n in alike))
             cells.append(f"{ratios[-1]:.2f}")
+        elif peers:
+            cells.append("–")
         print(f"| `{q[0]}` | " + " | ".join(cells) + " | "
               + " / ".join(str(lines[n][i]) for n in names) + " |")
     print("\n| program | median ms | p95 ms |\n|---|---:|---:|")
@@ -195,7 +200,8 @@ def main():
         faster = min(peers, key=lambda n: p95(times[n]))
         print(f"\nkvmail p95 ÷ faster peer's p95 ({faster}): "
               f"{p95(times['kvmail']) / p95(times[faster]):.2f}; per query kvmail ÷ faster "
-              f"peer: median {statistics.median(ratios):.2f}, largest {max(ratios):.2f}")
+              f"peer (finding at least half as many): median {statistics.median(ratios):.2f}, "
+              f"largest {max(ratios):.2f}, over {len(ratios)} queries")
 
 if __name__ == "__main__":
     main()

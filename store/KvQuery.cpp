@@ -574,11 +574,15 @@ std::optional<std::string> FtsExpression(const TQueryNode& n) {
   }
 }
 
-constexpr std::string_view kFtsLeaf = "id IN (SELECT rowid FROM fts WHERE fts MATCH ?)";
+// "+id" keeps SQLite from looking the matches up by id: it walks the date index instead.
+std::string_view FtsLeaf(const TCompileOptions& options) {
+  return options.walkDateOrder ? "+id IN (SELECT rowid FROM fts WHERE fts MATCH ?)"
+                               : "id IN (SELECT rowid FROM fts WHERE fts MATCH ?)";
+}
 
-void Compile(const TQueryNode& n, TSqlWhere& out) {
+void Compile(const TQueryNode& n, const TCompileOptions& options, TSqlWhere& out) {
   if (std::optional<std::string> e = FtsExpression(n)) {
-    out.sql += kFtsLeaf;
+    out.sql += FtsLeaf(options);
     out.params.emplace_back(std::move(*e));
     return;
   }
@@ -590,7 +594,7 @@ void Compile(const TQueryNode& n, TSqlWhere& out) {
       return;
     case TKind::Not:
       out.sql += "NOT (";
-      Compile(n.children.front(), out);
+      Compile(n.children.front(), options, out);
       out.sql += ")";
       return;
     case TKind::Flag:
@@ -636,7 +640,7 @@ void Compile(const TQueryNode& n, TSqlWhere& out) {
   std::size_t terms = 0;
   out.sql += "(";
   if (!together.empty()) {
-    out.sql += kFtsLeaf;
+    out.sql += FtsLeaf(options);
     out.params.emplace_back(together + ")");
     ++terms;
   }
@@ -647,7 +651,7 @@ void Compile(const TQueryNode& n, TSqlWhere& out) {
   }
   for (const TQueryNode* c : rest) {
     if (terms++) out.sql += join;
-    Compile(*c, out);
+    Compile(*c, options, out);
   }
   out.sql += ")";
 }
@@ -678,14 +682,14 @@ TParsedQuery ParseQuery(std::string_view text, const TQueryOptions& options) {
   return out;
 }
 
-TSqlWhere CompileQuery(const TParsedQuery& query) {
+TSqlWhere CompileQuery(const TParsedQuery& query, const TCompileOptions& options) {
   TSqlWhere out;
   if (!query.root) {
     out.sql = "0";
     return out;
   }
   if (!query.includeDeleted) out.sql = "instr(flags, 'T') = 0 AND ";
-  Compile(*query.root, out);
+  Compile(*query.root, options, out);
   return out;
 }
 

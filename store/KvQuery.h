@@ -78,9 +78,18 @@ struct TParsedQuery {
 // Never raises for any text (allocation failure aside).
 TParsedQuery ParseQuery(std::string_view text, const TQueryOptions& options = {});
 
+struct TCompileOptions {
+  // For `ORDER BY date_utc` (with or without a LIMIT): SQLite then walks the date index and
+  // tests each row against the full-text matches, instead of fetching every match by id and
+  // sorting them all. On 100,000 messages a word in nearly all of them took 205 ms that way
+  // and 11 ms this way for the newest 100 (82 ms against 170 ms for all); a word in 5 % of
+  // them, all rows: 16 ms this way against 8 ms. Leave it off for other orders.
+  bool walkDateOrder = false;
+};
+
 // The condition for a parsed query. Full-text terms that meet under AND, OR and NOT are asked
 // of the full-text table as one FTS5 expression.
-TSqlWhere CompileQuery(const TParsedQuery& query);
+TSqlWhere CompileQuery(const TParsedQuery& query, const TCompileOptions& options = {});
 
 // The FTS5 text of one Text node: a quoted string (with `""` for `"`), `*` for a prefix,
 // a column filter for a field: `{sender} : "lin"*`.

@@ -214,11 +214,18 @@ class QueryDb : public Query {
     ASSERT_EQ(sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
   }
 
-  // The ids the query finds, newest first, or the SQLite error.
+  // The ids the query finds, newest first, or the SQLite error; both ways of compiling it
+  // must agree.
   std::string Run(const std::string& text, bool includeDeleted = false) {
+    std::string byId = RunCompiled(text, includeDeleted, false);
+    std::string byDate = RunCompiled(text, includeDeleted, true);
+    return byId == byDate ? byId : byId + " but walking the dates " + byDate;
+  }
+
+  std::string RunCompiled(const std::string& text, bool includeDeleted, bool walkDateOrder) {
     kv::TParsedQuery q = kv::ParseQuery(text, {.now = kNow, .includeDeleted = includeDeleted});
     if (!q.root) return "error: " + q.error.message;
-    kv::TSqlWhere where = kv::CompileQuery(q);
+    kv::TSqlWhere where = kv::CompileQuery(q, {.walkDateOrder = walkDateOrder});
     std::string sql = "SELECT id FROM messages WHERE " + where.sql + " ORDER BY date_utc DESC";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)

@@ -491,8 +491,9 @@ class SearchReference : public ::testing::Test {
   }
 
   // The files the index finds for the compiled query, newest first.
-  static std::vector<std::string> Search(sqlite3* db, const kv::TParsedQuery& q) {
-    kv::TSqlWhere where = kv::CompileQuery(q);
+  static std::vector<std::string> Search(sqlite3* db, const kv::TParsedQuery& q,
+                                         bool walkDateOrder) {
+    kv::TSqlWhere where = kv::CompileQuery(q, {.walkDateOrder = walkDateOrder});
     std::string sql = "SELECT file FROM messages WHERE " + where.sql + " ORDER BY date_utc DESC";
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
@@ -568,7 +569,8 @@ TEST_F(SearchReference, EveryQueryFindsWhatAScanFinds) {
     kv::TParsedQuery q = kv::ParseQuery(text, {.now = FNow});
     ASSERT_TRUE(q.root) << text << ": " << q.error.message;
     std::vector<std::string> expected = Scan(q);
-    EXPECT_TRUE(SameFiles(Search(index.Database(), q), expected)) << text;
+    EXPECT_TRUE(SameFiles(Search(index.Database(), q, false), expected)) << text;
+    EXPECT_TRUE(SameFiles(Search(index.Database(), q, true), expected)) << "by date: " << text;
     nonEmpty += !expected.empty();
     // The index's own entry point reads the query the same way (relative dates aside: its
     // "now" is the clock).
