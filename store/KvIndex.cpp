@@ -23,12 +23,8 @@
 #include "KvMIMEParser.h"
 #include "KvMaildir.h"
 #include "KvMaildirFlags.h"
-#include "KvTokenizer.h"
-
-#if __has_include("KvThreads.h")
 #include "KvThreads.h"
-#define KV_INDEX_HAS_THREADS 1
-#endif
+#include "KvTokenizer.h"
 
 namespace kv {
 
@@ -780,7 +776,6 @@ void TKvIndex::UpdateThreads() {
                       all.Text(6), all.Text(7)});
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> places(rows.size());
-#ifdef KV_INDEX_HAS_THREADS
   std::vector<TThreadInput> input(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     input[i] = {rows[i].id,   rows[i].messageId, rows[i].inReplyTo,
@@ -788,10 +783,6 @@ void TKvIndex::UpdateThreads() {
   const std::vector<TThreadPlace> computed = ComputeThreads(input);
   for (std::size_t i = 0; i < rows.size(); ++i)
     places[i] = {computed[i].threadId, computed[i].parentId};
-#else
-  // Until threading is in: each message a thread of its own.
-  for (std::size_t i = 0; i < rows.size(); ++i) places[i] = {rows[i].id, 0};
-#endif
   TStmt update(FDb, "UPDATE messages SET thread_id=?2, parent_id=?3 WHERE id=?1");
   bool open = false;
   try {
