@@ -16,6 +16,8 @@
 #include "KvTerminalText.h"
 #include "account_maildir.h"
 #include "commands.h"
+#include "json.h"
+#include "rows.h"
 
 namespace kv::cli {
 
@@ -134,13 +136,6 @@ void Notice(const TKvIndex& index) {
 
 // ---- Printing ---------------------------------------------------------------------
 
-std::string RowField(std::string_view text) {
-  std::string field = ForTerminal(text);
-  std::replace_if(
-      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-  return field;
-}
-
 std::string LocalDate(std::int64_t utc) {
   if (utc == 0) return "";
   const std::time_t t = static_cast<std::time_t>(utc);
@@ -167,92 +162,35 @@ std::string Sender(const TIndexRow& r) {
   return r.fromName + " <" + r.fromAddr + ">";
 }
 
-// A JSON string; any byte that is not valid UTF-8 becomes U+FFFD, so the output is JSON.
-void AppendJson(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool ok = n > 0 && i + n <= s.size();
-      for (std::size_t k = 1; ok && k < n; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok && n == 3) {
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      }
-      if (ok && n == 4) {
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      }
-      if (ok) {
-        out.append(s.substr(i, n));
-        i += n;
-      } else {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\t') {
-      out.append("\\t");
-    } else if (c < 0x20 || c == 0x7F) {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
-
 void AppendJsonRow(std::string& out, const TIndexRow& r, const std::string& path, int depth) {
   out += "{\"date\": ";
-  AppendJson(out, IsoUtc(r.dateUtc));
+  AppendJsonString(out, IsoUtc(r.dateUtc));
   out += ", \"from\": ";
-  AppendJson(out, r.fromName);
+  AppendJsonString(out, r.fromName);
   out += ", \"from_addr\": ";
-  AppendJson(out, r.fromAddr);
+  AppendJsonString(out, r.fromAddr);
   out += ", \"subject\": ";
-  AppendJson(out, r.subject);
+  AppendJsonString(out, r.subject);
   out += ", \"flags\": ";
-  AppendJson(out, r.flags);
+  AppendJsonString(out, r.flags);
   out += ", \"file\": ";
-  AppendJson(out, path);
+  AppendJsonString(out, path);
   out += ", \"size\": " + std::to_string(r.size);
   out += ", \"thread\": " + std::to_string(r.threadId);
   if (depth >= 0) out += ", \"depth\": " + std::to_string(depth);
   out += ", \"snippet\": ";
-  AppendJson(out, r.snippet);
+  AppendJsonString(out, r.snippet);
   out += ", \"attachments\": [";
   for (std::size_t i = 0; i < r.attachmentNames.size(); ++i) {
     if (i) out += ", ";
-    AppendJson(out, r.attachmentNames[i]);
+    AppendJsonString(out, r.attachmentNames[i]);
   }
   out += "]}";
 }
 
 std::string TextRow(const TIndexRow& r, const std::string& path, int depth) {
-  std::string row = LocalDate(r.dateUtc);
-  row += '\t';
-  row += RowField(Sender(r));
-  row += '\t';
-  if (depth > 0) row += std::string(static_cast<std::size_t>(depth) * 2, ' ');
-  row += RowField(r.subject);
-  row += '\t';
-  row += r.flags;
-  row += '\t';
-  row += RowField(path);
-  row += '\n';
-  return row;
+  const std::string indent(depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0, ' ');
+  return Row({LocalDate(r.dateUtc), Sender(r), indent + r.subject, r.flags, path});
 }
 
 // The rows of each thread that has a match, threads in the order of their newest match, each
