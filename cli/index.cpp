@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KvAccountsFile.h"
 #include "KvIndex.h"
 #include "KvIndexFeed.h"
 #include "KvTerminalText.h"
@@ -49,6 +50,12 @@ std::optional<std::string> ResolveMaildir(const TIndexCliOptions& o, int& status
   std::string dir = o.maildir;
   if (!o.account.empty()) {
     std::string error;
+    // A file others could have changed is the user's to fix: refused as bad usage is.
+    if (!AccountsFileTrusted(error)) {
+      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
+      status = 2;
+      return std::nullopt;
+    }
     std::optional<std::string> found = AccountMaildir(o.account, error);
     if (!found) {
       status = Fail(error);

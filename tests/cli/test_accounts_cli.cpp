@@ -1,7 +1,7 @@
-// kvmail-cli account and sync --account against real files and modes: an accounts file (or a
-// password-command's program) that someone else could have written is refused before anything
-// in it is used; the file's words reach the terminal escaped; a password no login could send
-// is never stored.
+// kvmail-cli account, sync, search and index --account against real files and modes: an accounts
+// file (or a password-command's program) that someone else could have written is refused before
+// anything in it is used; the file's words reach the terminal escaped; a password no login could
+// send is never stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +96,9 @@ TEST_F(AccountsCli, FileOrFolderOthersCouldWriteIsRefusedBeforeItIsUsed) {
     const std::string expected = "kvmail-cli: " + file + " is refused: " + c.fault + "\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"account", "list"},
                                                  {"sync", "--account", "a"},
-                                                 {"account", "delete-password", "a"}}) {
+                                                 {"account", "delete-password", "a"},
+                                                 {"search", "x", "--account", "a"},
+                                                 {"index", "--account", "a"}}) {
       const TRun r = Cli(args);
       EXPECT_EQ(r.status, 2) << args[0] << " " << args[1] << ": " << r.err;
       EXPECT_EQ(r.err, expected) << args[0] << " " << args[1];
