@@ -48,9 +48,12 @@ class AccountsCli : public testing::Test {
   TRun Cli(std::vector<std::string> args, const std::string& input = "",
            const std::string& language = "zh_CN") {
     args.insert(args.begin(), KVMAIL_CLI);
-    std::vector<std::string> env = {"LANGUAGE=" + language, "HOME=" + FHome.string(),
+    std::vector<std::string> env = {"LANGUAGE=" + language,
+                                    "HOME=" + FHome.string(),
                                     "XDG_CONFIG_HOME=" + FConfig.string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=", "KVMAIL_PASSWORD="};
+                                    "XDG_CACHE_HOME=" + (FHome / "cache").string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=",
+                                    "KVMAIL_PASSWORD="};
     if (input.empty()) return RunCli(args, env);
     // Standard input from a file, through the shell.
     const fs::path in = FHome / "stdin";
