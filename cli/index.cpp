@@ -153,14 +153,14 @@ std::string LocalDate(std::int64_t utc) {
   return text;
 }
 
-std::string IsoUtc(std::int64_t utc) {
+// The JSON form of an index row's date; "" for none (or a value no mail date reaches).
+std::string JsonDate(std::int64_t utc) {
   if (utc == 0) return "";
-  const std::time_t t = static_cast<std::time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  try {
+    return IsoUtc(UnixSecondsToDateTime(utc));
+  } catch (const EConvertError&) {
+    return "";
+  }
 }
 
 std::string Sender(const TIndexRow& r) {
@@ -171,7 +171,7 @@ std::string Sender(const TIndexRow& r) {
 
 void AppendJsonRow(std::string& out, const TIndexRow& r, const std::string& path, int depth) {
   out += "{\"date\": ";
-  AppendJsonString(out, IsoUtc(r.dateUtc));
+  AppendJsonString(out, JsonDate(r.dateUtc));
   out += ", \"from\": ";
   AppendJsonString(out, r.fromName);
   out += ", \"from_addr\": ";

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstdio>
+
 #include "KvUtf8.h"
 
 namespace kv::cli {
@@ -76,6 +78,14 @@ std::string_view JsonEscape(unsigned char c, char (&buffer)[6]) {
       return std::string_view(buffer, sizeof buffer);
     }
   }
+}
+
+std::string IsoUtc(TDateTime utc) {
+  const TCivilDateTime c = DecodeDateTime(utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour,
+                c.minute, c.second);
+  return text;
 }
 
 }  // namespace kv::cli

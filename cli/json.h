@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvEmailCommon.h"
+
 namespace kv::cli {
 
 // Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
@@ -36,5 +38,9 @@ void JsonStringRuns(std::string_view s, Emit&& emit) {
 inline void AppendJsonString(std::string& out, std::string_view s) {
   JsonStringRuns(s, [&out](std::string_view piece) { out += piece; });
 }
+
+// "YYYY-MM-DDTHH:MM:SSZ", the form of an instant in the JSON output; raises EConvertError
+// for a value no date reaches.
+std::string IsoUtc(TDateTime utc);
 
 }  // namespace kv::cli

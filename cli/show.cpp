@@ -102,15 +102,6 @@ TDigest DigestOf(const TPartBytes& content) {
   return result;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ" of the instant in UTC.
-std::string IsoUtc(const TMailDate& date) {
-  const TCivilDateTime c = DecodeDateTime(date.utc);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour,
-                c.minute, c.second);
-  return text;
-}
-
 void PutPartTree(TOutput& out, const TKvMIMEPart& part) {
   out.Put("{\"type\": ");
   PutJsonString(out, part.MediaType());
@@ -135,7 +126,7 @@ void PutJsonHead(TOutput& out, const TMailView& view) {
   PutJsonString(out, view.To);
   out.Put(", \"date\": ");
   if (view.DateValid) {
-    PutJsonString(out, IsoUtc(view.Date));
+    PutJsonString(out, IsoUtc(view.Date.utc));
   } else {
     out.Put("null");
   }
@@ -152,7 +143,7 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
     PutJsonString(out, piece.Heading->From);
     out.Put(", \"date\": ");
     if (piece.Heading->DateValid) {
-      PutJsonString(out, IsoUtc(piece.Heading->Date));
+      PutJsonString(out, IsoUtc(piece.Heading->Date.utc));
     } else {
       out.Put("null");
     }

@@ -51,10 +51,6 @@ std::string Collapse(std::string_view text, std::size_t maxChars) {
   return out;
 }
 
-std::int64_t UnixSeconds(TDateTime utc) {
-  return static_cast<std::int64_t>((utc - 25569.0) * 86400.0 + (utc >= 25569.0 ? 0.5 : -0.5));
-}
-
 }  // namespace
 
 std::vector<TMailbox> ReadAddressList(std::string_view decoded) {
@@ -134,7 +130,7 @@ TIndexedMessage ReadForIndex(TKvMIMEParser& parser, TKvTokenizer& tokenizer) {
   if (!Trim(date).empty()) {
     try {
       const TMailDate d = ParseMailDateEx(date);
-      m.dateUtc = UnixSeconds(d.utc);
+      m.dateUtc = DateTimeToUnixSeconds(d.utc);
       m.dateZone = d.zoneKnown ? d.zoneMinutes : 0;
     } catch (const EConvertError&) {
     }
