@@ -143,14 +143,17 @@ void Notice(const TKvIndex& index) {
 
 // ---- Printing ---------------------------------------------------------------------
 
+// The row's date in the process's time zone, in the display form show and fetch use.
 std::string LocalDate(std::int64_t utc) {
   if (utc == 0) return "";
   const std::time_t t = static_cast<std::time_t>(utc);
   std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  if (localtime_r(&t, &tm) == nullptr) return "";
+  try {
+    return DateTimeToStr(UnixSecondsToDateTime(utc + tm.tm_gmtoff));
+  } catch (const EConvertError&) {
+    return "";
+  }
 }
 
 // The JSON form of an index row's date; "" for none (or a value no mail date reaches).
