@@ -1,11 +1,9 @@
 #include "KvAccountsFile.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace kv {
@@ -48,22 +46,6 @@ std::string OwnerOrModeFault(const std::string& path, bool rootToo, const std::s
 }
 
 }  // namespace
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && home[0]) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
-std::string WithHomeFolder(const std::string& path) {
-  return path.starts_with("~/") ? HomeFolder() + path.substr(1) : path;
-}
-
-std::string ConfigFolder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-    return config;
-  return HomeFolder() + "/.config";
-}
 
 std::string AccountsFilePath() {
   return ConfigFolder() + "/kvmail/accounts.ini";

@@ -4,15 +4,9 @@
 
 #include <string>
 
+#include "KvUserFolders.h"
+
 namespace kv {
-
-// $HOME, or the user's home folder in the password database when it is not set.
-std::string HomeFolder();
-// `path` with a leading "~/" standing for HomeFolder().
-std::string WithHomeFolder(const std::string& path);
-
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-std::string ConfigFolder();
 
 // ConfigFolder() + "/kvmail/accounts.ini".
 std::string AccountsFilePath();

@@ -25,6 +25,7 @@
 #include "KvMaildirFlags.h"
 #include "KvThreads.h"
 #include "KvTokenizer.h"
+#include "KvUserFolders.h"
 
 namespace kv {
 
@@ -178,14 +179,10 @@ struct TKvIndex::TStatements {
 // ---- Opening ------------------------------------------------------------------------
 
 std::string TKvIndex::DefaultPath(const std::string& maildir) {
-  std::string base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
-    base = cache;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.cache";
-  }
-  return base + "/kvmail/index/" + Hash16(RealPath(maildir)) + ".sqlite";
+  const std::string cache = CacheFolder();
+  if (cache.empty())
+    throw std::runtime_error("no folder for the index: neither XDG_CACHE_HOME nor HOME is set");
+  return cache + "/kvmail/index/" + Hash16(RealPath(maildir)) + ".sqlite";
 }
 
 TKvIndex::TKvIndex(std::string maildir, TIndexOptions options)
