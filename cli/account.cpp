@@ -22,18 +22,6 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-// A file or program others could have changed is refused as bad usage is: the user must fix it.
-int Refuse(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", Field(text).c_str());
-  return 2;
-}
-
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
-
 }  // namespace
 
 std::optional<std::string> ReadSecretLine(const char* prompt) {
@@ -63,12 +51,13 @@ std::optional<std::string> ReadSecretLine(const char* prompt) {
 }
 
 int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
-  if (args.empty()) return Usage("account needs list, set-password NAME or delete-password NAME");
+  if (args.empty())
+    return UsageError("account needs list, set-password NAME or delete-password NAME");
   const std::string& what = args[0];
   std::string error;
   if (what == "list") {
-    if (args.size() != 1) return Usage("account list takes no arguments");
-    if (!AccountsFileTrusted(error)) return Refuse(error);
+    if (args.size() != 1) return UsageError("account list takes no arguments");
+    if (const int refused = RefuseUntrustedAccountsFile()) return refused;
     std::vector<std::string> names;
     if (!ListAccounts(names, error)) return Fail(error);
     // The file's words are another program's or another hand's: through the row writer.
@@ -84,10 +73,10 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (what != "set-password" && what != "delete-password") {
-    return Usage("unknown account command '" + what + "'");
+    return UsageError("unknown account command '" + what + "'");
   }
-  if (args.size() != 2) return Usage("account " + what + " takes one account name");
-  if (!AccountsFileTrusted(error)) return Refuse(error);
+  if (args.size() != 2) return UsageError("account " + what + " takes one account name");
+  if (const int refused = RefuseUntrustedAccountsFile()) return refused;
   const auto account = LoadAccount(args[1], error);
   if (!account) return Fail(error);
   QCoreApplication app(argc, argv);  // the keyring's D-Bus calls need an event loop
@@ -101,7 +90,8 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   // Every login would refuse it; refused now, it is never stored.
   if (!IsOneCommandLine(*password)) {
     SecureErase(*password);
-    return Refuse(kCredentialsBreakLine.Text());
+    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine.Text().c_str());
+    return 2;
   }
   if (!StoreKeyringPassword(*account, *password, error)) return Fail(error);
   return 0;

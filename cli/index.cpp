@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "KvAccountsFile.h"
 #include "KvIndex.h"
 #include "KvIndexFeed.h"
 #include "KvTerminalText.h"
@@ -23,12 +22,6 @@
 namespace kv::cli {
 
 namespace {
-
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(text).c_str());
@@ -44,18 +37,13 @@ struct TIndexCliOptions {
 // The Maildir the options name; nullopt after the message has been printed.
 std::optional<std::string> ResolveMaildir(const TIndexCliOptions& o, int& status) {
   if (!o.account.empty() && !o.maildir.empty()) {
-    status = Usage("give --account or --maildir, not both");
+    status = UsageError("give --account or --maildir, not both");
     return std::nullopt;
   }
   std::string dir = o.maildir;
   if (!o.account.empty()) {
     std::string error;
-    // A file others could have changed is the user's to fix: refused as bad usage is.
-    if (!AccountsFileTrusted(error)) {
-      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
-      status = 2;
-      return std::nullopt;
-    }
+    if ((status = RefuseUntrustedAccountsFile()) != 0) return std::nullopt;
     std::optional<std::string> found = AccountMaildir(o.account, error);
     if (!found) {
       status = Fail(error);
@@ -64,7 +52,7 @@ std::optional<std::string> ResolveMaildir(const TIndexCliOptions& o, int& status
     dir = *found;
   }
   if (dir.empty()) {
-    status = Usage("name the mail: --account NAME or --maildir DIR");
+    status = UsageError("name the mail: --account NAME or --maildir DIR");
     return std::nullopt;
   }
   struct stat st {};
@@ -90,7 +78,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     const std::string& a = args[i];
     const bool takesValue = a == "--account" || a == "--maildir" || (search && a == "--limit");
     if (takesValue && i + 1 >= args.size()) {
-      status = Usage("a value must follow " + a);
+      status = UsageError("a value must follow " + a);
       return false;
     }
     if (a == "--account") {
@@ -98,7 +86,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     } else if (a == "--maildir") {
       o.maildir = args[++i];
       if (o.maildir.empty()) {
-        status = Usage("--maildir takes a folder");
+        status = UsageError("--maildir takes a folder");
         return false;
       }
     } else if (!search && a == "--rebuild") {
@@ -110,7 +98,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     } else if (search && a == "--limit") {
       const std::optional<long> n = Number(args[++i]);
       if (!n) {
-        status = Usage("--limit takes a number of messages");
+        status = UsageError("--limit takes a number of messages");
         return false;
       }
       o.limit = *n;
@@ -118,19 +106,19 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
       for (++i; i < args.size(); ++i) o.query += (o.query.empty() ? "" : " ") + args[i];
       haveQuery = true;
     } else if (a.starts_with("--") || (a.size() > 1 && a[0] == '-' && !search)) {
-      status = Usage("unknown option " + a);
+      status = UsageError("unknown option " + a);
       return false;
     } else if (search) {
       // The words of the query may come as one argument or several.
       o.query += (o.query.empty() ? "" : " ") + a;
       haveQuery = true;
     } else {
-      status = Usage("index takes no " + a);
+      status = UsageError("index takes no " + a);
       return false;
     }
   }
   if (search && !haveQuery) {
-    status = Usage("search needs a QUERY");
+    status = UsageError("search needs a QUERY");
     return false;
   }
   return true;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "KvLanguage.h"
 #include "KvEmailComponent.h"
 #include "KvIndexFeed.h"
+#include "KvLanguage.h"
 #include "KvMaildir.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
@@ -204,11 +204,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::string accountName;
   std::string password;
   if (!o.account.empty()) {
-    // A file others could have changed is the user's to fix: refused as bad usage is.
-    if (!AccountsFileTrusted(error)) {
-      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
-      return 2;
-    }
+    if (const int refused = RefuseUntrustedAccountsFile()) return refused;
     const std::optional<TKvAccount> account = LoadAccount(o.account, error);
     if (!account) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
