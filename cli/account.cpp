@@ -28,18 +28,6 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-// A file or program others could have changed is refused as bad usage is: the user must fix it.
-int Refuse(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", Field(text).c_str());
-  return 2;
-}
-
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
-
 // account add NAME --address ADDR [...]: what the address leads to is shown, and saved once
 // the user agrees (--yes, or "y" on the terminal). Only CAPA reaches a server before that.
 int Add(const std::vector<std::string>& args, int argc, char** argv) {
@@ -49,7 +37,7 @@ int Add(const std::vector<std::string>& args, int argc, char** argv) {
     const std::string& a = args[i];
     const bool takesValue = a == "--address" || a == "--maildir" || a == "--oauth-client-id" ||
                             a == "--oauth-client-secret";
-    if (takesValue && i + 1 >= args.size()) return Usage("a value must follow " + a);
+    if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
     if (a == "--address") {
       address = args[++i];
     } else if (a == "--maildir") {
@@ -61,18 +49,18 @@ int Add(const std::vector<std::string>& args, int argc, char** argv) {
     } else if (a == "--yes") {
       yes = true;
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
+      return UsageError("unknown option '" + a + "'");
     } else if (name.empty()) {
       name = a;
     } else {
-      return Usage("account add takes one account name");
+      return UsageError("account add takes one account name");
     }
   }
-  if (name.empty() || address.empty()) return Usage("account add needs NAME and --address ADDR");
+  if (name.empty() || address.empty()) return UsageError("account add needs NAME and --address ADDR");
   if (!IsValidAccountName(name))
-    return Usage("'" + name + "' is not an account name (letters, digits, '.', '_', '-', '@')");
+    return UsageError("'" + name + "' is not an account name (letters, digits, '.', '_', '-', '@')");
+  if (const int refused = RefuseUntrustedAccountsFile()) return refused;
   std::string error;
-  if (!AccountsFileTrusted(error)) return Refuse(error);
   std::vector<std::string> names;
   if (!ListAccounts(names, error)) return Fail(error);
   if (std::find(names.begin(), names.end(), name) != names.end())
@@ -100,7 +88,7 @@ int Add(const std::vector<std::string>& args, int argc, char** argv) {
                           .c_str());
   std::fflush(stdout);
   if (!yes) {
-    if (isatty(STDIN_FILENO) == 0) return Usage("give --yes to save the account without asking");
+    if (isatty(STDIN_FILENO) == 0) return UsageError("give --yes to save the account without asking");
     std::fputs("Save this account? [y/N] ", stderr);
     std::fflush(stderr);
     const int c = std::fgetc(stdin);
@@ -126,21 +114,21 @@ int Login(const std::vector<std::string>& args, int argc, char** argv) {
     if (a == "--device") {
       device = true;
     } else if (a == "--timeout") {
-      if (i + 1 >= args.size()) return Usage("a value must follow --timeout");
+      if (i + 1 >= args.size()) return UsageError("a value must follow --timeout");
       const auto n = ParseNumber(args[++i], 1, 86400);
-      if (!n) return Usage("--timeout takes a number of seconds from 1 to 86400");
+      if (!n) return UsageError("--timeout takes a number of seconds from 1 to 86400");
       timeout = *n;
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
+      return UsageError("unknown option '" + a + "'");
     } else if (name.empty()) {
       name = a;
     } else {
-      return Usage("account login takes one account name");
+      return UsageError("account login takes one account name");
     }
   }
-  if (name.empty()) return Usage("account login takes one account name");
+  if (name.empty()) return UsageError("account login takes one account name");
+  if (const int refused = RefuseUntrustedAccountsFile()) return refused;
   std::string error;
-  if (!AccountsFileTrusted(error)) return Refuse(error);
   const auto account = LoadAccount(name, error);
   if (!account) return Fail(error);
   const std::optional<TKvOAuthClient> client = OAuthClientFor(*account, error);
@@ -214,14 +202,14 @@ std::optional<std::string> ReadSecretLine(const char* prompt) {
 
 int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   if (args.empty())
-    return Usage(
+    return UsageError(
         "account needs list, add NAME --address ADDR, login NAME, set-password NAME or "
         "delete-password NAME");
   const std::string& what = args[0];
   std::string error;
   if (what == "list") {
-    if (args.size() != 1) return Usage("account list takes no arguments");
-    if (!AccountsFileTrusted(error)) return Refuse(error);
+    if (args.size() != 1) return UsageError("account list takes no arguments");
+    if (const int refused = RefuseUntrustedAccountsFile()) return refused;
     std::vector<std::string> names;
     if (!ListAccounts(names, error)) return Fail(error);
     // The file's words are another program's or another hand's: through the row writer.
@@ -239,10 +227,10 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   if (what == "login") return Login(args, argc, argv);
   if (what == "add") return Add(args, argc, argv);
   if (what != "set-password" && what != "delete-password") {
-    return Usage("unknown account command '" + what + "'");
+    return UsageError("unknown account command '" + what + "'");
   }
-  if (args.size() != 2) return Usage("account " + what + " takes one account name");
-  if (!AccountsFileTrusted(error)) return Refuse(error);
+  if (args.size() != 2) return UsageError("account " + what + " takes one account name");
+  if (const int refused = RefuseUntrustedAccountsFile()) return refused;
   const auto account = LoadAccount(args[1], error);
   if (!account) return Fail(error);
   QCoreApplication app(argc, argv);  // the keyring's D-Bus calls need an event loop
@@ -259,7 +247,8 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   // Every login would refuse it; refused now, it is never stored.
   if (!IsOneCommandLine(*password)) {
     SecureErase(*password);
-    return Refuse(kCredentialsBreakLine.Text());
+    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine.Text().c_str());
+    return 2;
   }
   if (!StoreKeyringPassword(*account, *password, error)) return Fail(error);
   return 0;

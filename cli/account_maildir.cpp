@@ -1,9 +1,9 @@
 #include "account_maildir.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
+#include "KvAccountsFile.h"
 #include "KvEmailCommon.h"
 
 namespace kv::cli {
@@ -44,15 +44,9 @@ std::optional<std::string> IniValue(std::string_view raw, std::string& why) {
 
 }  // namespace
 
-std::string PlainAccountsFilePath() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-    return std::string(config) + "/kvmail/accounts.ini";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/kvmail/accounts.ini";
-}
-
 std::optional<std::string> AccountMaildir(const std::string& name, std::string& error) {
-  const std::string path = PlainAccountsFilePath();
+  if (!AccountsFileTrusted(error)) return std::nullopt;
+  const std::string path = AccountsFilePath();
   std::ifstream in(path);
   if (!in) {
     error = "cannot read " + path;
@@ -89,11 +83,7 @@ std::optional<std::string> AccountMaildir(const std::string& name, std::string& 
     error = "account '" + name + "' names no maildir: give --maildir DIR";
     return std::nullopt;
   }
-  if (maildir->starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    *maildir = std::string(home ? home : "") + maildir->substr(1);
-  }
-  return maildir;
+  return WithHomeFolder(*maildir);
 }
 
 }  // namespace kv::cli

@@ -8,10 +8,8 @@
 
 namespace kv::cli {
 
-// $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
-std::string PlainAccountsFilePath();
-
-// The account's maildir ("~/" the home folder), or nullopt with one sentence in `error`.
+// The account's maildir ("~/" the home folder), or nullopt with one sentence in `error`;
+// an accounts file AccountsFileTrusted refuses is refused with its sentence.
 std::optional<std::string> AccountMaildir(const std::string& name, std::string& error);
 
 }  // namespace kv::cli

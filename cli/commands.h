@@ -33,6 +33,11 @@ struct TPrintOptions {
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options);
 
 void PrintUsage(bool toStderr);
+// "kvmail-cli: TEXT" and the usage on stderr; returns the exit status 2.
+int UsageError(const std::string& text);
+// 0 when the accounts file may be trusted (AccountsFileTrusted); else its refusal on stderr
+// and 2: a file others could have changed is the user's to fix, refused as bad usage is.
+int RefuseUntrustedAccountsFile();
 // --help: the usage, what each command does, the exit status and the information options.
 void PrintHelp();
 // `kvmail-cli COMMAND --help`: that command's usage and what it does, on stdout; false for a

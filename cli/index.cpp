@@ -16,16 +16,12 @@
 #include "KvTerminalText.h"
 #include "account_maildir.h"
 #include "commands.h"
+#include "json.h"
+#include "rows.h"
 
 namespace kv::cli {
 
 namespace {
-
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(text).c_str());
@@ -41,12 +37,13 @@ struct TIndexCliOptions {
 // The Maildir the options name; nullopt after the message has been printed.
 std::optional<std::string> ResolveMaildir(const TIndexCliOptions& o, int& status) {
   if (!o.account.empty() && !o.maildir.empty()) {
-    status = Usage("give --account or --maildir, not both");
+    status = UsageError("give --account or --maildir, not both");
     return std::nullopt;
   }
   std::string dir = o.maildir;
   if (!o.account.empty()) {
     std::string error;
+    if ((status = RefuseUntrustedAccountsFile()) != 0) return std::nullopt;
     std::optional<std::string> found = AccountMaildir(o.account, error);
     if (!found) {
       status = Fail(error);
@@ -55,7 +52,7 @@ std::optional<std::string> ResolveMaildir(const TIndexCliOptions& o, int& status
     dir = *found;
   }
   if (dir.empty()) {
-    status = Usage("name the mail: --account NAME or --maildir DIR");
+    status = UsageError("name the mail: --account NAME or --maildir DIR");
     return std::nullopt;
   }
   struct stat st {};
@@ -81,7 +78,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     const std::string& a = args[i];
     const bool takesValue = a == "--account" || a == "--maildir" || (search && a == "--limit");
     if (takesValue && i + 1 >= args.size()) {
-      status = Usage("a value must follow " + a);
+      status = UsageError("a value must follow " + a);
       return false;
     }
     if (a == "--account") {
@@ -89,7 +86,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     } else if (a == "--maildir") {
       o.maildir = args[++i];
       if (o.maildir.empty()) {
-        status = Usage("--maildir takes a folder");
+        status = UsageError("--maildir takes a folder");
         return false;
       }
     } else if (!search && a == "--rebuild") {
@@ -101,7 +98,7 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
     } else if (search && a == "--limit") {
       const std::optional<long> n = Number(args[++i]);
       if (!n) {
-        status = Usage("--limit takes a number of messages");
+        status = UsageError("--limit takes a number of messages");
         return false;
       }
       o.limit = *n;
@@ -109,19 +106,19 @@ bool ParseOptions(const std::vector<std::string>& args, bool search, TIndexCliOp
       for (++i; i < args.size(); ++i) o.query += (o.query.empty() ? "" : " ") + args[i];
       haveQuery = true;
     } else if (a.starts_with("--") || (a.size() > 1 && a[0] == '-' && !search)) {
-      status = Usage("unknown option " + a);
+      status = UsageError("unknown option " + a);
       return false;
     } else if (search) {
       // The words of the query may come as one argument or several.
       o.query += (o.query.empty() ? "" : " ") + a;
       haveQuery = true;
     } else {
-      status = Usage("index takes no " + a);
+      status = UsageError("index takes no " + a);
       return false;
     }
   }
   if (search && !haveQuery) {
-    status = Usage("search needs a QUERY");
+    status = UsageError("search needs a QUERY");
     return false;
   }
   return true;
@@ -134,31 +131,27 @@ void Notice(const TKvIndex& index) {
 
 // ---- Printing ---------------------------------------------------------------------
 
-std::string RowField(std::string_view text) {
-  std::string field = ForTerminal(text);
-  std::replace_if(
-      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-  return field;
-}
-
+// The row's date in the process's time zone, in the display form show and fetch use.
 std::string LocalDate(std::int64_t utc) {
   if (utc == 0) return "";
   const std::time_t t = static_cast<std::time_t>(utc);
   std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  if (localtime_r(&t, &tm) == nullptr) return "";
+  try {
+    return DateTimeToStr(UnixSecondsToDateTime(utc + tm.tm_gmtoff));
+  } catch (const EConvertError&) {
+    return "";
+  }
 }
 
-std::string IsoUtc(std::int64_t utc) {
+// The JSON form of an index row's date; "" for none (or a value no mail date reaches).
+std::string JsonDate(std::int64_t utc) {
   if (utc == 0) return "";
-  const std::time_t t = static_cast<std::time_t>(utc);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  try {
+    return IsoUtc(UnixSecondsToDateTime(utc));
+  } catch (const EConvertError&) {
+    return "";
+  }
 }
 
 std::string Sender(const TIndexRow& r) {
@@ -167,92 +160,35 @@ std::string Sender(const TIndexRow& r) {
   return r.fromName + " <" + r.fromAddr + ">";
 }
 
-// A JSON string; any byte that is not valid UTF-8 becomes U+FFFD, so the output is JSON.
-void AppendJson(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool ok = n > 0 && i + n <= s.size();
-      for (std::size_t k = 1; ok && k < n; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      if (ok && n == 3) {
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      }
-      if (ok && n == 4) {
-        const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      }
-      if (ok) {
-        out.append(s.substr(i, n));
-        i += n;
-      } else {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\t') {
-      out.append("\\t");
-    } else if (c < 0x20 || c == 0x7F) {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
-
 void AppendJsonRow(std::string& out, const TIndexRow& r, const std::string& path, int depth) {
   out += "{\"date\": ";
-  AppendJson(out, IsoUtc(r.dateUtc));
+  AppendJsonString(out, JsonDate(r.dateUtc));
   out += ", \"from\": ";
-  AppendJson(out, r.fromName);
+  AppendJsonString(out, r.fromName);
   out += ", \"from_addr\": ";
-  AppendJson(out, r.fromAddr);
+  AppendJsonString(out, r.fromAddr);
   out += ", \"subject\": ";
-  AppendJson(out, r.subject);
+  AppendJsonString(out, r.subject);
   out += ", \"flags\": ";
-  AppendJson(out, r.flags);
+  AppendJsonString(out, r.flags);
   out += ", \"file\": ";
-  AppendJson(out, path);
+  AppendJsonString(out, path);
   out += ", \"size\": " + std::to_string(r.size);
   out += ", \"thread\": " + std::to_string(r.threadId);
   if (depth >= 0) out += ", \"depth\": " + std::to_string(depth);
   out += ", \"snippet\": ";
-  AppendJson(out, r.snippet);
+  AppendJsonString(out, r.snippet);
   out += ", \"attachments\": [";
   for (std::size_t i = 0; i < r.attachmentNames.size(); ++i) {
     if (i) out += ", ";
-    AppendJson(out, r.attachmentNames[i]);
+    AppendJsonString(out, r.attachmentNames[i]);
   }
   out += "]}";
 }
 
 std::string TextRow(const TIndexRow& r, const std::string& path, int depth) {
-  std::string row = LocalDate(r.dateUtc);
-  row += '\t';
-  row += RowField(Sender(r));
-  row += '\t';
-  if (depth > 0) row += std::string(static_cast<std::size_t>(depth) * 2, ' ');
-  row += RowField(r.subject);
-  row += '\t';
-  row += r.flags;
-  row += '\t';
-  row += RowField(path);
-  row += '\n';
-  return row;
+  const std::string indent(depth > 0 ? static_cast<std::size_t>(depth) * 2 : 0, ' ');
+  return Row({LocalDate(r.dateUtc), Sender(r), indent + r.subject, r.flags, path});
 }
 
 // The rows of each thread that has a match, threads in the order of their newest match, each

@@ -9,12 +9,6 @@
 
 namespace kv::cli {
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
-  PrintUsage(true);
-  return 2;
-}
-
 TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_t& i,
                                 TServerOptions& o) {
   const std::string& a = args[i];

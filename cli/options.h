@@ -38,8 +38,5 @@ void SettleServerOptions(TServerOptions& o);
 // Everything but the password.
 void ApplyServerOptions(TKvPop3& pop, const TServerOptions& o);
 
-// "kvmail-cli: TEXT" and the usage on stderr; returns the exit status 2.
-int UsageError(const std::string& text);
-
 }  // namespace cli
 }  // namespace kv

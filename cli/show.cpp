@@ -4,10 +4,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include "KvMailDisplay.h"
 #include "KvTerminalText.h"
 #include "commands.h"
+#include "json.h"
 #include "rows.h"
 
 namespace kv::cli {
@@ -74,91 +71,10 @@ class TOutput {
 };
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
-// control byte, DEL, the quote, the backslash, or a byte that does not start a valid UTF-8
-// sequence.
-std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* p = begin + from;
-  const auto* const e = begin + s.size();
-  const auto at = [&] { return static_cast<std::size_t>(p - begin); };
-#ifdef __SSE2__
-  // Sixteen bytes at a time: unsigned byte comparisons by way of min and max.
-  const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
-                backslash = _mm_set1_epi8('\\');
-#endif
-  while (p < e) {
-#ifdef __SSE2__
-    if (e - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hits =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
-                                    _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask == 0) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#endif
-    const unsigned c = *p;
-    if (c >= 0x80) {
-      const std::size_t n = Utf8SequenceAt(p, e);
-      if (n == 0) return at();
-      p += n;
-    } else if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      return at();
-    } else {
-      ++p;
-    }
-  }
-  return at();
-}
-
-void PutJsonEscape(TOutput& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      return out.Put("\\\"");
-    case '\\':
-      return out.Put("\\\\");
-    case '\n':
-      return out.Put("\\n");
-    case '\r':
-      return out.Put("\\r");
-    case '\t':
-      return out.Put("\\t");
-    case '\b':
-      return out.Put("\\b");
-    case '\f':
-      return out.Put("\\f");
-    default: {
-      const char text[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      return out.Put(std::string_view(text, sizeof text));
-    }
-  }
-}
-
-// A JSON string literal. The texts are UTF-8 by now; any byte that is not part of a valid
-// sequence still becomes U+FFFD so that the output is always valid JSON. Runs of bytes
-// that stand as they are go out in one piece.
+// A JSON string literal, written as it is produced.
 void PutJsonString(TOutput& out, std::string_view s) {
-  out.Put("\"");
-  std::size_t run = 0;
-  for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    out.Put(s.substr(run, i - run));
-    if (c >= 0x80)
-      out.Put(kReplacement);
-    else
-      PutJsonEscape(out, c);
-    run = ++i;
-  }
-  out.Put(s.substr(run));
-  out.Put("\"");
+  JsonStringRuns(s, [&out](std::string_view piece) { out.Put(piece); });
 }
 
 // An attachment's decoded size and SHA-256 (hex), in one pass through a small buffer.
@@ -186,15 +102,6 @@ TDigest DigestOf(const TPartBytes& content) {
   return result;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ" of the instant in UTC.
-std::string IsoUtc(const TMailDate& date) {
-  const TCivilDateTime c = DecodeDateTime(date.utc);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour,
-                c.minute, c.second);
-  return text;
-}
-
 void PutPartTree(TOutput& out, const TKvMIMEPart& part) {
   out.Put("{\"type\": ");
   PutJsonString(out, part.MediaType());
@@ -219,7 +126,7 @@ void PutJsonHead(TOutput& out, const TMailView& view) {
   PutJsonString(out, view.To);
   out.Put(", \"date\": ");
   if (view.DateValid) {
-    PutJsonString(out, IsoUtc(view.Date));
+    PutJsonString(out, IsoUtc(view.Date.utc));
   } else {
     out.Put("null");
   }
@@ -236,7 +143,7 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
     PutJsonString(out, piece.Heading->From);
     out.Put(", \"date\": ");
     if (piece.Heading->DateValid) {
-      PutJsonString(out, IsoUtc(piece.Heading->Date));
+      PutJsonString(out, IsoUtc(piece.Heading->Date.utc));
     } else {
       out.Put("null");
     }

@@ -206,11 +206,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::string password;
   std::unique_ptr<TKvAccessTokens> tokens;  // an OAuth account's
   if (!o.account.empty()) {
-    // A file others could have changed is the user's to fix: refused as bad usage is.
-    if (!AccountsFileTrusted(error)) {
-      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
-      return 2;
-    }
+    if (const int refused = RefuseUntrustedAccountsFile()) return refused;
     const std::optional<TKvAccount> account = LoadAccount(o.account, error);
     if (!account) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());

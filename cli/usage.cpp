@@ -1,9 +1,12 @@
-// The usage text: printed by main and by the network half's usage errors, so it lives with
-// what both halves link.
+// The usage text and the usage errors, printed by main, by index and search and by the network
+// half, so they live with what both halves link; the refusal of an accounts file others could
+// have changed likewise.
 #include <cstdio>
 #include <string_view>
 
+#include "KvAccountsFile.h"
 #include "commands.h"
+#include "rows.h"
 
 namespace kv::cli {
 
@@ -131,6 +134,20 @@ bool PrintCommandUsage(std::string_view command) {
     return true;
   }
   return false;
+}
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
+  PrintUsage(true);
+  return 2;
+}
+
+int RefuseUntrustedAccountsFile() {
+  std::string error;
+  if (AccountsFileTrusted(error)) return 0;
+  // The path is the user's own words: escaped as a field is, so the refusal stays one line.
+  std::fprintf(stderr, "kvmail-cli: %s\n", Field(error).c_str());
+  return 2;
 }
 
 }  // namespace kv::cli

@@ -58,6 +58,9 @@ class EConvertError : public std::runtime_error {
 bool IsValidCivil(const TCivilDateTime& c);
 TDateTime EncodeDateTime(const TCivilDateTime& c);  // raises EConvertError when out of range
 TCivilDateTime DecodeDateTime(TDateTime value);
+// Seconds since 1970-01-01 00:00 UTC, and back (to the nearest second).
+TDateTime UnixSecondsToDateTime(std::int64_t secs);
+std::int64_t DateTimeToUnixSeconds(TDateTime value);
 // Reads "Y-M-D H:M[:S]" without locale; raises EConvertError
 // "'%s' is not a valid date and time".
 TDateTime StrToDateTime(std::string_view text);

@@ -72,15 +72,6 @@ long long CivilToEpochSeconds(const TCivilDateTime& c) {
          c.hour * 3600LL + c.minute * 60LL + c.second;
 }
 
-TDateTime EpochSecondsToDateTime(long long secs) {
-  long long days = secs / 86400, rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  return ComposeDateTime(days - kEpochDays, rem * 1000);
-}
-
 TCivilDateTime TmToCivil(const std::tm& tm) {
   TCivilDateTime c;
   c.year = tm.tm_year + 1900;
@@ -395,6 +386,22 @@ TDateTime EncodeDateTime(const TCivilDateTime& c) {
   return ComposeDateTime(days, ms);
 }
 
+TDateTime UnixSecondsToDateTime(std::int64_t secs) {
+  long long days = secs / 86400, rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  return ComposeDateTime(days - kEpochDays, rem * 1000);
+}
+
+// The inverse of ComposeDateTime's split: whole days, and the fraction forward in the day.
+std::int64_t DateTimeToUnixSeconds(TDateTime value) {
+  const double whole = std::trunc(value);
+  const long long days = static_cast<long long>(whole);
+  return (days + kEpochDays) * 86400LL + std::llround(std::fabs(value - whole) * 86400.0);
+}
+
 TCivilDateTime DecodeDateTime(TDateTime value) {
   // Years 0..10000 are reachable from valid texts shifted by a zone; far beyond is garbage.
   if (!std::isfinite(value) || std::fabs(value) > 4.0e6)
@@ -452,11 +459,11 @@ TMailDate ParseMailDateEx(std::string_view text) {
   result.zoneMinutes = read.zoneMinutes;
   if (result.zoneKnown) {
     const long long utcSecs = CivilToEpochSeconds(written) - result.zoneMinutes * 60LL;
-    result.utc = EpochSecondsToDateTime(utcSecs);
+    result.utc = UnixSecondsToDateTime(utcSecs);
     const std::time_t t = static_cast<std::time_t>(utcSecs);
     std::tm tm{};
     if (localtime_r(&t, &tm) != nullptr)
-      result.local = EpochSecondsToDateTime(CivilToEpochSeconds(TmToCivil(tm)));
+      result.local = UnixSecondsToDateTime(CivilToEpochSeconds(TmToCivil(tm)));
     else
       result.local = result.utc;
   } else {
@@ -472,7 +479,7 @@ TMailDate ParseMailDateEx(std::string_view text) {
     tm.tm_isdst = -1;
     tm.tm_wday = -1;
     const std::time_t t = std::mktime(&tm);
-    result.utc = tm.tm_wday == -1 ? result.local : EpochSecondsToDateTime(t);
+    result.utc = tm.tm_wday == -1 ? result.local : UnixSecondsToDateTime(t);
   }
   return result;
 }

@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -104,61 +103,14 @@ bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
   return true;
 }
 
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// What ssh refuses in a file it takes orders from: an owner other than the user (or root,
-// where `rootToo`), or a write bit for group or others. "" when `path` is fine or missing;
-// else the fault, with `subject` ("it", "its folder F") as its subject.
-std::string OwnerOrModeFault(const std::string& path, bool rootToo, const std::string& subject) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  if (st.st_uid != getuid() && !(rootToo && st.st_uid == 0))
-    return subject + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return subject + " can be written by group or others (mode " + ModeText(st.st_mode) + ")";
-  return {};
-}
-
-// "PATH is refused: FAULT" for the file or the first folder above it, up to and including
-// `top` (up to "/" when the file is not under `top`), that OwnerOrModeFault finds at fault;
-// "" when there is none.
-std::string PathFault(const std::string& file, bool rootToo, const QString& top) {
-  const QString absolute = QFileInfo(Q(file)).absoluteFilePath();
-  std::string fault = OwnerOrModeFault(S(absolute), rootToo, "it");
-  const QString stop = QDir::cleanPath(top);
-  const bool under = !stop.isEmpty() && absolute.startsWith(stop + u'/');
-  for (QString folder = QFileInfo(absolute).absolutePath(); fault.empty();
-       folder = QFileInfo(folder).absolutePath()) {
-    // Folders may be root's, as /home and the parents of ~/.config often are.
-    fault = OwnerOrModeFault(S(folder), true, "its folder " + S(folder));
-    if ((under && folder == stop) || folder == u"/" || folder.isEmpty()) break;
-  }
-  return fault.empty() ? fault : file + " is refused: " + fault;
-}
-
-std::string ConfigFolder() {
-  return S(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation));
-}
-
 }  // namespace
-
-bool AccountsFileTrusted(std::string& error) {
-  const std::string fault = PathFault(AccountsFilePath(), false, Q(ConfigFolder()));
-  if (fault.empty()) return true;
-  error = fault;
-  return false;
-}
 
 bool PasswordCommandTrusted(const std::string& command, std::string& error) {
   const QString text = Q(command).trimmed();
-  QString program = text.left(text.indexOf(QRegularExpression(QStringLiteral("\\s"))));
-  if (program.startsWith(QStringLiteral("~/"))) program = QDir::homePath() + program.mid(1);
-  if (!program.contains(u'/') || !QFileInfo::exists(program)) return true;
-  const std::string fault = PathFault(S(program), true, QDir::homePath());
+  const std::string program =
+      WithHomeFolder(S(text.left(text.indexOf(QRegularExpression(QStringLiteral("\\s"))))));
+  if (program.find('/') == std::string::npos || !QFileInfo::exists(Q(program))) return true;
+  const std::string fault = UntrustedPathFault(program, true, HomeFolder());
   if (fault.empty()) return true;
   error = fault;
   return false;
@@ -202,10 +154,6 @@ std::optional<TTlsMode> ParseTlsMode(const std::string& word) {
     if (word == TlsModeName(mode)) return mode;
   }
   return std::nullopt;
-}
-
-std::string AccountsFilePath() {
-  return ConfigFolder() + "/kvmail/accounts.ini";
 }
 
 bool IsValidAccountName(const std::string& name) {
@@ -309,7 +257,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     }
     if (auth.empty()) a.auth = provider->auth;
   }
-  if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
+  a.maildir = WithHomeFolder(a.maildir);
   for (const char* key : {"password", "pass"}) {
     if (ini.contains(QString::fromLatin1(key))) {
       return bad(key, "passwords do not belong in this file; use password-command or the keyring");

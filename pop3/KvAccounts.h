@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KvAccountsFile.h"
 #include "KvPlatform.h"
 #include "KvSasl.h"
 
@@ -50,19 +51,13 @@ struct TKvAccount {
 const char* TlsModeName(TTlsMode mode);
 std::optional<TTlsMode> ParseTlsMode(const std::string& word);
 
-// $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
-std::string AccountsFilePath();
+// AccountsFilePath and AccountsFileTrusted are in KvAccountsFile.h (common/), shared with the
+// parts that read the file without Qt.
 
-// Whether the accounts file may be trusted, as ssh judges its own files: false with `error`
-// (one sentence naming the file and the fault) when it is not the user's own, or when it or
-// a folder above it up to the configuration folder (~/.config) can be written by group or
-// others. A file that is not there yet is trusted when its folders are. Every function below
-// that reads or writes the file refuses it with this sentence too.
-bool AccountsFileTrusted(std::string& error);
-// The same for the program a password-command starts, when its first word is a path (holds a
-// "/", or starts with "~/"): owned by the user or root, and neither it nor a folder above it
-// (up to the home folder when it lies there) writable by group or others. True for a command
-// that names no path, or a path that is not there (the shell reports that).
+// As AccountsFileTrusted, for the program a password-command starts, when its first word is a
+// path (holds a "/", or starts with "~/"): owned by the user or root, and neither it nor a folder
+// above it (up to the home folder when it lies there) writable by group or others. True for a
+// command that names no path, or a path that is not there (the shell reports that).
 bool PasswordCommandTrusted(const std::string& command, std::string& error);
 
 // Names of the sections, sorted. False with `error` set when the file is unreadable.

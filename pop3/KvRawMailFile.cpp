@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "KvPop3Text.h"
+#include "KvUserFolders.h"
 
 namespace kv {
 
@@ -19,14 +19,8 @@ constexpr unsigned kMailFileMode = 0600;
 // $XDG_CACHE_HOME/kvmail/test.mht (else ~/.cache/kvmail), the folder made for the owner only.
 // Empty when there is no such place.
 std::string CacheMailFile() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    return {};
-  }
+  const std::string base = CacheFolder();
+  if (base.empty()) return {};
   mkdir(base.c_str(), 0700);
   const std::string dir = base + "/kvmail";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};

@@ -23,12 +23,9 @@
 #include "KvMIMEParser.h"
 #include "KvMaildir.h"
 #include "KvMaildirFlags.h"
-#include "KvTokenizer.h"
-
-#if __has_include("KvThreads.h")
 #include "KvThreads.h"
-#define KV_INDEX_HAS_THREADS 1
-#endif
+#include "KvTokenizer.h"
+#include "KvUserFolders.h"
 
 namespace kv {
 
@@ -182,14 +179,10 @@ struct TKvIndex::TStatements {
 // ---- Opening ------------------------------------------------------------------------
 
 std::string TKvIndex::DefaultPath(const std::string& maildir) {
-  std::string base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
-    base = cache;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "/tmp") + "/.cache";
-  }
-  return base + "/kvmail/index/" + Hash16(RealPath(maildir)) + ".sqlite";
+  const std::string cache = CacheFolder();
+  if (cache.empty())
+    throw std::runtime_error("no folder for the index: neither XDG_CACHE_HOME nor HOME is set");
+  return cache + "/kvmail/index/" + Hash16(RealPath(maildir)) + ".sqlite";
 }
 
 TKvIndex::TKvIndex(std::string maildir, TIndexOptions options)
@@ -780,7 +773,6 @@ void TKvIndex::UpdateThreads() {
                       all.Text(6), all.Text(7)});
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> places(rows.size());
-#ifdef KV_INDEX_HAS_THREADS
   std::vector<TThreadInput> input(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     input[i] = {rows[i].id,   rows[i].messageId, rows[i].inReplyTo,
@@ -788,10 +780,6 @@ void TKvIndex::UpdateThreads() {
   const std::vector<TThreadPlace> computed = ComputeThreads(input);
   for (std::size_t i = 0; i < rows.size(); ++i)
     places[i] = {computed[i].threadId, computed[i].parentId};
-#else
-  // Until threading is in: each message a thread of its own.
-  for (std::size_t i = 0; i < rows.size(); ++i) places[i] = {rows[i].id, 0};
-#endif
   TStmt update(FDb, "UPDATE messages SET thread_id=?2, parent_id=?3 WHERE id=?1");
   bool open = false;
   try {

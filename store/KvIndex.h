@@ -90,7 +90,8 @@ class TKvIndex {
   TKvIndex(const TKvIndex&) = delete;
   TKvIndex& operator=(const TKvIndex&) = delete;
 
-  // The database file for a Maildir in the usual place.
+  // The database file for a Maildir in the usual place; raises std::runtime_error when the
+  // user has no cache folder.
   static std::string DefaultPath(const std::string& maildir);
 
   const std::string& Maildir() const { return FMaildir; }

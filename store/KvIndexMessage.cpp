@@ -5,6 +5,7 @@
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
+#include "KvMessageId.h"
 #include "KvTokenizer.h"
 
 namespace kv {
@@ -48,10 +49,6 @@ std::string Collapse(std::string_view text, std::size_t maxChars) {
     out.push_back(static_cast<char>(c));
   }
   return out;
-}
-
-std::int64_t UnixSeconds(TDateTime utc) {
-  return static_cast<std::int64_t>((utc - 25569.0) * 86400.0 + (utc >= 25569.0 ? 0.5 : -0.5));
 }
 
 }  // namespace
@@ -117,36 +114,14 @@ std::vector<TMailbox> ReadAddressList(std::string_view decoded) {
   return out;
 }
 
-std::vector<std::string> ReadMessageIds(std::string_view field) {
-  std::vector<std::string> out;
-  if (field.find('<') == std::string_view::npos) {
-    // A bare id, as some programs write it.
-    const std::string_view t = Trim(field);
-    if (!t.empty() && t.find(' ') == std::string_view::npos &&
-        t.find('\t') == std::string_view::npos)
-      out.emplace_back(t);
-    return out;
-  }
-  std::size_t at = 0;
-  while ((at = field.find('<', at)) != std::string_view::npos) {
-    const std::size_t end = field.find('>', at + 1);
-    if (end == std::string_view::npos) break;
-    const std::string_view id = Trim(field.substr(at + 1, end - at - 1));
-    if (!id.empty() && id.find_first_of(" \t\r\n<") == std::string_view::npos) out.emplace_back(id);
-    at = end + 1;
-  }
-  return out;
-}
-
 TIndexedMessage ReadForIndex(TKvMIMEParser& parser, TKvTokenizer& tokenizer) {
   TIndexedMessage m;
   const TKvMIMEHeader& header = parser.Header();
 
-  if (auto ids = ReadMessageIds(header.GetFieldValue("Message-ID")); !ids.empty())
-    m.messageId = std::move(ids.front());
-  if (auto ids = ReadMessageIds(header.GetFieldValue("In-Reply-To")); !ids.empty())
-    m.inReplyTo = std::move(ids.front());
-  for (const std::string& id : ReadMessageIds(header.GetFieldValue("References"))) {
+  m.messageId = ParseMessageId(header.GetFieldValue("Message-ID"));
+  m.inReplyTo = ParseMessageId(header.GetFieldValue("In-Reply-To"));
+  const std::string references = header.GetFieldValue("References");
+  for (std::string_view id : ParseMessageIds(references)) {
     if (!m.refs.empty()) m.refs.push_back(' ');
     m.refs += id;
   }
@@ -155,7 +130,7 @@ TIndexedMessage ReadForIndex(TKvMIMEParser& parser, TKvTokenizer& tokenizer) {
   if (!Trim(date).empty()) {
     try {
       const TMailDate d = ParseMailDateEx(date);
-      m.dateUtc = UnixSeconds(d.utc);
+      m.dateUtc = DateTimeToUnixSeconds(d.utc);
       m.dateZone = d.zoneKnown ? d.zoneMinutes : 0;
     } catch (const EConvertError&) {
     }

@@ -40,7 +40,4 @@ struct TMailbox {
 // names dropped.
 std::vector<TMailbox> ReadAddressList(std::string_view decoded);
 
-// The ids of a Message-ID, In-Reply-To or References field without their angle brackets.
-std::vector<std::string> ReadMessageIds(std::string_view field);
-
 }  // namespace kv

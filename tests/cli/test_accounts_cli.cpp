@@ -1,7 +1,7 @@
-// kvmail-cli account and sync --account against real files and modes: an accounts file (or a
-// password-command's program) that someone else could have written is refused before anything
-// in it is used; the file's words reach the terminal escaped; a password no login could send
-// is never stored.
+// kvmail-cli account, sync, search and index --account against real files and modes: an accounts
+// file (or a password-command's program) that someone else could have written is refused before
+// anything in it is used; the file's words reach the terminal escaped; a password no login could
+// send is never stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,9 +48,12 @@ class AccountsCli : public testing::Test {
   TRun Cli(std::vector<std::string> args, const std::string& input = "",
            const std::string& language = "zh_CN") {
     args.insert(args.begin(), KVMAIL_CLI);
-    std::vector<std::string> env = {"LANGUAGE=" + language, "HOME=" + FHome.string(),
+    std::vector<std::string> env = {"LANGUAGE=" + language,
+                                    "HOME=" + FHome.string(),
                                     "XDG_CONFIG_HOME=" + FConfig.string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=", "KVMAIL_PASSWORD="};
+                                    "XDG_CACHE_HOME=" + (FHome / "cache").string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=",
+                                    "KVMAIL_PASSWORD="};
     if (input.empty()) return RunCli(args, env);
     // Standard input from a file, through the shell.
     const fs::path in = FHome / "stdin";
@@ -96,7 +99,9 @@ TEST_F(AccountsCli, FileOrFolderOthersCouldWriteIsRefusedBeforeItIsUsed) {
     const std::string expected = "kvmail-cli: " + file + " is refused: " + c.fault + "\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"account", "list"},
                                                  {"sync", "--account", "a"},
-                                                 {"account", "delete-password", "a"}}) {
+                                                 {"account", "delete-password", "a"},
+                                                 {"search", "x", "--account", "a"},
+                                                 {"index", "--account", "a"}}) {
       const TRun r = Cli(args);
       EXPECT_EQ(r.status, 2) << args[0] << " " << args[1] << ": " << r.err;
       EXPECT_EQ(r.err, expected) << args[0] << " " << args[1];

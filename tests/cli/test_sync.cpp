@@ -67,8 +67,11 @@ class SyncScripted : public ::testing::Test {
                         QString::fromStdString(FMaildir),
                         "--json"};
     for (const auto& a : more) args << QString::fromStdString(a);
-    return RunProgram(KVMAIL_CLI, args, {{"KVMAIL_PASSWORD", "p"}}, QString::fromStdString(FDir),
-                      30000);
+    // The index the sync writes goes to the test's folder.
+    return RunProgram(
+        KVMAIL_CLI, args,
+        {{"KVMAIL_PASSWORD", "p"}, {"XDG_CACHE_HOME", QString::fromStdString(FDir + "/cache")}},
+        QString::fromStdString(FDir), 30000);
   }
 
   std::multiset<std::string> Delivered() const {
@@ -226,7 +229,7 @@ TEST_F(SyncScripted, ListedAboveTheCeilingIsSkipped) {
 // On a terminal the meter counts messages and bytes on stderr, and ends with its line.
 TEST_F(SyncScripted, MeterOnATerminal) {
   TChildOptions options;
-  options.Env = {"KVMAIL_PASSWORD=p"};
+  options.Env = {"KVMAIL_PASSWORD=p", "XDG_CACHE_HOME=" + FDir + "/cache"};
   options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
   TChild child =
       TChild::OnTerminal({KVMAIL_CLI, "sync", "--host", "127.0.0.1", "--port",

@@ -82,6 +82,24 @@ TEST(DateTime, EncodeDecodeRoundTripsToTheMillisecond) {
   }
 }
 
+// Unix seconds both ways, across 1970 and across day 0 (where the fraction still runs forward).
+TEST(DateTime, UnixSecondsBothWays) {
+  struct {
+    TCivilDateTime civil;
+    std::int64_t secs;
+  } cases[] = {
+      {{1970, 1, 1, 0, 0, 0, 0}, 0},
+      {{2023, 11, 14, 22, 13, 20, 0}, 1700000000},
+      {{1969, 12, 31, 23, 59, 59, 0}, -1},
+      {{1899, 12, 29, 6, 0, 0, 0}, -2209226400},
+      {{1, 1, 1, 0, 0, 1, 0}, -62135596799},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateTimeToUnixSeconds(EncodeDateTime(c.civil)), c.secs) << c.secs;
+    EXPECT_DOUBLE_EQ(UnixSecondsToDateTime(c.secs), EncodeDateTime(c.civil)) << c.secs;
+  }
+}
+
 TEST(DateTime, EncodeRejectsInvalidCivil) {
   const TCivilDateTime bad[] = {{0, 1, 1},        {10000, 1, 1},       {2010, 13, 1},
                                 {2010, 2, 29},    {1900, 2, 29},       {2010, 4, 31},

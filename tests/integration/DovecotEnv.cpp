@@ -89,7 +89,8 @@ TScopedTempDir::~TScopedTempDir() {
 
 kv::test::TChildOptions CliOptions(const std::string& password, std::vector<std::string> env) {
   kv::test::TChildOptions options;
-  options.Env = {"KVMAIL_PASSWORD"};
+  // The index a sync writes goes to a cache folder of the test's own.
+  options.Env = {"KVMAIL_PASSWORD", kv::test::PrivateCacheHomeEnv()};
   if (!password.empty()) options.Env.push_back("KVMAIL_PASSWORD=" + password);
   options.Env.insert(options.Env.end(), env.begin(), env.end());
   return options;

@@ -3,8 +3,8 @@
 // the messages a plain scan of the known fields finds, in the same order (newest first).
 //
 // The scan reads words by the index's stated rule, written out plainly here: letters and
-// digits make words, case folded and accents taken off; runs of CJK characters become
-// overlapping pairs (a lone one stays itself); everything else separates. A term matches when
+// digits make words, case folded and accents taken off; each CJK character is a word of its
+// own; everything else separates. A term matches when
 // its words appear in a row in one field, the last one beginning a longer word where the
 // query reads it as a prefix.
 #include <gtest/gtest.h>
@@ -83,16 +83,9 @@ std::vector<std::string> Words(std::string_view text) {
   std::size_t i = 0;
   while (i < cs.size()) {
     if (IsCjk(cs[i])) {
-      std::size_t j = i;
-      while (j < cs.size() && IsCjk(cs[j])) ++j;
-      for (std::size_t k = i; k < j; ++k) {
-        if (j - i > 1 && k + 1 == j) break;
-        std::string w;
-        Encode(cs[k], w);
-        if (j - i > 1) Encode(cs[k + 1], w);
-        out.push_back(w);
-      }
-      i = j;
+      std::string w;
+      Encode(cs[i++], w);
+      out.push_back(w);
     } else if (Fold(cs[i])) {
       std::string w;
       while (i < cs.size() && !IsCjk(cs[i]) && Fold(cs[i])) Encode(Fold(cs[i++]), w);
@@ -351,7 +344,7 @@ class TGenerator {
     std::tm tm{};
     gmtime_r(&shifted, &tm);
     std::strftime(dateText, sizeof dateText, "%a, %d %b %Y %H:%M:%S", &tm);
-    char zoneText[8];
+    char zoneText[16];
     std::snprintf(zoneText, sizeof zoneText, " %c%02d%02d", zone < 0 ? '-' : '+',
                   std::abs(zone) / 60, std::abs(zone) % 60);
     msg += std::string("Date: ") + dateText + zoneText + "\n";

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -346,6 +348,37 @@ bool ReapWithin(pid_t pid, std::chrono::milliseconds limit, int* status) {
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(1ms);
   }
+}
+
+namespace {
+
+class TPrivateCache {
+ public:
+  TPrivateCache() {
+    char pattern[] = "/tmp/kvtest-cache-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      FDir = pattern;
+      FEnv = "XDG_CACHE_HOME=" + FDir;
+    } else {
+      // No private folder: no cache folder at all rather than the real one.
+      FEnv = "XDG_CACHE_HOME=/nonexistent/kvtest-cache";
+    }
+  }
+  ~TPrivateCache() {
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  const std::string& Env() const { return FEnv; }
+
+ private:
+  std::string FDir, FEnv;
+};
+
+}  // namespace
+
+const std::string& PrivateCacheHomeEnv() {
+  static const TPrivateCache cache;
+  return cache.Env();
 }
 
 }  // namespace kv::test

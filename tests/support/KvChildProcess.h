@@ -97,4 +97,9 @@ TChildRun RunChild(std::vector<std::string> argv, TChildOptions options = {},
 // `status`. False when it did not end in time.
 bool ReapWithin(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
 
+// "XDG_CACHE_HOME=DIR" for a child's Env: a folder of this test process's own, made on the
+// first call and removed when the process ends, so that what a program caches (the index a
+// sync writes) never lands in the real home.
+const std::string& PrivateCacheHomeEnv();
+
 }  // namespace kv::test
