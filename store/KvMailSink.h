@@ -46,13 +46,4 @@ class TKvMailSink {
   virtual void Close() = 0;
 };
 
-// mboxrd quoting of one message, CR LF or LF line ends in, LF out: a line that is "From "
-// after any number of '>' gets one more '>', and the text ends with a line end. No "From "
-// separator line and no blank line after: the mbox adds those.
-std::string MboxrdQuote(std::string_view messageBytes);
-
-// The sender for an mbox's "From " line from the message's headers: Return-Path, else the
-// address in From, else "MAILER-DAEMON". Never contains white space.
-std::string EnvelopeSender(std::string_view messageBytes);
-
 }  // namespace kv
