@@ -220,6 +220,8 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   SecureErase(*password);
   // -o names the one file the message goes to; without it the component's own file.
   if (!o.output.empty()) pop.SetRawFilePath(o.output);
+  // One message needs its own size only: LIST N, not the whole mailbox's list.
+  if (o.retr != 0) pop.SetListOnly(o.retr);
   pop.OnError = [&report](QObject*, const std::string& text) { report(text); };
   // A failed operation: reported by its event, or, where the component raises none (a
   // blank host), only in its status text.

@@ -574,7 +574,7 @@ void TKvPop3::RefreshMailList() {
     NoopFailed();
     return;
   }
-  SendList(-1, true);
+  SendList(FListOnly > 0 ? FListOnly : -1, true);
   WaitOperateOk();
 }
 
@@ -760,8 +760,9 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       FailConnection(TranslatePop3Text(kLineTooLong), ReportsOwnErrors());
       return;
     case TPop3FrameStatus::TooManyLines:
-      FailConnection(TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
-                     ReportsOwnErrors());
+      FailConnection(
+          TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
+          ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
       FailConnection(TranslatePop3Text(FFraming.TooLarge ? FFraming.TooLarge : kListTooLarge),
@@ -948,7 +949,18 @@ void TKvPop3::HandleListReply(const TPendingReply& reply) {
     if (OnReciveSimpleData) Guarded([&] { OnReciveSimpleData(this, state, raw); });
     return;
   }
-  if (Positive(FFramer.StatusLine())) {
+  if (Positive(FFramer.StatusLine()) && !reply.MultiLine) {
+    // "+OK N SIZE": the one entry asked for.
+    FMailList.Clear();
+    const std::string_view rest = Trim(std::string_view(FFramer.StatusLine()).substr(3));
+    const std::size_t space = rest.find(' ');
+    if (space != std::string_view::npos) {
+      std::string entry(rest.substr(0, space));
+      entry += '=';
+      entry += Trim(rest.substr(space + 1));
+      FMailList.Add(std::move(entry));
+    }
+  } else if (Positive(FFramer.StatusLine())) {
     BuildMailList();
   } else {
     // A refused list shows as an empty mailbox without an error event; ListRefused() and

@@ -129,6 +129,10 @@ class TKvPop3 : public QObject {
   // complete leaves the file as it was.
   const std::string& RawFilePath() const { return FRawFile.Path(); }
   void SetRawFilePath(std::string path) { FRawFile.SetPath(std::move(path)); }
+  // The mailbox list the login and every refresh ask for: 0 the whole mailbox (LIST), N only
+  // message N (LIST N), for an owner that needs nothing else; MailList() then holds N alone,
+  // and a refusal (no such message) counts as a refused list.
+  void SetListOnly(int number) { FListOnly = number > 0 ? number : 0; }
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
@@ -286,6 +290,7 @@ class TKvPop3 : public QObject {
   std::string FBadGreeting;  // the first line of a greeting that was not "+OK"
   TRawMailFile FRawFile;     // the download being saved
   bool FListRefused = false;
+  int FListOnly = 0;
   std::int64_t FMailSize = 0;
   int FDownloadNumber = 0;
   std::uint32_t FTimeOut = 60000;
