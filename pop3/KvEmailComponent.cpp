@@ -576,6 +576,11 @@ void TKvPop3::RefreshMailList() {
   }
   SendList(FListOnly > 0 ? FListOnly : -1, true);
   WaitOperateOk();
+  if (FListOnly > 0 && FListRefused && FSocket->Active() && !FCancelled) {
+    // "No such message" and "mailbox locked" read alike: the whole list tells them apart.
+    SendList(-1, true);
+    WaitOperateOk();
+  }
 }
 
 void TKvPop3::DownloadMail(int Number) {

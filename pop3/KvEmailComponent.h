@@ -131,7 +131,8 @@ class TKvPop3 : public QObject {
   void SetRawFilePath(std::string path) { FRawFile.SetPath(std::move(path)); }
   // The mailbox list the login and every refresh ask for: 0 the whole mailbox (LIST), N only
   // message N (LIST N), for an owner that needs nothing else; MailList() then holds N alone,
-  // and a refusal (no such message) counts as a refused list.
+  // and after a refusal the whole list is asked for, so a number the server lacks is told
+  // from a refused list as before.
   void SetListOnly(int number) { FListOnly = number > 0 ? number : 0; }
 
   // ---- Retriever operations, beside the ones above --------------------------------------

@@ -196,7 +196,7 @@ TEST_F(FetchCli, RefusedListFails) {
 }
 
 // One message asked for: its size comes from LIST N, never from the whole mailbox's list;
-// a number the server does not have is its refusal, and nothing is fetched.
+// a number the server does not have is looked up in the whole list, and nothing is fetched.
 TEST_F(FetchCli, RetrListsOnlyThatMessage) {
   server.Replies["LIST"] = "+OK\r\n1 10\r\n2 " + std::to_string(kMessage.size()) + "\r\n.\r\n";
   server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(kMessage);
@@ -207,7 +207,8 @@ TEST_F(FetchCli, RetrListsOnlyThatMessage) {
   EXPECT_FALSE(server.Received("LIST"));
   r = Run({"--retr", "3"});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "kvmail-cli: -ERR no such message\n");
+  EXPECT_EQ(r.Err, "kvmail-cli: 邮件列表中没有该邮件\n");
+  EXPECT_TRUE(server.Received("LIST"));
   EXPECT_FALSE(server.Received("RETR 3"));
 }
 
