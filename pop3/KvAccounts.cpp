@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "KvDeliverySpec.h"
 #include "KvMailboxKey.h"
 
 namespace kv {
@@ -217,6 +218,50 @@ bool ListAccounts(std::vector<std::string>& names, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The retriever's keys of a section; false with `error` naming the file, section and key. A
+// delivery's "~/" is the home folder.
+bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
+  const auto bad = [&](const char* key, const char* why) {
+    error = AccountsFilePath() + ", [" + a.name + "] " + key + ": " + why;
+    return false;
+  };
+  std::string killSize, days;
+  const std::pair<const char*, std::string*> fields[] = {{"delivery", &a.delivery},
+                                                         {"filter", &a.filter},
+                                                         {"kill-size", &killSize},
+                                                         {"delete-after-days", &days}};
+  for (const auto& [key, out] : fields) {
+    std::optional<std::string> value = TextValue(ini, a, key, error);
+    if (!value) return false;
+    *out = std::move(*value);
+  }
+  if (!a.delivery.empty()) {
+    std::optional<TKvDeliverySpec> spec = ParseDeliverySpec(a.delivery);
+    if (!spec) return bad("delivery", "takes maildir DIR, mbox FILE or mda COMMAND");
+    if (spec->kind != TKvDeliverySpec::TKind::Mda && spec->target.rfind("~/", 0) == 0) {
+      spec->target = S(QDir::homePath()) + spec->target.substr(1);
+    }
+    a.delivery = DeliverySpecText(*spec);
+  }
+  if (!killSize.empty()) {
+    bool ok = false;
+    a.killSize = Q(killSize).toLongLong(&ok);
+    if (!ok || a.killSize < 0) return bad("kill-size", "takes a number of bytes");
+  }
+  if (!days.empty()) {
+    bool ok = false;
+    a.deleteAfterDays = Q(days).toInt(&ok);
+    if (!ok || a.deleteAfterDays < 0 || a.deleteAfterDays > 100000) {
+      return bad("delete-after-days", "takes a number of days");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error) {
   const std::string path = AccountsFilePath();
   if (!IsValidAccountName(name)) {
@@ -270,6 +315,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     a.auth = LoginMethodName(*method);
   }
   if (a.maildir.rfind("~/", 0) == 0) a.maildir = S(QDir::homePath()) + a.maildir.substr(1);
+  if (!LoadRetrieverKeys(ini, a, error)) return std::nullopt;
   for (const char* key : {"password", "pass"}) {
     if (ini.contains(QString::fromLatin1(key))) {
       return bad(key, "passwords do not belong in this file; use password-command or the keyring");
@@ -338,6 +384,14 @@ bool WriteAccountSection(const TKvAccount& a, std::string& error, Write write) {
   return Finish(ini, path, error);
 }
 
+// The retriever's keys, those that differ from their defaults.
+void WriteRetrieverKeys(QSettings& ini, const TKvAccount& a) {
+  if (!a.delivery.empty()) ini.setValue("delivery", Q(a.delivery));
+  if (!a.filter.empty()) ini.setValue("filter", Q(a.filter));
+  if (a.killSize >= 0) ini.setValue("kill-size", QString::number(a.killSize));
+  if (a.deleteAfterDays > 0) ini.setValue("delete-after-days", a.deleteAfterDays);
+}
+
 }  // namespace
 
 bool SaveAccount(const TKvAccount& a, std::string& error) {
@@ -351,6 +405,7 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
     for (const auto& [key, value] : optional) {
       if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
     }
+    WriteRetrieverKeys(ini, a);
     ini.endGroup();
   });
 }

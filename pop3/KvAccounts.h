@@ -25,6 +25,13 @@ struct TKvAccount {
   std::string auth = "auto";
   std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;
+  // The retriever's delivery and policies: delivery = "maildir DIR", "mbox FILE" or
+  // "mda COMMAND" (empty: maildir, when set); filter = COMMAND; kill-size = BYTES (-1 none);
+  // delete-after-days = N.
+  std::string delivery;
+  std::string filter;
+  long long killSize = -1;
+  int deleteAfterDays = 0;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;

@@ -2,12 +2,17 @@
 // record of the UIDs it confirmed, and only those count as delivered (what --delete may remove).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "KvDeliverySpec.h"
+#include "KvUidRecord.h"
 
 namespace kv {
 
@@ -45,5 +50,21 @@ class TKvMailSink {
   virtual void Sync() = 0;
   virtual void Close() = 0;
 };
+
+struct TKvSinkOptions {
+  TKvClock clock;
+  // false: each message is synced before it counts, its record line at Sync() (batches).
+  bool syncEachDelivery = true;
+  // Where a delivery command's UID record lives (made 0700 when missing); empty: the
+  // default state folder.
+  std::string stateFolder;
+  std::chrono::milliseconds commandLimit{60000};
+  std::chrono::milliseconds lockWait{10000};
+};
+
+// The destination `spec` names, opened for one account (its record read, its lock taken).
+// Raises std::exception with the reason.
+std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDeliverySpec& spec, std::string accountKey,
+                                          const TKvSinkOptions& options);
 
 }  // namespace kv

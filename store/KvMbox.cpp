@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "KvMaildir.h"
@@ -138,6 +139,13 @@ class TMboxLock {
 
 }  // namespace
 
+std::string DefaultStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/kvmail";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/state/kvmail";
+}
+
 std::string MboxrdQuote(std::string_view messageBytes) {
   std::string lf;
   lf.reserve(messageBytes.size() + 64);
@@ -262,8 +270,14 @@ TKvMda::TKvMda(std::string command, std::string recordFolder, std::string accoun
                TKvMdaOptions options)
     : FCommand(std::move(command)), FOptions(std::move(options)) {
   if (FCommand.empty()) throw std::runtime_error("the delivery command is empty");
-  if (mkdir(recordFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ThrowErrno("cannot create folder " + recordFolder);
+  if (recordFolder.empty()) recordFolder = DefaultStateFolder();
+  // The folders up to it, as mkdir -p makes them, new ones 0700.
+  for (std::size_t at = recordFolder.find('/', 1);; at = recordFolder.find('/', at + 1)) {
+    const std::string part = recordFolder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      ThrowErrno("cannot create folder " + part);
+    }
+    if (at == std::string::npos) break;
   }
   FRecord = std::make_unique<TKvUidRecord>(recordFolder, "mda.kvmail-uidl", std::move(accountKey),
                                            FOptions.clock);
@@ -293,6 +307,33 @@ std::optional<std::string> TKvMda::Deliver(std::string_view uid, std::string_vie
   }
   FRecord->Delivered(uid, FOptions.syncEachDelivery);
   return FCommand;
+}
+
+std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDeliverySpec& spec, std::string accountKey,
+                                          const TKvSinkOptions& options) {
+  switch (spec.kind) {
+    case TKvDeliverySpec::TKind::Mbox: {
+      TKvMboxOptions o;
+      o.clock = options.clock;
+      o.lockWait = options.lockWait;
+      o.syncEachDelivery = options.syncEachDelivery;
+      return std::make_unique<TKvMbox>(spec.target, std::move(accountKey), std::move(o));
+    }
+    case TKvDeliverySpec::TKind::Mda: {
+      TKvMdaOptions o;
+      o.clock = options.clock;
+      o.limit = options.commandLimit;
+      o.syncEachDelivery = options.syncEachDelivery;
+      return std::make_unique<TKvMda>(spec.target, options.stateFolder, std::move(accountKey),
+                                      std::move(o));
+    }
+    case TKvDeliverySpec::TKind::Maildir:
+      break;
+  }
+  TKvMaildirOptions o;
+  o.clock = options.clock;
+  o.syncEachDelivery = options.syncEachDelivery;
+  return std::make_unique<TKvMaildir>(spec.target, std::move(accountKey), std::move(o));
 }
 
 }  // namespace kv

@@ -20,6 +20,9 @@ std::string MboxrdQuote(std::string_view messageBytes);
 // Never contains white space or control characters.
 std::string EnvelopeSender(std::string_view messageBytes);
 
+// $XDG_STATE_HOME/kvmail, else ~/.local/state/kvmail: where a delivery command's record lives.
+std::string DefaultStateFolder();
+
 struct TKvMboxOptions {
   TKvClock clock;
   // How long a message waits for a lock another program holds before it fails.
@@ -69,7 +72,8 @@ struct TKvMdaOptions {
 
 // A delivery command: each message, LF line ends, on the standard input of
 // /bin/sh -c COMMAND, with %F (sender) and %T (recipient) expanded shell-quoted; delivered when
-// it exits 0 within the limit. The record is RECORDFOLDER/mda.kvmail-uidl.
+// it exits 0 within the limit. The record is RECORDFOLDER/mda.kvmail-uidl (empty:
+// DefaultStateFolder()), its folders made 0700 as needed.
 class TKvMda final : public TKvMailSink {
  public:
   TKvMda(std::string command, std::string recordFolder, std::string accountKey,
