@@ -47,8 +47,7 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
     o.apop = false;
   } else if (a == "--auth") {
     const std::optional<TLoginMethod> method = ParseLoginMethod(value);
-    if (!method)
-      return fail("--auth takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+    if (!method) return fail("--auth takes " + LoginMethodNames());
     o.auth = *method;
   } else if (a == "--allow-plaintext") {
     o.allowPlaintext = true;

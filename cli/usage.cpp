@@ -62,8 +62,9 @@ constexpr const char kNotes[] =
     "The password for fetch and sync comes from KVMAIL_PASSWORD or is asked for on the\n"
     "terminal; with --account, from KVMAIL_PASSWORD, the account's password-command or the\n"
     "desktop keyring. For --auth oauthbearer or xoauth2 it is the access token. METHOD is\n"
-    "auto (APOP when offered, else USER/PASS), user, apop, plain, scram-sha-256, oauthbearer\n"
-    "or xoauth2; user, plain and the tokens need TLS or a loopback server unless\n"
+    "auto (APOP when offered, else USER/PASS), user, apop, plain, scram-sha-256, oauthbearer,\n"
+    "xoauth2, login, cram-md5 or scram-sha-1; user, plain, login, cram-md5 and the tokens\n"
+    "need TLS or a loopback server unless\n"
     "--allow-plaintext. Accounts live in ~/.config/kvmail/accounts.ini; set-password reads\n"
     "the password from the terminal (or standard input) and keeps it in the desktop keyring.\n";
 

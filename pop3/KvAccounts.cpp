@@ -310,7 +310,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   if (!auth.empty()) {
     const std::optional<TLoginMethod> method = ParseLoginMethod(auth);
     if (!method) {
-      return bad("auth", "takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+      return bad("auth", "takes " + LoginMethodNames());
     }
     a.auth = LoginMethodName(*method);
   }

@@ -21,7 +21,7 @@ struct TKvAccount {
   std::string caFile;
   std::string user;
   // A login method's name (LoginMethodName): auto, user, apop, plain, scram-sha-256,
-  // oauthbearer or xoauth2.
+  // oauthbearer, xoauth2, login, cram-md5 or scram-sha-1.
   std::string auth = "auto";
   std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;

@@ -33,8 +33,11 @@ constexpr TMethodNames kMethods[] = {
     {TLoginMethod::ScramSha256, "scram-sha-256", "SCRAM-SHA-256"},
     {TLoginMethod::OAuthBearer, "oauthbearer", "OAUTHBEARER"},
     {TLoginMethod::XOAuth2, "xoauth2", "XOAUTH2"},
+    {TLoginMethod::Login, "login", "LOGIN"},
+    {TLoginMethod::CramMd5, "cram-md5", "CRAM-MD5"},
+    {TLoginMethod::ScramSha1, "scram-sha-1", "SCRAM-SHA-1"},
 };
-static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::XOAuth2) + 1,
+static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::ScramSha1) + 1,
               "one row per login method");
 
 const TMethodNames& Row(TLoginMethod method) {
@@ -107,27 +110,29 @@ class TWipe {
   std::string& FText;
 };
 
-using TDigest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
-
-// Raw keys on the stack are cleansed when they go out of scope.
+// Raw keys on the stack are cleansed when they go out of scope. As long as the hash's digest
+// (32 bytes for SHA-256, 20 for SHA-1).
 struct TKey {
-  TDigest bytes{};
-  TKey() = default;
-  ~TKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+  std::size_t size = 0;
+  explicit TKey(const EVP_MD* md) : size(static_cast<std::size_t>(EVP_MD_get_size(md))) {}
+  ~TKey() { OPENSSL_cleanse(raw.data(), raw.size()); }
   TKey(const TKey&) = delete;
   TKey& operator=(const TKey&) = delete;
+  unsigned char* data() { return raw.data(); }
+  const unsigned char* data() const { return raw.data(); }
 };
 
-bool Hmac(const TKey& key, std::string_view data, TKey& out) {
+bool Hmac(const EVP_MD* md, const TKey& key, std::string_view data, TKey& out) {
   unsigned int len = 0;
-  return HMAC(EVP_sha256(), key.bytes.data(), static_cast<int>(key.bytes.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.bytes.data(),
+  return HMAC(md, key.data(), static_cast<int>(key.size),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
               &len) != nullptr &&
-         len == out.bytes.size();
+         len == out.size;
 }
 
 std::string_view AsView(const TKey& key) {
-  return {reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()};
+  return {reinterpret_cast<const char*>(key.data()), key.size};
 }
 
 // The value of attribute `name` ("r", "s", ...) in a SCRAM message, or nullopt.
@@ -224,11 +229,12 @@ class TBearerClient final : public TSaslClient {
   bool FFailed = false;
 };
 
-class TScramSha256Client final : public TSaslClient {
+// SCRAM over SHA-256 or SHA-1: the same exchange, another hash.
+class TScramClient final : public TSaslClient {
  public:
-  TScramSha256Client(std::string&& user, std::string&& password, std::string&& nonce)
-      : FUser(std::move(user)), FPassword(std::move(password)), FNonce(std::move(nonce)) {}
-  ~TScramSha256Client() override {
+  TScramClient(const EVP_MD* md, std::string&& user, std::string&& password, std::string&& nonce)
+      : FMd(md), FUser(std::move(user)), FPassword(std::move(password)), FNonce(std::move(nonce)) {}
+  ~TScramClient() override {
     SecureErase(FPassword);
     SecureErase(FServerSignature);
   }
@@ -292,25 +298,25 @@ class TScramSha256Client final : public TSaslClient {
     const std::string finalWithoutProof = "c=biws,r=" + std::string(*nonce);
     const std::string authMessage = FClientFirstBare + "," + serverFirst + "," + finalWithoutProof;
 
-    TKey salted, clientKey, storedKey, clientSignature, serverKey, serverSignature;
+    TKey salted(FMd), clientKey(FMd), storedKey(FMd), clientSignature(FMd), serverKey(FMd),
+        serverSignature(FMd);
     unsigned int storedLen = 0;
     const bool ok = PKCS5_PBKDF2_HMAC(FPassword.data(), static_cast<int>(FPassword.size()),
                                       reinterpret_cast<const unsigned char*>(salt->data()),
                                       static_cast<int>(salt->size()), static_cast<int>(iterations),
-                                      EVP_sha256(), static_cast<int>(salted.bytes.size()),
-                                      salted.bytes.data()) == 1 &&
-                    Hmac(salted, "Client Key", clientKey) &&
-                    EVP_Digest(clientKey.bytes.data(), clientKey.bytes.size(),
-                               storedKey.bytes.data(), &storedLen, EVP_sha256(), nullptr) == 1 &&
-                    Hmac(storedKey, authMessage, clientSignature) &&
-                    Hmac(salted, "Server Key", serverKey) &&
-                    Hmac(serverKey, authMessage, serverSignature);
+                                      FMd, static_cast<int>(salted.size), salted.data()) == 1 &&
+                    Hmac(FMd, salted, "Client Key", clientKey) &&
+                    EVP_Digest(clientKey.data(), clientKey.size, storedKey.data(), &storedLen, FMd,
+                               nullptr) == 1 &&
+                    Hmac(FMd, storedKey, authMessage, clientSignature) &&
+                    Hmac(FMd, salted, "Server Key", serverKey) &&
+                    Hmac(FMd, serverKey, authMessage, serverSignature);
     SecureErase(FPassword);  // not needed any more
     if (!ok) return {std::nullopt, kScramCrypto};
 
-    TKey proof;
-    for (std::size_t i = 0; i < proof.bytes.size(); ++i)
-      proof.bytes[i] = clientKey.bytes[i] ^ clientSignature.bytes[i];
+    TKey proof(FMd);
+    for (std::size_t i = 0; i < proof.size; ++i)
+      proof.raw[i] = clientKey.raw[i] ^ clientSignature.raw[i];
     FServerSignature = SaslBase64Encode(AsView(serverSignature));
     FStage = TStage::SentFinal;
     return {SaslBase64Encode(finalWithoutProof + ",p=" + SaslBase64Encode(AsView(proof))), {}};
@@ -328,12 +334,95 @@ class TScramSha256Client final : public TSaslClient {
     return {std::string(), {}};
   }
 
+  const EVP_MD* FMd;
   std::string FUser;
   std::string FPassword;
   std::string FNonce;
   std::string FClientFirstBare;
   std::string FServerSignature;
   TStage FStage = TStage::Ready;
+};
+
+// LOGIN: the user name and the password, each the answer to one challenge ("Username:",
+// "Password:" as most servers word them; the words are not relied on).
+class TLoginClient final : public TSaslClient {
+ public:
+  TLoginClient(std::string&& user, std::string&& password)
+      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  ~TLoginClient() override { SecureErase(FPassword); }
+
+  TSaslStep Start() override { return {std::nullopt, {}}; }
+  TSaslStep Step(std::string_view challengeBase64) override {
+    if (!SaslBase64Decode(challengeBase64)) {
+      FSent = 3;
+      return {std::nullopt, kBadChallenge};
+    }
+    switch (FSent++) {
+      case 0:
+        return {SaslBase64Encode(FUser), {}};
+      case 1: {
+        TSaslStep step{SaslBase64Encode(FPassword), {}};
+        SecureErase(FPassword);
+        return step;
+      }
+      default:
+        FSent = 3;
+        return {std::nullopt, kUnexpectedChallenge};
+    }
+  }
+  bool Done() const override { return FSent == 2; }
+
+ private:
+  std::string FUser;
+  std::string FPassword;
+  int FSent = 0;  // 3: failed
+};
+
+// CRAM-MD5: "user hex(HMAC-MD5(password, challenge))" to the one challenge.
+class TCramMd5Client final : public TSaslClient {
+ public:
+  TCramMd5Client(std::string&& user, std::string&& password)
+      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  ~TCramMd5Client() override { SecureErase(FPassword); }
+
+  TSaslStep Start() override { return {std::nullopt, {}}; }
+  TSaslStep Step(std::string_view challengeBase64) override {
+    if (FAnswered) {
+      FFailed = true;
+      return {std::nullopt, kUnexpectedChallenge};
+    }
+    FAnswered = true;
+    const std::optional<std::string> challenge = SaslBase64Decode(challengeBase64);
+    if (!challenge || challenge->empty()) {
+      FFailed = true;
+      return {std::nullopt, kBadChallenge};
+    }
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const bool ok = HMAC(EVP_md5(), FPassword.data(), static_cast<int>(FPassword.size()),
+                         reinterpret_cast<const unsigned char*>(challenge->data()),
+                         challenge->size(), mac, &len) != nullptr;
+    SecureErase(FPassword);
+    if (!ok) {
+      FFailed = true;
+      return {std::nullopt, kScramCrypto};
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string answer = FUser + ' ';
+    for (unsigned int i = 0; i < len; ++i) {
+      answer += kHex[mac[i] >> 4];
+      answer += kHex[mac[i] & 15];
+    }
+    OPENSSL_cleanse(mac, sizeof mac);
+    return {SaslBase64Encode(answer), {}};
+  }
+  bool Done() const override { return FAnswered && !FFailed; }
+
+ private:
+  std::string FUser;
+  std::string FPassword;
+  bool FAnswered = false;
+  bool FFailed = false;
 };
 
 }  // namespace
@@ -346,6 +435,15 @@ std::optional<TLoginMethod> ParseLoginMethod(std::string_view name) {
   for (const TMethodNames& row : kMethods)
     if (EqualsIgnoringAsciiCase(row.cli, name)) return row.method;
   return std::nullopt;
+}
+
+std::string LoginMethodNames() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+    text += i == 0 ? "" : i + 1 == std::size(kMethods) ? " or " : ", ";
+    text += kMethods[i].cli;
+  }
+  return text;
 }
 
 std::string_view SaslMechanismName(TLoginMethod method) {
@@ -375,10 +473,13 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
     case TLoginMethod::Plain:
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
+    case TLoginMethod::Login:
+    case TLoginMethod::CramMd5:
       return false;
     case TLoginMethod::Auto:  // APOP or USER/PASS, whichever the server offers, on any link
     case TLoginMethod::Apop:
     case TLoginMethod::ScramSha256:
+    case TLoginMethod::ScramSha1:
       return true;
   }
   return false;
@@ -392,8 +493,16 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
       client = std::make_unique<TPlainClient>(std::move(user), std::move(secret));
       break;
     case TLoginMethod::ScramSha256:
-      client = std::make_unique<TScramSha256Client>(std::move(user), std::move(secret),
-                                                    std::move(clientNonce));
+    case TLoginMethod::ScramSha1:
+      client = std::make_unique<TScramClient>(
+          method == TLoginMethod::ScramSha1 ? EVP_sha1() : EVP_sha256(), std::move(user),
+          std::move(secret), std::move(clientNonce));
+      break;
+    case TLoginMethod::Login:
+      client = std::make_unique<TLoginClient>(std::move(user), std::move(secret));
+      break;
+    case TLoginMethod::CramMd5:
+      client = std::make_unique<TCramMd5Client>(std::move(user), std::move(secret));
       break;
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:

@@ -11,19 +11,33 @@
 namespace kv {
 
 // Auto: APOP when the greeting offers a time stamp, else USER/PASS (the default).
-enum class TLoginMethod { Auto, UserPass, Apop, Plain, ScramSha256, OAuthBearer, XOAuth2 };
+enum class TLoginMethod {
+  Auto,
+  UserPass,
+  Apop,
+  Plain,
+  ScramSha256,
+  OAuthBearer,
+  XOAuth2,
+  Login,
+  CramMd5,
+  ScramSha1
+};
 
 // The name on the command line: "auto", "user", "apop", "plain", "scram-sha-256",
-// "oauthbearer", "xoauth2". Parsing ignores ASCII case.
+// "oauthbearer", "xoauth2", "login", "cram-md5", "scram-sha-1". Parsing ignores ASCII case.
 std::string_view LoginMethodName(TLoginMethod method);
 std::optional<TLoginMethod> ParseLoginMethod(std::string_view name);
+// Every name, for an error: "auto, user, … or scram-sha-1".
+std::string LoginMethodNames();
 // The SASL mechanism for AUTH ("PLAIN", "SCRAM-SHA-256", ...); empty for Auto, UserPass, Apop.
 std::string_view SaslMechanismName(TLoginMethod method);
 
 // 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z, with or without brackets) and "localhost".
 bool IsLoopbackHost(std::string_view host);
 // Whether the method may log in over this connection. A method that sends the password or a
-// bearer token as it is (UserPass, Plain, OAuthBearer, XOAuth2), once chosen explicitly, needs
+// bearer token as it is (UserPass, Plain, Login, OAuthBearer, XOAuth2) or a hash an eavesdropper
+// can try passwords against at leisure (CramMd5), once chosen explicitly, needs
 // encryption, a loopback peer or the user's explicit allowance; Auto keeps its old behaviour.
 bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
                       bool allowPlaintext);

@@ -298,7 +298,7 @@ TEST_F(FetchCliOnce, UsageErrors) {
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port", "70000"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--password", "secret"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port"},
-      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth", "cram-md5"},
+      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth", "ntlm"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth"},
   };
   for (const auto& args : cases) {

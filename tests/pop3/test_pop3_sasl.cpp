@@ -108,6 +108,47 @@ TEST(Scram, BadBase64ChallengeAndEscapedUserAndRandomNonce) {
   EXPECT_FALSE(scram->Done());
 }
 
+// The SCRAM-SHA-1 example of RFC 5802: the same exchange over another hash.
+TEST(Scram, Rfc5802Sha1Example) {
+  auto scram =
+      MakeSaslClient(TLoginMethod::ScramSha1, "user", "pencil", "fyko+d2lbbFgONRv9qkxdawL");
+  ASSERT_TRUE(scram);
+  EXPECT_EQ(Unb64(scram->Start().response.value()), "n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL");
+  const TSaslStep final =
+      scram->Step(B64("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096"));
+  EXPECT_EQ(final.error, "");
+  EXPECT_EQ(Unb64(final.response.value()),
+            "c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=");
+  EXPECT_FALSE(scram->Done());
+  EXPECT_EQ(scram->Step(B64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=")).error, "");
+  EXPECT_TRUE(scram->Done());
+}
+
+// LOGIN answers two challenges, user then password, and no third; CRAM-MD5 (RFC 2195's
+// example) answers one with the keyed digest.
+TEST(Sasl, LoginAndCramMd5Exchanges) {
+  auto login = MakeSaslClient(TLoginMethod::Login, "ann", "s3cret");
+  ASSERT_TRUE(login);
+  EXPECT_FALSE(login->Start().response) << "no initial response";
+  EXPECT_EQ(Unb64(login->Step(B64("Username:")).response.value()), "ann");
+  EXPECT_FALSE(login->Done());
+  EXPECT_EQ(Unb64(login->Step(B64("Password:")).response.value()), "s3cret");
+  EXPECT_TRUE(login->Done());
+  EXPECT_EQ(login->Step(B64("More:")).error, "服务器发来了多余的认证质询");
+  EXPECT_FALSE(login->Done());
+
+  auto cram = MakeSaslClient(TLoginMethod::CramMd5, "tim", "tanstaaftanstaaf");
+  ASSERT_TRUE(cram);
+  EXPECT_FALSE(cram->Start().response);
+  const TSaslStep answer = cram->Step(B64("<1896.697170952@postoffice.reston.mci.net>"));
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(Unb64(answer.response.value()), "tim b913a602c7eda7a495b4e6e7334d3890");
+  EXPECT_TRUE(cram->Done());
+  auto bad = MakeSaslClient(TLoginMethod::CramMd5, "tim", "x");
+  EXPECT_EQ(bad->Step("not base64").error, "服务器的认证质询不是有效的base64");
+  EXPECT_FALSE(bad->Done());
+}
+
 TEST(Plain, InitialResponseAndUnexpectedChallenge) {
   auto plain = MakeSaslClient(TLoginMethod::Plain, "basic", "secret");
   ASSERT_TRUE(plain);
@@ -207,7 +248,8 @@ TEST(LoginMethod, NamesBothWays) {
   const TLoginMethod all[] = {TLoginMethod::Auto,        TLoginMethod::UserPass,
                               TLoginMethod::Apop,        TLoginMethod::Plain,
                               TLoginMethod::ScramSha256, TLoginMethod::OAuthBearer,
-                              TLoginMethod::XOAuth2};
+                              TLoginMethod::XOAuth2,     TLoginMethod::Login,
+                              TLoginMethod::CramMd5,     TLoginMethod::ScramSha1};
   for (TLoginMethod m : all) {
     EXPECT_EQ(ParseLoginMethod(LoginMethodName(m)), m) << LoginMethodName(m);
     // Exactly the SASL methods have an exchange object and a mechanism name.
@@ -258,6 +300,10 @@ TEST(Plaintext, WhoMayLogInWithoutEncryption) {
       {M::Plain, false, false, false, false},
       {M::OAuthBearer, false, false, false, false},
       {M::XOAuth2, false, false, false, false},
+      {M::Login, false, false, false, false},
+      {M::CramMd5, false, false, false, false},
+      {M::Login, false, true, false, true},
+      {M::CramMd5, true, false, false, true},
       {M::UserPass, true, false, false, true},
       {M::Plain, false, true, false, true},
       {M::Plain, false, false, true, true},
@@ -265,6 +311,7 @@ TEST(Plaintext, WhoMayLogInWithoutEncryption) {
       {M::Auto, false, false, false, true},
       {M::Apop, false, false, false, true},
       {M::ScramSha256, false, false, false, true},
+      {M::ScramSha1, false, false, false, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PlaintextAllowed(c.method, c.encrypted, c.loopback, c.allowed), c.expected)

@@ -129,7 +129,7 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
       {"no user", "host=h\n", "[a] user: missing"},
       {"port out of range", "host=h\nuser=u\nport=70000\n", "[a] port:"},
       {"unknown tls", "host=h\nuser=u\ntls=ssl\n", "[a] tls: takes none, starttls or tls"},
-      {"unknown auth", "host=h\nuser=u\nauth=cram-md5\n", "[a] auth: takes auto, user, apop,"},
+      {"unknown auth", "host=h\nuser=u\nauth=ntlm\n", "[a] auth: takes auto, user, apop,"},
       {"unquoted comma", "host=h\nuser=u\npassword-command=pass show a, b\n",
        "[a] password-command: a value with a comma must be in double quotes"},
       {"a password", "host=h\nuser=u\npassword=secret\n", "[a] password: passwords do not belong"},
