@@ -48,6 +48,16 @@ TKvSyncPlan PlanSync(const std::vector<TKvListed>& listed, const TKvMailSink* si
   return plan;
 }
 
+std::string MessageFailureLine(long number, std::string_view uid, std::int64_t size,
+                               std::string_view reason, int failedRuns) {
+  std::string line = "message " + std::to_string(number) + " (";
+  if (!uid.empty()) line.append("UID ").append(uid).append(", ");
+  line += size >= 0 ? std::to_string(size) + " bytes" : std::string("size not listed");
+  line.append("): ").append(reason);
+  if (failedRuns >= 3) line += "；已连续 " + std::to_string(failedRuns) + " 次失败";
+  return line;
+}
+
 TKvFilterAnswer FilterVerdictOf(const TKvCommandResult& result) {
   if (result.kind == TKvCommandResult::Exited) {
     switch (result.status) {

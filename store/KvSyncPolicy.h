@@ -50,6 +50,11 @@ TKvSyncPlan PlanSync(const std::vector<TKvListed>& listed, const TKvMailSink* si
 bool DueForDeletion(std::optional<std::int64_t> deliveredAt, const TKvSyncPolicy& policy,
                     std::int64_t now);
 
+// The one line a message that could not be taken is reported in: its number, UID, listed size
+// and the reason; from the third run in a row that failed it, the line says so.
+std::string MessageFailureLine(long number, std::string_view uid, std::int64_t size,
+                               std::string_view reason, int failedRuns);
+
 enum class TKvFilterVerdict { Deliver, Delete, Leave, Error };
 struct TKvFilterAnswer {
   TKvFilterVerdict verdict = TKvFilterVerdict::Error;

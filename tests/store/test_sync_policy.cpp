@@ -121,6 +121,15 @@ TEST(SyncPolicy, PlansEachMessageByRecordSizeAndLimit) {
   fs::remove_all(root);
 }
 
+TEST(SyncPolicy, FailureLineNamesTheMessageAndSaysWhenItKeepsFailing) {
+  EXPECT_EQ(kv::MessageFailureLine(3, "u-3", 1200, "-ERR busy", 1),
+            "message 3 (UID u-3, 1200 bytes): -ERR busy");
+  EXPECT_EQ(kv::MessageFailureLine(3, "u-3", 1200, "-ERR busy", 3),
+            "message 3 (UID u-3, 1200 bytes): -ERR busy；已连续 3 次失败");
+  EXPECT_EQ(kv::MessageFailureLine(7, "", -1, "x", 4),
+            "message 7 (size not listed): x；已连续 4 次失败");
+}
+
 TEST(SyncPolicy, FilterAnswersByExitStatusWithHeadersAndExpansions) {
   const std::string headers = "From: Ann <a'x@y>\r\nSubject: hi\r\n\r\n";
   // The filter sees the headers with LF line ends and %F, %S quoted.
