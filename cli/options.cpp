@@ -5,6 +5,7 @@
 
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
+#include "KvTlsConfig.h"
 #include "network.h"
 
 namespace kv::cli {
@@ -19,7 +20,8 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
                                 TServerOptions& o) {
   const std::string& a = args[i];
   const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
-                          a == "--user" || a == "--auth" || a == "--timeout";
+                          a == "--user" || a == "--auth" || a == "--timeout" ||
+                          a == "--tls-fingerprint" || a == "--tls-min-version";
   const bool flag = a == "--no-apop" || a == "--allow-plaintext";
   if (!takesValue && !flag) return TOptionResult::NotMine;
   auto fail = [](const std::string& text) {
@@ -41,6 +43,14 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
     o.tls = *mode;
   } else if (a == "--ca-file") {
     o.caFile = value;
+  } else if (a == "--tls-fingerprint") {
+    const std::optional<std::string> pin = NormalizeFingerprint(value);
+    if (!pin) return fail("--tls-fingerprint takes SHA256: and 32 bytes in hexadecimal");
+    o.tlsOptions.fingerprint = *pin;
+  } else if (a == "--tls-min-version") {
+    const std::optional<std::string> version = NormalizeTlsVersion(value);
+    if (!version) return fail("--tls-min-version takes tls1.2 or tls1.3");
+    o.tlsOptions.minVersion = *version;
   } else if (a == "--user") {
     o.user = value;
   } else if (a == "--no-apop") {
@@ -69,6 +79,7 @@ void ApplyServerOptions(TKvPop3& pop, const TServerOptions& o) {
   pop.SetPop3Port(o.port);
   pop.SetTlsMode(o.tls);
   pop.SetTlsCaFile(o.caFile);
+  pop.SetTlsOptions(o.tlsOptions);
   pop.SetUserName(o.user);
   pop.SetAutoAPOP(o.apop);
   pop.SetLoginMethod(o.auth);

@@ -217,6 +217,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     o.port = account->EffectivePort();
     o.tls = account->tls;
     o.caFile = account->caFile;
+    o.tlsOptions = {account->tlsFingerprint, account->tlsMinVersion};
     o.user = account->user;
     o.auth = account->LoginMethod();
     if (o.maildir.empty()) o.maildir = account->maildir;

@@ -20,6 +20,7 @@
 
 #include "KvDeliverySpec.h"
 #include "KvMailboxKey.h"
+#include "KvTlsConfig.h"
 
 namespace kv {
 namespace {
@@ -231,7 +232,9 @@ bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
   const std::pair<const char*, std::string*> fields[] = {{"delivery", &a.delivery},
                                                          {"filter", &a.filter},
                                                          {"kill-size", &killSize},
-                                                         {"delete-after-days", &days}};
+                                                         {"delete-after-days", &days},
+                                                         {"tls-fingerprint", &a.tlsFingerprint},
+                                                         {"tls-min-version", &a.tlsMinVersion}};
   for (const auto& [key, out] : fields) {
     std::optional<std::string> value = TextValue(ini, a, key, error);
     if (!value) return false;
@@ -244,6 +247,16 @@ bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
       spec->target = S(QDir::homePath()) + spec->target.substr(1);
     }
     a.delivery = DeliverySpecText(*spec);
+  }
+  if (!a.tlsFingerprint.empty()) {
+    const std::optional<std::string> pin = NormalizeFingerprint(a.tlsFingerprint);
+    if (!pin) return bad("tls-fingerprint", "takes SHA256: and 32 bytes in hexadecimal");
+    a.tlsFingerprint = *pin;
+  }
+  if (!a.tlsMinVersion.empty()) {
+    const std::optional<std::string> version = NormalizeTlsVersion(a.tlsMinVersion);
+    if (!version) return bad("tls-min-version", "takes tls1.2 or tls1.3");
+    a.tlsMinVersion = *version;
   }
   if (!killSize.empty()) {
     bool ok = false;
@@ -390,6 +403,8 @@ void WriteRetrieverKeys(QSettings& ini, const TKvAccount& a) {
   if (!a.filter.empty()) ini.setValue("filter", Q(a.filter));
   if (a.killSize >= 0) ini.setValue("kill-size", QString::number(a.killSize));
   if (a.deleteAfterDays > 0) ini.setValue("delete-after-days", a.deleteAfterDays);
+  if (!a.tlsFingerprint.empty()) ini.setValue("tls-fingerprint", Q(a.tlsFingerprint));
+  if (!a.tlsMinVersion.empty()) ini.setValue("tls-min-version", Q(a.tlsMinVersion));
 }
 
 }  // namespace

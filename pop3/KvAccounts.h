@@ -32,6 +32,9 @@ struct TKvAccount {
   std::string filter;
   long long killSize = -1;
   int deleteAfterDays = 0;
+  // tls-fingerprint ("SHA256:…", pinned in place of the CA check) and tls-min-version.
+  std::string tlsFingerprint;
+  std::string tlsMinVersion;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;

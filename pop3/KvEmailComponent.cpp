@@ -187,6 +187,9 @@ std::string TKvPop3::TlsCaFile() const {
 void TKvPop3::SetTlsCaFile(std::string path) {
   if (!FSocket->Active()) FSocket->SetCaFile(std::move(path));
 }
+void TKvPop3::SetTlsOptions(TTlsOptions options) {
+  if (!FSocket->Active()) FSocket->SetTlsOptions(std::move(options));
+}
 
 bool TKvPop3::Connected() const {
   return FSocket->Active();

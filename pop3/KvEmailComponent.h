@@ -122,6 +122,9 @@ class TKvPop3 : public QObject {
   void SetTlsMode(TTlsMode mode);
   std::string TlsCaFile() const;
   void SetTlsCaFile(std::string path);
+  // tls-fingerprint ("SHA256:…", in place of the CA check) and tls-min-version ("tls1.2",
+  // "tls1.3"), as NormalizeFingerprint and NormalizeTlsVersion write them.
+  void SetTlsOptions(TTlsOptions options);
   // Where a completed download is saved: "test.mht" in the current folder by default (and,
   // when that folder takes no file, $XDG_CACHE_HOME/kvmail/test.mht instead); empty saves
   // nothing. Always a new file of mode 0600, written under a temporary name as the bytes
