@@ -21,7 +21,8 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
   const std::string& a = args[i];
   const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
                           a == "--user" || a == "--auth" || a == "--timeout" ||
-                          a == "--tls-fingerprint" || a == "--tls-min-version";
+                          a == "--tls-fingerprint" || a == "--tls-min-version" ||
+                          a == "--tls-cert" || a == "--tls-key" || a == "--authzid";
   const bool flag = a == "--no-apop" || a == "--allow-plaintext";
   if (!takesValue && !flag) return TOptionResult::NotMine;
   auto fail = [](const std::string& text) {
@@ -51,6 +52,12 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
     const std::optional<std::string> version = NormalizeTlsVersion(value);
     if (!version) return fail("--tls-min-version takes tls1.2 or tls1.3");
     o.tlsOptions.minVersion = *version;
+  } else if (a == "--tls-cert") {
+    o.tlsOptions.certFile = value;
+  } else if (a == "--tls-key") {
+    o.tlsOptions.keyFile = value;
+  } else if (a == "--authzid") {
+    o.authzid = value;
   } else if (a == "--user") {
     o.user = value;
   } else if (a == "--no-apop") {
@@ -80,6 +87,7 @@ void ApplyServerOptions(TKvPop3& pop, const TServerOptions& o) {
   pop.SetTlsMode(o.tls);
   pop.SetTlsCaFile(o.caFile);
   pop.SetTlsOptions(o.tlsOptions);
+  pop.SetAuthzid(o.authzid);
   pop.SetUserName(o.user);
   pop.SetAutoAPOP(o.apop);
   pop.SetLoginMethod(o.auth);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "KvLanguage.h"
 #include "KvEmailComponent.h"
+#include "KvLanguage.h"
 #include "KvMaildir.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
@@ -217,26 +217,31 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     o.port = account->EffectivePort();
     o.tls = account->tls;
     o.caFile = account->caFile;
-    o.tlsOptions = {account->tlsFingerprint, account->tlsMinVersion};
+    o.tlsOptions = {account->tlsFingerprint, account->tlsMinVersion, account->tlsCert,
+                    account->tlsKey};
+    o.authzid = account->authzid;
     o.user = account->user;
     o.auth = account->LoginMethod();
     if (o.maildir.empty()) o.maildir = account->maildir;
     if (o.maildir.empty()) {
       return UsageError("account '" + o.account + "' names no maildir: give --maildir DIR");
     }
-    TKvPasswordLookup lookup = LookupPassword(*account);
-    if (!lookup.password) {
+    TKvPasswordLookup lookup;
+    if (NeedsSecret(o.auth)) lookup = LookupPassword(*account);
+    if (NeedsSecret(o.auth) && !lookup.password) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
       return lookup.untrusted ? 2 : 1;
     }
-    password = std::move(*lookup.password);
+    if (lookup.password) password = std::move(*lookup.password);
+  } else if (!NeedsSecret(o.auth)) {
+    // The client certificate is the credential.
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
     password = env;
   } else if (isatty(STDIN_FILENO) != 0) {
     const std::optional<std::string> typed = ReadSecretLine("Password: ");
     if (typed) password = *typed;
   }
-  if (password.empty()) {
+  if (password.empty() && NeedsSecret(o.auth)) {
     std::fputs(
         "kvmail-cli: no password: set KVMAIL_PASSWORD, use an --account with a "
         "password-command or a keyring entry, or run on a terminal to type it\n",

@@ -234,7 +234,10 @@ bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
                                                          {"kill-size", &killSize},
                                                          {"delete-after-days", &days},
                                                          {"tls-fingerprint", &a.tlsFingerprint},
-                                                         {"tls-min-version", &a.tlsMinVersion}};
+                                                         {"tls-min-version", &a.tlsMinVersion},
+                                                         {"tls-cert", &a.tlsCert},
+                                                         {"tls-key", &a.tlsKey},
+                                                         {"authzid", &a.authzid}};
   for (const auto& [key, out] : fields) {
     std::optional<std::string> value = TextValue(ini, a, key, error);
     if (!value) return false;
@@ -247,6 +250,9 @@ bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
       spec->target = S(QDir::homePath()) + spec->target.substr(1);
     }
     a.delivery = DeliverySpecText(*spec);
+  }
+  for (std::string* file : {&a.tlsCert, &a.tlsKey}) {
+    if (file->rfind("~/", 0) == 0) *file = S(QDir::homePath()) + file->substr(1);
   }
   if (!a.tlsFingerprint.empty()) {
     const std::optional<std::string> pin = NormalizeFingerprint(a.tlsFingerprint);
@@ -405,6 +411,9 @@ void WriteRetrieverKeys(QSettings& ini, const TKvAccount& a) {
   if (a.deleteAfterDays > 0) ini.setValue("delete-after-days", a.deleteAfterDays);
   if (!a.tlsFingerprint.empty()) ini.setValue("tls-fingerprint", Q(a.tlsFingerprint));
   if (!a.tlsMinVersion.empty()) ini.setValue("tls-min-version", Q(a.tlsMinVersion));
+  if (!a.tlsCert.empty()) ini.setValue("tls-cert", Q(a.tlsCert));
+  if (!a.tlsKey.empty()) ini.setValue("tls-key", Q(a.tlsKey));
+  if (!a.authzid.empty()) ini.setValue("authzid", Q(a.authzid));
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct TKvAccount {
   // tls-fingerprint ("SHA256:…", pinned in place of the CA check) and tls-min-version.
   std::string tlsFingerprint;
   std::string tlsMinVersion;
+  // tls-cert and tls-key: a client certificate (for auth = external); authzid: whom to act as.
+  std::string tlsCert, tlsKey;
+  std::string authzid;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;

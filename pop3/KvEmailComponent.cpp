@@ -528,7 +528,7 @@ bool TKvPop3::SaslLogin(std::string_view mechanism) {
       return false;
     }
   }
-  FSasl = MakeSaslClient(FLoginMethod, FUserName, FPassword);
+  FSasl = MakeSaslClientAs(FLoginMethod, FUserName, FPassword, FAuthzid);
   FSaslError.clear();
   FSaslRounds = 0;
   TSaslStep start = FSasl->Start();

@@ -192,6 +192,9 @@ class TKvPop3 : public QObject {
   // Lets an explicitly chosen method that sends the secret as it is (USER/PASS, PLAIN, the
   // bearer tokens) log in over an unencrypted connection to a host other than loopback.
   void SetAllowPlaintext(bool on) { FAllowPlaintext = on; }
+  // The authorization identity of a SASL login (PLAIN, OAUTHBEARER, EXTERNAL): the user to act
+  // as; empty, the user itself.
+  void SetAuthzid(std::string authzid) { FAuthzid = std::move(authzid); }
   bool AllowPlaintext() const { return FAllowPlaintext; }
 
   TReciveSimpleDataEvent OnReciveSimpleData;
@@ -321,6 +324,7 @@ class TKvPop3 : public QObject {
   TPop3Batch FBatch;                            // the running TOP, DELE or RETR batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
+  std::string FAuthzid;
   bool FCancelled = false;  // the user ended the operation: nothing more to report
 };
 

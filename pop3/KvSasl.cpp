@@ -36,8 +36,9 @@ constexpr TMethodNames kMethods[] = {
     {TLoginMethod::Login, "login", "LOGIN"},
     {TLoginMethod::CramMd5, "cram-md5", "CRAM-MD5"},
     {TLoginMethod::ScramSha1, "scram-sha-1", "SCRAM-SHA-1"},
+    {TLoginMethod::External, "external", "EXTERNAL"},
 };
-static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::ScramSha1) + 1,
+static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::External) + 1,
               "one row per login method");
 
 const TMethodNames& Row(TLoginMethod method) {
@@ -73,6 +74,8 @@ constexpr TKvPop3Text kScramServerError =
 constexpr TKvPop3Text kScramBadSignature =
     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器签名不符")};
 constexpr TKvPop3Text kScramCrypto = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "SCRAM计算失败")};
+constexpr TKvPop3Text kNoAuthzid =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "该登录方式不能指定授权身份（authzid）")};
 constexpr TKvPop3Text kOAuthRefused =
     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器拒绝了访问令牌: ")};
 
@@ -149,20 +152,22 @@ std::optional<std::string_view> ScramAttribute(std::string_view message, char na
 
 class TPlainClient final : public TSaslClient {
  public:
-  TPlainClient(std::string&& user, std::string&& password)
-      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  TPlainClient(std::string&& user, std::string&& password, std::string authzid = {})
+      : FUser(std::move(user)), FPassword(std::move(password)), FAuthzid(std::move(authzid)) {}
   ~TPlainClient() override { SecureErase(FPassword); }
 
   TSaslStep Start() override {
     // NUL separates the fields: one inside a field would shift them.
-    if (FUser.find('\0') != std::string::npos || FPassword.find('\0') != std::string::npos) {
+    if (FUser.find('\0') != std::string::npos || FPassword.find('\0') != std::string::npos ||
+        FAuthzid.find('\0') != std::string::npos) {
       FFailed = true;
       return {std::nullopt, kBadCredentials};
     }
-    // No authorisation identity: log in as the user itself.
+    // Without an authorisation identity the user logs in as itself.
     std::string message;
     TWipe wipe(message);
-    message.reserve(FUser.size() + FPassword.size() + 2);
+    message.reserve(FAuthzid.size() + FUser.size() + FPassword.size() + 2);
+    message += FAuthzid;
     message += '\0';
     message += FUser;
     message += '\0';
@@ -179,6 +184,28 @@ class TPlainClient final : public TSaslClient {
  private:
   std::string FUser;
   std::string FPassword;
+  std::string FAuthzid;
+  bool FStarted = false;
+  bool FFailed = false;
+};
+
+// EXTERNAL: the TLS client certificate is the credential; the message is the authorization
+// identity, empty to act as whoever the certificate names.
+class TExternalClient final : public TSaslClient {
+ public:
+  explicit TExternalClient(std::string authzid) : FAuthzid(std::move(authzid)) {}
+  TSaslStep Start() override {
+    FStarted = true;
+    return {SaslBase64Encode(FAuthzid), {}};
+  }
+  TSaslStep Step(std::string_view) override {
+    FFailed = true;
+    return {std::nullopt, kUnexpectedChallenge};
+  }
+  bool Done() const override { return FStarted && !FFailed; }
+
+ private:
+  std::string FAuthzid;
   bool FStarted = false;
   bool FFailed = false;
 };
@@ -186,8 +213,11 @@ class TPlainClient final : public TSaslClient {
 // OAUTHBEARER and XOAUTH2 differ in the initial message and in the answer to a failure.
 class TBearerClient final : public TSaslClient {
  public:
-  TBearerClient(bool xoauth2, std::string&& user, std::string&& token)
-      : FXOAuth2(xoauth2), FUser(std::move(user)), FToken(std::move(token)) {}
+  TBearerClient(bool xoauth2, std::string&& user, std::string&& token, std::string authzid = {})
+      : FXOAuth2(xoauth2),
+        FUser(std::move(user)),
+        FToken(std::move(token)),
+        FAuthzid(std::move(authzid)) {}
   ~TBearerClient() override { SecureErase(FToken); }
 
   TSaslStep Start() override {
@@ -196,7 +226,9 @@ class TBearerClient final : public TSaslClient {
       FFailed = true;
       return {std::nullopt, kBadCredentials};
     }
-    const std::string user = FXOAuth2 ? "user=" + FUser : "n,a=" + SaslName(FUser) + ",";
+    // OAUTHBEARER's gs2 header names whom to act as: the authorization identity when given.
+    const std::string user =
+        FXOAuth2 ? "user=" + FUser : "n,a=" + SaslName(FAuthzid.empty() ? FUser : FAuthzid) + ",";
     // Appended into one reserved buffer: a reallocation would free a copy of the token unwiped.
     std::string message;
     TWipe wipe(message);
@@ -225,6 +257,7 @@ class TBearerClient final : public TSaslClient {
   bool FXOAuth2;
   std::string FUser;
   std::string FToken;
+  std::string FAuthzid;
   bool FStarted = false;
   bool FFailed = false;
 };
@@ -480,6 +513,7 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
     case TLoginMethod::Apop:
     case TLoginMethod::ScramSha256:
     case TLoginMethod::ScramSha1:
+    case TLoginMethod::External:
       return true;
   }
   return false;
@@ -504,6 +538,9 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
     case TLoginMethod::CramMd5:
       client = std::make_unique<TCramMd5Client>(std::move(user), std::move(secret));
       break;
+    case TLoginMethod::External:
+      client = std::make_unique<TExternalClient>(std::string());
+      break;
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
       client = std::make_unique<TBearerClient>(method == TLoginMethod::XOAuth2, std::move(user),
@@ -517,6 +554,48 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
   // A short secret moved out of a string leaves its bytes in the string's own buffer.
   SecureErase(secret);
   return client;
+}
+
+namespace {
+
+// A method that cannot carry the authorization identity asked for: it fails before AUTH.
+class TRefusedClient final : public TSaslClient {
+ public:
+  TSaslStep Start() override { return {std::nullopt, kNoAuthzid}; }
+  TSaslStep Step(std::string_view) override { return {std::nullopt, kNoAuthzid}; }
+  bool Done() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<TSaslClient> MakeSaslClientAs(TLoginMethod method, std::string user,
+                                              std::string secret, std::string authzid) {
+  if (authzid.empty() || SaslMechanismName(method).empty()) {
+    return MakeSaslClient(method, std::move(user), std::move(secret));
+  }
+  std::unique_ptr<TSaslClient> client;
+  switch (method) {
+    case TLoginMethod::Plain:
+      client =
+          std::make_unique<TPlainClient>(std::move(user), std::move(secret), std::move(authzid));
+      break;
+    case TLoginMethod::OAuthBearer:
+      client = std::make_unique<TBearerClient>(false, std::move(user), std::move(secret),
+                                               std::move(authzid));
+      break;
+    case TLoginMethod::External:
+      client = std::make_unique<TExternalClient>(std::move(authzid));
+      break;
+    default:
+      client = std::make_unique<TRefusedClient>();
+      break;
+  }
+  SecureErase(secret);
+  return client;
+}
+
+bool NeedsSecret(TLoginMethod method) {
+  return method != TLoginMethod::External;
 }
 
 TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,

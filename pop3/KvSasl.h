@@ -21,11 +21,13 @@ enum class TLoginMethod {
   XOAuth2,
   Login,
   CramMd5,
-  ScramSha1
+  ScramSha1,
+  External
 };
 
 // The name on the command line: "auto", "user", "apop", "plain", "scram-sha-256",
-// "oauthbearer", "xoauth2", "login", "cram-md5", "scram-sha-1". Parsing ignores ASCII case.
+// "oauthbearer", "xoauth2", "login", "cram-md5", "scram-sha-1", "external" (the TLS client
+// certificate is the credential). Parsing ignores ASCII case.
 std::string_view LoginMethodName(TLoginMethod method);
 std::optional<TLoginMethod> ParseLoginMethod(std::string_view name);
 // Every name, for an error: "auto, user, … or scram-sha-1".
@@ -77,6 +79,14 @@ class TSaslClient {
 // nonce (tests only); other mechanisms ignore it.
 std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string user,
                                             std::string secret, std::string clientNonce = {});
+
+// The same with an authorization identity: the user to act as, when it is not `user` itself
+// (PLAIN, OAUTHBEARER and EXTERNAL carry one; the other methods have no place for it and fail
+// to start when one is given).
+std::unique_ptr<TSaslClient> MakeSaslClientAs(TLoginMethod method, std::string user,
+                                              std::string secret, std::string authzid);
+// Whether a method needs a password or token at all (EXTERNAL does not).
+bool NeedsSecret(TLoginMethod method);
 
 // The AUTH command line without CR LF. The initial response goes on it unless the line would
 // pass the 255 octets (CR LF included) of a POP3 command; then it is in `deferred`, to be sent

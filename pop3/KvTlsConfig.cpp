@@ -6,11 +6,13 @@
 #include <openssl/x509.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStringList>
 #include <mutex>
@@ -144,6 +146,32 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, const TTlsOptio
       error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取CA证书文件 ")} + caFile;
       return false;
     }
+  }
+  if (!options.certFile.empty()) {
+    const QList<QSslCertificate> mine =
+        QSslCertificate::fromPath(QString::fromStdString(options.certFile), QSsl::Pem);
+    QFile keyFile(
+        QString::fromStdString(options.keyFile.empty() ? options.certFile : options.keyFile));
+    QSslKey key;
+    if (keyFile.open(QIODevice::ReadOnly)) {
+      const QByteArray pem = keyFile.readAll();
+      for (const QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem);
+        if (!key.isNull()) break;
+      }
+    }
+    if (mine.isEmpty()) {
+      error =
+          TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取客户端证书文件 ")} + options.certFile;
+      return false;
+    }
+    if (key.isNull()) {
+      error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取客户端证书的私钥 ")} +
+              (options.keyFile.empty() ? options.certFile : options.keyFile);
+      return false;
+    }
+    conf.setLocalCertificate(mine.first());
+    conf.setPrivateKey(key);
   }
   TTrustCache& cache = Cache();
   const std::lock_guard<std::mutex> lock(cache.Lock);

@@ -25,6 +25,8 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& er
 struct TTlsOptions {
   std::string fingerprint;  // "SHA256:AB:CD:…" (NormalizeFingerprint), empty: none
   std::string minVersion;   // "tls1.2" or "tls1.3", empty: the library's secure default
+  // A client certificate and its key (PEM), shown to a server that asks (EXTERNAL logins).
+  std::string certFile, keyFile;
 };
 bool ConfigureTls(QSslSocket& socket, const std::string& caFile, const TTlsOptions& options,
                   std::string& error);

@@ -149,6 +149,31 @@ TEST(Sasl, LoginAndCramMd5Exchanges) {
   EXPECT_FALSE(bad->Done());
 }
 
+// The authorization identity goes where the mechanism has a place for it; a method without
+// one refuses to start rather than log in as someone else.
+TEST(Sasl, AuthorizationIdentity) {
+  auto plain = MakeSaslClientAs(TLoginMethod::Plain, "ann", "pw", "shared");
+  EXPECT_EQ(Unb64(plain->Start().response.value()), "shared\0ann\0pw"s);
+  auto bearer = MakeSaslClientAs(TLoginMethod::OAuthBearer, "ann", "tok", "shared");
+  EXPECT_EQ(Unb64(bearer->Start().response.value()),
+            "n,a=shared,\x01"
+            "auth=Bearer tok\x01\x01"s);
+  auto external = MakeSaslClientAs(TLoginMethod::External, "ann", "", "shared");
+  EXPECT_EQ(Unb64(external->Start().response.value()), "shared");
+  EXPECT_TRUE(external->Done());
+  auto asItself = MakeSaslClient(TLoginMethod::External, "ann", "");
+  EXPECT_EQ(asItself->Start().response, ""s) << "an empty initial response, sent as '='";
+  EXPECT_EQ(MakeAuthCommand("EXTERNAL", ""s).line, "AUTH EXTERNAL =");
+  for (TLoginMethod m : {TLoginMethod::ScramSha256, TLoginMethod::Login, TLoginMethod::XOAuth2}) {
+    auto refused = MakeSaslClientAs(m, "ann", "pw", "shared");
+    const TSaslStep start = refused->Start();
+    EXPECT_FALSE(start.response) << LoginMethodName(m);
+    EXPECT_EQ(start.error, "该登录方式不能指定授权身份（authzid）");
+  }
+  EXPECT_FALSE(NeedsSecret(TLoginMethod::External));
+  EXPECT_TRUE(NeedsSecret(TLoginMethod::CramMd5));
+}
+
 TEST(Plain, InitialResponseAndUnexpectedChallenge) {
   auto plain = MakeSaslClient(TLoginMethod::Plain, "basic", "secret");
   ASSERT_TRUE(plain);
@@ -245,11 +270,11 @@ TEST(Sasl, RefusesCredentialsThatWouldShiftTheFields) {
 }
 
 TEST(LoginMethod, NamesBothWays) {
-  const TLoginMethod all[] = {TLoginMethod::Auto,        TLoginMethod::UserPass,
-                              TLoginMethod::Apop,        TLoginMethod::Plain,
-                              TLoginMethod::ScramSha256, TLoginMethod::OAuthBearer,
-                              TLoginMethod::XOAuth2,     TLoginMethod::Login,
-                              TLoginMethod::CramMd5,     TLoginMethod::ScramSha1};
+  const TLoginMethod all[] = {
+      TLoginMethod::Auto,      TLoginMethod::UserPass,    TLoginMethod::Apop,
+      TLoginMethod::Plain,     TLoginMethod::ScramSha256, TLoginMethod::OAuthBearer,
+      TLoginMethod::XOAuth2,   TLoginMethod::Login,       TLoginMethod::CramMd5,
+      TLoginMethod::ScramSha1, TLoginMethod::External};
   for (TLoginMethod m : all) {
     EXPECT_EQ(ParseLoginMethod(LoginMethodName(m)), m) << LoginMethodName(m);
     // Exactly the SASL methods have an exchange object and a mechanism name.

@@ -294,6 +294,40 @@ TEST_F(Pop3Tls, PinnedFingerprintReplacesTheCaCheck) {
   }
 }
 
+// EXTERNAL over TLS with a client certificate: no password is sent, only "AUTH EXTERNAL =";
+// a certificate that cannot be read fails before anything is sent.
+TEST_F(Pop3Tls, ExternalLoginWithAClientCertificate) {
+  server->ImplicitTls = true;
+  server->Replies = {{"CAPA", "+OK\r\nSASL EXTERNAL\r\n.\r\n"},
+                     {"AUTH EXTERNAL =", "+OK welcome\r\n"},
+                     {"LIST", "+OK\r\n.\r\n"},
+                     {"NOOP", "+OK\r\n"}};
+  pop->SetTlsMode(TTlsMode::Implicit);
+  pop->SetLoginMethod(TLoginMethod::External);
+  pop->SetPassword("");
+  pop->SetTlsOptions({"", "", TestCerts().selfCertFile, TestCerts().selfKeyFile});
+  EXPECT_TRUE(pop->Login()) << pop->StatusText();
+  EXPECT_TRUE(server->Received("AUTH EXTERNAL ="));
+  EXPECT_FALSE(CredentialsSent());
+  Settle();
+
+  ev = {};
+  server = std::make_unique<TPop3TestServer>();
+  server->CertFile = TestCerts().certFile;
+  server->KeyFile = TestCerts().keyFile;
+  server->ImplicitTls = true;
+  pop = MakeComponent();
+  pop->SetTlsCaFile(TestCerts().caFile);
+  pop->SetTlsMode(TTlsMode::Implicit);
+  pop->SetLoginMethod(TLoginMethod::External);
+  pop->SetTlsOptions({"", "", "/nonexistent/client.pem", ""});
+  EXPECT_FALSE(pop->Login());
+  EXPECT_NE(pop->StatusText().find("无法读取客户端证书文件 /nonexistent/client.pem"),
+            std::string::npos)
+      << pop->StatusText();
+  EXPECT_TRUE(server->Commands.empty());
+}
+
 TEST(TlsOptionsText, FingerprintsAndVersionsAreReadInTheirUsualForms) {
   const std::string hex(64, 'a');
   std::string colons = "SHA256:";
