@@ -22,6 +22,10 @@ struct TPrintOptions {
 // parts are consumed by the display walk, hence the mutable parser.
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options);
 
+// `text` as a JSON string literal on stdout, as show writes its strings (invalid UTF-8 as
+// U+FFFD).
+void PrintJsonString(std::string_view text);
+
 void PrintUsage(bool toStderr);
 // --help: the usage, what each command does, the exit status and the information options.
 void PrintHelp();

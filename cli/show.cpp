@@ -489,4 +489,10 @@ int RunShow(const std::vector<std::string>& args) {
   }
 }
 
+void PrintJsonString(std::string_view text) {
+  TOutput out;
+  PutJsonString(out, text);
+  out.Finish();
+}
+
 }  // namespace kv::cli

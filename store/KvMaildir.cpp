@@ -321,7 +321,11 @@ std::optional<std::string> TKvMaildir::Deliver(std::string_view uid,
                                                std::string_view messageBytes) {
   std::unique_ptr<TKvDelivery> delivery = Begin(uid);
   if (!delivery) return std::nullopt;
-  delivery->Write(messageBytes);
+  // In pieces: the line-end conversion then needs only a piece more memory.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < messageBytes.size(); at += kPiece) {
+    delivery->Write(messageBytes.substr(at, kPiece));
+  }
   return delivery->Commit();
 }
 
