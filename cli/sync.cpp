@@ -238,6 +238,7 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
 }  // namespace
 
 int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
+  if (IsSyncOfMany(args)) return RunSyncMany(args);
   TSyncOptions o;
   if (const int status = ParseArgs(args, o); status != 0) return status;
 

@@ -2,6 +2,7 @@
 // repeated or invalid, a connection lost in the middle of a batch. The server's command log
 // shows what was asked for, and in which order.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -390,6 +391,69 @@ TEST_F(SyncScripted, UidlAndListDisagreeingAreSkippedWithAWarning) {
       << r.Err;
   EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3"}));
   EXPECT_TRUE(Delivered() == Expected({1, 2, 3}));
+}
+
+// accounts.ini for the tests of several accounts: [t] on this server into FMaildir, [down] on
+// a port nobody listens on, [nomail] with nowhere to deliver.
+TChildOptions ManyAccounts(const std::string& dir, int port, const std::string& maildir) {
+  const std::string config = dir + "/config/kvmail";
+  fs::create_directories(config);
+  fs::permissions(dir + "/config", fs::perms::owner_all);
+  fs::permissions(config, fs::perms::owner_all);
+  std::ofstream(config + "/accounts.ini")
+      << "[t]\nhost=127.0.0.1\nport=" << port << "\nuser=u\nauth=user\nmaildir=" << maildir
+      << "\n[down]\nhost=127.0.0.1\nport=1\nuser=u\nauth=user\nmaildir=" << dir
+      << "/Down\n[nomail]\nhost=127.0.0.1\nport=1\nuser=u\n";
+  fs::permissions(config + "/accounts.ini", fs::perms::owner_read | fs::perms::owner_write);
+  TChildOptions options;
+  options.Env = {"KVMAIL_PASSWORD=p", "XDG_CONFIG_HOME=" + dir + "/config"};
+  options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  return options;
+}
+
+// One summary line per account, and one that fails does not stop the other; --all-accounts
+// takes every account that has somewhere to deliver.
+TEST_F(SyncScripted, SeveralAccountsOneFailing) {
+  for (const std::vector<std::string>& pick :
+       {std::vector<std::string>{"--account", "t", "--account", "down"},
+        std::vector<std::string>{"--all-accounts"}}) {
+    SCOPED_TRACE(pick[0]);
+    fs::remove_all(FMaildir);
+    std::vector<std::string> argv = {KVMAIL_CLI, "sync"};
+    argv.insert(argv.end(), pick.begin(), pick.end());
+    TChild child(argv, ManyAccounts(FDir, server.Port(), FMaildir));
+    const TChildRun r = child.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Out.find("t: 4 new messages"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("down: "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("kvmail-cli: down: "), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("nomail"), std::string::npos) << r.Err;
+    EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+  }
+}
+
+// --watch polls until SIGTERM: mail that arrives between polls comes at the next one, each
+// message once, and the signal ends the watch cleanly.
+TEST_F(SyncScripted, WatchFetchesWhatArrivesUntilStopped) {
+  TChild child({KVMAIL_CLI, "sync", "--watch", "--account", "t", "--interval", "1s"},
+               ManyAccounts(FDir, server.Port(), FMaildir));
+  ASSERT_TRUE(child.WaitFor([&] { return Delivered().size() == 4; }, std::chrono::seconds(30)))
+      << child.Err();
+  std::string list = "+OK\r\n", uidl = "+OK\r\n";
+  for (int n = 1; n <= 5; ++n) {
+    list += std::to_string(n) + " " + std::to_string(Message(n).size()) + "\r\n";
+    uidl += std::to_string(n) + " u-" + std::to_string(n) + "\r\n";
+  }
+  server.Replies["LIST"] = list + ".\r\n";
+  server.Replies["UIDL"] = uidl + ".\r\n";
+  server.Replies["RETR 5"] = "+OK\r\n" + Stuffed(Message(5));
+  ASSERT_TRUE(child.WaitFor([&] { return Delivered().size() == 5; }, std::chrono::seconds(30)))
+      << child.Err();
+  kill(child.Pid(), SIGTERM);
+  const TChildRun r = child.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::count(server.Commands.begin(), server.Commands.end(), "RETR 1"), 1);
 }
 
 }  // namespace
