@@ -387,8 +387,10 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     return pop.State() == ES_OperateOk && reports == before && quietText.empty();
   };
 
+  // The list comes after UIDL, and only when something is to be fetched or deleted.
+  pop.SetListOnLogin(false);
   if (!pop.Login()) return failed(0);
-  if (reports > 0) return 1;  // the mailbox list after the login failed
+  if (reports > 0) return 1;
   if (!run(pop.Capabilities())) return 1;
 
   // UIDL when CAPA lists it, or when there is no CAPA to ask.
@@ -416,9 +418,43 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     return 1;
   }
 
+  // An unchanged mailbox costs its UIDL alone: LIST is asked for when a UID is new to the
+  // destination, or a delivered one is due for deletion.
+  bool needList = !haveUidl || o.dryRun || o.killSize >= 0;
+  if (haveUidl && !needList) {
+    TKvSyncPolicy due;
+    due.deleteOnServer = o.deleteOnServer;
+    due.deleteAfterDays = o.deleteAfterDays;
+    const std::int64_t at = SystemClockSeconds();
+    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
+      if (!IsValidUid(e.Uid)) continue;
+      if (!contains(e.Uid) || DueForDeletion(sink->DeliveredAt(e.Uid), due, at)) {
+        needList = true;
+        break;
+      }
+    }
+  }
+  if (needList) {
+    const int before = reports;
+    pop.RefreshMailList();
+    if (pop.ListRefused()) report(pop.StatusText());
+    if (reports > before || !pop.Connected()) {
+      if (reports == before) report(pop.StatusText());
+      logout();
+      return 1;
+    }
+  }
+
   // The session's mailbox: LIST gives numbers and sizes, UIDL the UIDs.
   std::vector<TServerMessage> messages;
   std::map<long, std::size_t> byNumber;
+  if (!needList) {
+    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
+      if (byNumber.count(e.Number) != 0) continue;
+      byNumber[e.Number] = messages.size();
+      messages.push_back({e.Number, -1, {}});
+    }
+  }
   for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
     const std::string& line = pop.MailList()[i];
     const std::size_t eq = line.find('=');
@@ -451,7 +487,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     std::set<long> inUidl;
     for (const TKvPop3::TUidEntry& e : pop.UidList()) inUidl.insert(e.Number);
     for (const TServerMessage& m : messages) {
-      if (inUidl.count(m.number) == 0) {
+      if (needList && inUidl.count(m.number) == 0) {
         std::fprintf(stderr,
                      "kvmail-cli: warning: message %ld is in LIST but not in UIDL; skipped\n",
                      m.number);

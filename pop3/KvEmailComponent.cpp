@@ -467,7 +467,7 @@ bool TKvPop3::Login() {
   }
   FLoggedIn = true;
   if (OnUserLogedIn) Guarded([this] { OnUserLogedIn(this); });
-  RefreshMailList();
+  if (FListOnLogin) RefreshMailList();
   // Whatever the refresh achieved, unless the user ended the session during it.
   return !FCancelled;
 }

@@ -137,6 +137,9 @@ class TKvPop3 : public QObject {
   // and after a refusal the whole list is asked for, so a number the server lacks is told
   // from a refused list as before.
   void SetListOnly(int number) { FListOnly = number > 0 ? number : 0; }
+  // false: Login asks for no list at all; the owner calls RefreshMailList when it needs one
+  // (a sync whose UIDL shows nothing new needs none).
+  void SetListOnLogin(bool on) { FListOnLogin = on; }
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
@@ -298,6 +301,7 @@ class TKvPop3 : public QObject {
   TRawMailFile FRawFile;     // the download being saved
   bool FListRefused = false;
   int FListOnly = 0;
+  bool FListOnLogin = true;
   std::int64_t FMailSize = 0;
   int FDownloadNumber = 0;
   std::uint32_t FTimeOut = 60000;

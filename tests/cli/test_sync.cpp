@@ -456,6 +456,21 @@ TEST_F(SyncScripted, WatchFetchesWhatArrivesUntilStopped) {
   EXPECT_EQ(std::count(server.Commands.begin(), server.Commands.end(), "RETR 1"), 1);
 }
 
+// A run that finds nothing new costs the UIDL alone: no LIST, no RETR.
+TEST_F(SyncScripted, UnchangedMailboxAsksForNoList) {
+  ASSERT_EQ(Sync().Status, 0);
+  EXPECT_EQ(Sent("LIST").size(), 1u);
+  const TRun again = Sync({"--delete"});
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  // Delivered mail due for deletion needs the list again, once.
+  EXPECT_EQ(Sent("LIST").size(), 1u);
+  const TRun quiet = Sync();
+  EXPECT_EQ(quiet.Status, 0) << quiet.Err;
+  std::vector<std::string> verbs;
+  for (const std::string& c : server.Commands) verbs.push_back(c.substr(0, c.find(' ')));
+  EXPECT_EQ(verbs, (std::vector<std::string>{"USER", "PASS", "CAPA", "UIDL", "QUIT"}));
+}
+
 }  // namespace
 }  // namespace kv::test
 
