@@ -524,6 +524,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   policy.fetchLimit = o.fetchLimit;
   const std::int64_t now = SystemClockSeconds();
   std::vector<TKvListed> listed;
+  listed.reserve(messages.size());
   for (const TServerMessage& m : messages) listed.push_back({m.number, m.uid, m.size});
   TKvSyncPlan sketch = PlanSync(listed, sink.get(), policy, haveUidl, now);
   summary.overSize = sketch.overSize;

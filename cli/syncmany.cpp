@@ -4,11 +4,11 @@
 // lock and its server's session to itself. Up to four run at once.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,6 +100,7 @@ std::vector<std::string> RunBatch(const std::vector<std::string>& accounts,
       std::vector<std::string> args = {"kvmail-cli", "sync", "--account", c.account};
       args.insert(args.end(), forwarded.begin(), forwarded.end());
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       posix_spawn_file_actions_t actions;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <cctype>
 #include <cerrno>
@@ -189,7 +189,7 @@ std::string EnvelopeSender(std::string_view messageBytes) {
       pos = next + 1;
     }
     if (StartsWithNoCase(value, "Return-Path:")) {
-      const std::string address = AddressIn(std::string_view(value).substr(12));
+      std::string address = AddressIn(std::string_view(value).substr(12));
       if (!address.empty()) return address;
     } else if (from.empty() && StartsWithNoCase(value, "From:")) {
       from = AddressIn(std::string_view(value).substr(5));
@@ -198,7 +198,7 @@ std::string EnvelopeSender(std::string_view messageBytes) {
   return from;
 }
 
-TKvMbox::TKvMbox(std::string file, std::string accountKey, TKvMboxOptions options)
+TKvMbox::TKvMbox(std::string file, const std::string& accountKey, TKvMboxOptions options)
     : FFile(std::move(file)), FOptions(std::move(options)) {
   if (FFile.empty() || FFile.back() == '/') {
     throw std::runtime_error("the mbox \"" + FFile + "\" is not a file name");
@@ -206,7 +206,7 @@ TKvMbox::TKvMbox(std::string file, std::string accountKey, TKvMboxOptions option
   const std::string folder =
       FOptions.recordFolder.empty() ? store::FolderOf(FFile) : FOptions.recordFolder;
   FRecord = std::make_unique<TKvUidRecord>(folder, "." + store::NameOf(FFile) + ".kvmail-uidl",
-                                           std::move(accountKey), FOptions.clock);
+                                           accountKey, FOptions.clock);
 }
 
 TKvMbox::~TKvMbox() = default;
@@ -266,7 +266,7 @@ std::optional<std::string> TKvMbox::Deliver(std::string_view uid, std::string_vi
   return FFile;
 }
 
-TKvMda::TKvMda(std::string command, std::string recordFolder, std::string accountKey,
+TKvMda::TKvMda(std::string command, std::string recordFolder, const std::string& accountKey,
                TKvMdaOptions options)
     : FCommand(std::move(command)), FOptions(std::move(options)) {
   if (FCommand.empty()) throw std::runtime_error("the delivery command is empty");
@@ -279,8 +279,8 @@ TKvMda::TKvMda(std::string command, std::string recordFolder, std::string accoun
     }
     if (at == std::string::npos) break;
   }
-  FRecord = std::make_unique<TKvUidRecord>(recordFolder, "mda.kvmail-uidl", std::move(accountKey),
-                                           FOptions.clock);
+  FRecord =
+      std::make_unique<TKvUidRecord>(recordFolder, "mda.kvmail-uidl", accountKey, FOptions.clock);
 }
 
 TKvMda::~TKvMda() = default;
@@ -317,15 +317,14 @@ std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDeliverySpec& spec, std::stri
       o.clock = options.clock;
       o.lockWait = options.lockWait;
       o.syncEachDelivery = options.syncEachDelivery;
-      return std::make_unique<TKvMbox>(spec.target, std::move(accountKey), std::move(o));
+      return std::make_unique<TKvMbox>(spec.target, accountKey, std::move(o));
     }
     case TKvDeliverySpec::TKind::Mda: {
       TKvMdaOptions o;
       o.clock = options.clock;
       o.limit = options.commandLimit;
       o.syncEachDelivery = options.syncEachDelivery;
-      return std::make_unique<TKvMda>(spec.target, options.stateFolder, std::move(accountKey),
-                                      std::move(o));
+      return std::make_unique<TKvMda>(spec.target, options.stateFolder, accountKey, std::move(o));
     }
     case TKvDeliverySpec::TKind::Maildir:
       break;

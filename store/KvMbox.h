@@ -40,7 +40,7 @@ struct TKvMboxOptions {
 // that fails is cut off again, so the file never keeps half a message.
 class TKvMbox final : public TKvMailSink {
  public:
-  TKvMbox(std::string file, std::string accountKey, TKvMboxOptions options = {});
+  TKvMbox(std::string file, const std::string& accountKey, TKvMboxOptions options = {});
   ~TKvMbox() override;
 
   std::string Describe() const override { return FFile; }
@@ -76,7 +76,7 @@ struct TKvMdaOptions {
 // DefaultStateFolder()), its folders made 0700 as needed.
 class TKvMda final : public TKvMailSink {
  public:
-  TKvMda(std::string command, std::string recordFolder, std::string accountKey,
+  TKvMda(std::string command, std::string recordFolder, const std::string& accountKey,
          TKvMdaOptions options = {});
   ~TKvMda() override;
 

@@ -37,7 +37,7 @@ std::int64_t SystemClockSeconds() {
   return static_cast<std::int64_t>(time(nullptr));
 }
 
-TKvUidRecord::TKvUidRecord(std::string folder, std::string name, std::string accountKey,
+TKvUidRecord::TKvUidRecord(std::string folder, std::string name, const std::string& accountKey,
                            TKvClock clock, const std::function<bool(const std::string&)>& reached)
     : FFolder(std::move(folder)),
       FName(std::move(name)),

@@ -28,7 +28,8 @@ class TKvUidRecord {
   // Opens FOLDER/NAME for one account (created when missing), takes the lock FOLDER/NAME.lock
   // and reads it. For each pending line, `reached(tag)` says whether that delivery arrived.
   // Errors raise std::system_error or std::runtime_error naming the file.
-  TKvUidRecord(std::string folder, std::string name, std::string accountKey, TKvClock clock = {},
+  TKvUidRecord(std::string folder, std::string name, const std::string& accountKey,
+               TKvClock clock = {},
                const std::function<bool(const std::string& tag)>& reached = {});
   ~TKvUidRecord();
   TKvUidRecord(const TKvUidRecord&) = delete;
