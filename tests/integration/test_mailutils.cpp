@@ -31,7 +31,7 @@ std::vector<std::string> RetrieveAll(int count) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(EnvInt("MU_POP3_PORT")));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     ADD_FAILURE() << "cannot connect";
     return out;
