@@ -471,6 +471,26 @@ TEST_F(SyncScripted, UnchangedMailboxAsksForNoList) {
   EXPECT_EQ(verbs, (std::vector<std::string>{"USER", "PASS", "CAPA", "UIDL", "QUIT"}));
 }
 
+// SIGTERM in the middle of a batch ends the watch only after the batch: every message
+// delivered once, QUIT sent, and the next run finds nothing new.
+TEST_F(SyncScripted, WatchStoppedMidBatchLosesAndRepeatsNothing) {
+  server.Replies["RETR 2"] = TReply{Trickle("+OK\r\n" + Stuffed(Message(2)), 8, 100)};
+  TChild child({KVMAIL_CLI, "sync", "--watch", "--account", "t", "--interval", "1h"},
+               ManyAccounts(FDir, server.Port(), FMaildir));
+  ASSERT_TRUE(child.WaitFor([&] { return server.Received("RETR 2"); }, std::chrono::seconds(30)))
+      << child.Err();
+  kill(child.Pid(), SIGTERM);
+  const TChildRun r = child.Finish(std::chrono::seconds(60));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Commands.back(), "QUIT");
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(Message(2));
+  const TRun again = SyncAccount("");  // the same account, so the same record
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  EXPECT_TRUE(Sent("RETR").empty());
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace kv::test
 
