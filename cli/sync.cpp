@@ -515,6 +515,24 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     logout();
     return 1;
   }
+  auto reportUntrusted = [&] {
+    if (summary.untrusted == 0) return;
+    report(std::to_string(summary.untrusted) +
+           " message(s) without a usable UID (missing, invalid or given twice) are left on "
+           "the server untouched");
+  };
+  if (!needList) {
+    // Nothing new and nothing due (a poll of an unchanged mailbox): the session ends here.
+    reportUntrusted();
+    logout();
+    try {
+      if (sink) sink->Close();
+    } catch (const std::exception& e) {
+      report(e.what());
+    }
+    PrintSummary(o, summary, destination);
+    return reports == 0 && std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   TKvSyncPolicy policy;
   policy.deleteOnServer = o.deleteOnServer;
@@ -594,11 +612,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   for (const long number : plan) {
     planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[number]->size, 0));
   }
-  if (summary.untrusted > 0) {
-    report(std::to_string(summary.untrusted) +
-           " message(s) without a usable UID (missing, invalid or given twice) are left on "
-           "the server untouched");
-  }
+  reportUntrusted();
 
   // In a dry run the plan is the answer.
   if (o.dryRun) {
