@@ -32,6 +32,10 @@ struct TPrintOptions {
 // parts are consumed by the display walk, hence the mutable parser.
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options);
 
+// `text` as a JSON string literal on stdout, as show writes its strings (invalid UTF-8 as
+// U+FFFD).
+void PrintJsonString(std::string_view text);
+
 void PrintUsage(bool toStderr);
 // "kvmail-cli: TEXT" and the usage on stderr; returns the exit status 2.
 int UsageError(const std::string& text);

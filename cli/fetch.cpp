@@ -185,7 +185,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   if (const int status = ParseArgs(args, o); status != 0) return status;
   // The OAuth methods take the access token where the others take the password.
   const bool token = o.auth == TLoginMethod::OAuthBearer || o.auth == TLoginMethod::XOAuth2;
-  std::optional<std::string> password = ReadPassword(token ? "Access token: " : "Password: ");
+  std::optional<std::string> password = NeedsSecret(o.auth)
+                                            ? ReadPassword(token ? "Access token: " : "Password: ")
+                                            : std::optional<std::string>(std::string());
   if (!password) {
     std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or type it when asked\n", stderr);
     return 2;
@@ -220,6 +222,8 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   SecureErase(*password);
   // -o names the one file the message goes to; without it the component's own file.
   if (!o.output.empty()) pop.SetRawFilePath(o.output);
+  // One message needs its own size only: LIST N, not the whole mailbox's list.
+  if (o.retr != 0) pop.SetListOnly(o.retr);
   pop.OnError = [&report](QObject*, const std::string& text) { report(text); };
   // A failed operation: reported by its event, or, where the component raises none (a
   // blank host), only in its status text.

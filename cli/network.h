@@ -20,6 +20,10 @@ namespace kv::cli {
 int RunFetch(const std::vector<std::string>& args, int argc, char** argv);
 int RunAccount(const std::vector<std::string>& args, int argc, char** argv);
 int RunSync(const std::vector<std::string>& args, int argc, char** argv);
+// Several accounts (--account more than once, --all-accounts) or --watch: each account's sync
+// a child process of its own (syncmany.cpp).
+bool IsSyncOfMany(const std::vector<std::string>& args);
+int RunSyncMany(const std::vector<std::string>& args);
 
 // A whole decimal number from `min` to `max`, or nullopt.
 std::optional<long> ParseNumber(const std::string& text, long min, long max);

@@ -5,6 +5,7 @@
 
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
+#include "KvTlsConfig.h"
 #include "network.h"
 
 namespace kv::cli {
@@ -13,7 +14,9 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
                                 TServerOptions& o) {
   const std::string& a = args[i];
   const bool takesValue = a == "--host" || a == "--port" || a == "--tls" || a == "--ca-file" ||
-                          a == "--user" || a == "--auth" || a == "--timeout";
+                          a == "--user" || a == "--auth" || a == "--timeout" ||
+                          a == "--tls-fingerprint" || a == "--tls-min-version" ||
+                          a == "--tls-cert" || a == "--tls-key" || a == "--authzid";
   const bool flag = a == "--no-apop" || a == "--allow-plaintext";
   if (!takesValue && !flag) return TOptionResult::NotMine;
   auto fail = [](const std::string& text) {
@@ -35,14 +38,27 @@ TOptionResult ParseServerOption(const std::vector<std::string>& args, std::size_
     o.tls = *mode;
   } else if (a == "--ca-file") {
     o.caFile = value;
+  } else if (a == "--tls-fingerprint") {
+    const std::optional<std::string> pin = NormalizeFingerprint(value);
+    if (!pin) return fail("--tls-fingerprint takes SHA256: and 32 bytes in hexadecimal");
+    o.tlsOptions.fingerprint = *pin;
+  } else if (a == "--tls-min-version") {
+    const std::optional<std::string> version = NormalizeTlsVersion(value);
+    if (!version) return fail("--tls-min-version takes tls1.2 or tls1.3");
+    o.tlsOptions.minVersion = *version;
+  } else if (a == "--tls-cert") {
+    o.tlsOptions.certFile = value;
+  } else if (a == "--tls-key") {
+    o.tlsOptions.keyFile = value;
+  } else if (a == "--authzid") {
+    o.authzid = value;
   } else if (a == "--user") {
     o.user = value;
   } else if (a == "--no-apop") {
     o.apop = false;
   } else if (a == "--auth") {
     const std::optional<TLoginMethod> method = ParseLoginMethod(value);
-    if (!method)
-      return fail("--auth takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+    if (!method) return fail("--auth takes " + LoginMethodNames());
     o.auth = *method;
   } else if (a == "--allow-plaintext") {
     o.allowPlaintext = true;
@@ -64,6 +80,8 @@ void ApplyServerOptions(TKvPop3& pop, const TServerOptions& o) {
   pop.SetPop3Port(o.port);
   pop.SetTlsMode(o.tls);
   pop.SetTlsCaFile(o.caFile);
+  pop.SetTlsOptions(o.tlsOptions);
+  pop.SetAuthzid(o.authzid);
   pop.SetUserName(o.user);
   pop.SetAutoAPOP(o.apop);
   pop.SetLoginMethod(o.auth);

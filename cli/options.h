@@ -19,6 +19,8 @@ struct TServerOptions {
   int port = 0;  // 0: the mode's usual port
   TTlsMode tls = TTlsMode::None;
   std::string caFile;
+  TTlsOptions tlsOptions;  // --tls-fingerprint, --tls-min-version, --tls-cert, --tls-key
+  std::string authzid;     // --authzid
   std::string user;
   bool apop = true;
   TLoginMethod auth = TLoginMethod::Auto;

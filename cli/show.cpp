@@ -397,4 +397,10 @@ int RunShow(const std::vector<std::string>& args) {
   }
 }
 
+void PrintJsonString(std::string_view text) {
+  TOutput out;
+  PutJsonString(out, text);
+  out.Finish();
+}
+
 }  // namespace kv::cli

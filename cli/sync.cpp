@@ -20,13 +20,16 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvDeliverySpec.h"
 #include "KvEmailComponent.h"
 #include "KvIndexFeed.h"
 #include "KvLanguage.h"
 #include "KvMaildir.h"
+#include "KvMbox.h"
 #include "KvOAuth.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
+#include "KvSyncPolicy.h"
 #include "KvTerminalText.h"
 #include "commands.h"
 #include "network.h"
@@ -38,6 +41,13 @@ namespace {
 struct TSyncOptions : TServerOptions {
   std::string account;
   std::string maildir;
+  std::string mbox;  // --mbox FILE
+  std::string mda;   // --mda COMMAND
+  long fetchLimit = -1;
+  // From the account: filter, kill-size and delete-after-days.
+  std::string filter;
+  long long killSize = -1;
+  int deleteAfterDays = 0;
   bool deleteOnServer = false;
   long long maxSize = -1;  // -1: no limit
   bool dryRun = false;
@@ -52,7 +62,8 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
       continue;
     }
     const std::string& a = args[i];
-    const bool takesValue = a == "--account" || a == "--maildir" || a == "--max-size";
+    const bool takesValue = a == "--account" || a == "--maildir" || a == "--max-size" ||
+                            a == "--mbox" || a == "--mda" || a == "--fetch-limit";
     if (takesValue && i + 1 >= args.size()) return UsageError("a value must follow " + a);
     const std::string value = takesValue ? args[++i] : std::string();
     if (a == "--account") {
@@ -60,6 +71,16 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
     } else if (a == "--maildir") {
       if (value.empty()) return UsageError("--maildir takes a folder");
       o.maildir = value;
+    } else if (a == "--mbox") {
+      if (value.empty()) return UsageError("--mbox takes a file");
+      o.mbox = value;
+    } else if (a == "--mda") {
+      if (value.empty()) return UsageError("--mda takes a command");
+      o.mda = value;
+    } else if (a == "--fetch-limit") {
+      const auto n = ParseNumber(value, 0, LONG_MAX);
+      if (!n) return UsageError("--fetch-limit takes a number of messages");
+      o.fetchLimit = static_cast<long>(*n);
     } else if (a == "--max-size") {
       const auto n = ParseNumber(value, 0, LONG_MAX);
       if (!n) return UsageError("--max-size takes a number of bytes");
@@ -80,6 +101,9 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
       return UsageError("unknown option '" + a + "'");
     }
   }
+  if (!o.maildir.empty() + !o.mbox.empty() + !o.mda.empty() > 1) {
+    return UsageError("sync delivers to one place: give one of --maildir, --mbox and --mda");
+  }
   if (!o.account.empty()) {
     if (o.serverGiven) {
       return UsageError(
@@ -90,7 +114,9 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
   }
   if (o.host.empty()) return UsageError("sync needs --account NAME or --host");
   if (o.user.empty()) return UsageError("sync needs --user");
-  if (o.maildir.empty()) return UsageError("sync needs --maildir DIR");
+  if (o.maildir.empty() && o.mbox.empty() && o.mda.empty()) {
+    return UsageError("sync needs --maildir DIR, --mbox FILE or --mda COMMAND");
+  }
   SettleServerOptions(o);
   return 0;
 }
@@ -161,6 +187,13 @@ struct TServerMessage {
   std::string uid;         // empty: none, or one sync must not trust
 };
 
+struct TFailedMessage {
+  long number = 0;
+  std::string uid;
+  std::int64_t size = -1;
+  std::string reason;
+};
+
 struct TSummary {
   std::size_t onServer = 0;
   std::size_t fetched = 0;
@@ -170,6 +203,7 @@ struct TSummary {
   std::size_t overCeiling = 0;  // listed above the download ceiling: an error, left on the server
   std::size_t untrusted = 0;    // no UID, an invalid one or one given twice
   std::size_t forgotten = 0;
+  std::vector<TFailedMessage> failed;  // fetched or delivered in vain: left on the server
 };
 
 void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& dir) {
@@ -177,9 +211,18 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
     std::printf(
         "{\"new\":%zu,\"bytes\":%llu,\"deleted\":%zu,\"skipped_over_size\":%zu,"
         "\"skipped_over_ceiling\":%zu,\"on_server\":%zu,\"forgotten\":%zu,"
-        "\"untrusted_uid\":%zu,\"dry_run\":%s}\n",
+        "\"untrusted_uid\":%zu,\"dry_run\":%s,\"failed\":[",
         s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.overCeiling,
         s.onServer, s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
+    for (std::size_t i = 0; i < s.failed.size(); ++i) {
+      const TFailedMessage& f = s.failed[i];
+      std::printf("%s{\"number\":%ld,\"uid\":", i ? "," : "", f.number);
+      PrintJsonString(f.uid);
+      std::printf(",\"size\":%lld,\"reason\":", static_cast<long long>(f.size));
+      PrintJsonString(f.reason);
+      std::printf("}");
+    }
+    std::printf("]}\n");
     return;
   }
   const char* would = o.dryRun ? "would be " : "";
@@ -190,12 +233,14 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
   if (s.overSize > 0) std::printf("; %zu over --max-size left on the server", s.overSize);
   if (s.overCeiling > 0)
     std::printf("; %zu over the download ceiling left on the server", s.overCeiling);
+  if (!s.failed.empty()) std::printf("; %zu failed, left on the server", s.failed.size());
   std::fputc('\n', stdout);
 }
 
 }  // namespace
 
 int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
+  if (IsSyncOfMany(args)) return RunSyncMany(args);
   TSyncOptions o;
   if (const int status = ParseArgs(args, o); status != 0) return status;
 
@@ -217,12 +262,27 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     o.port = account->EffectivePort();
     o.tls = account->tls;
     o.caFile = account->caFile;
+    o.tlsOptions = {account->tlsFingerprint, account->tlsMinVersion, account->tlsCert,
+                    account->tlsKey};
+    o.authzid = account->authzid;
     o.user = account->user;
     o.auth = account->LoginMethod();
-    if (o.maildir.empty()) o.maildir = account->maildir;
-    if (o.maildir.empty()) {
-      return UsageError("account '" + o.account + "' names no maildir: give --maildir DIR");
+    if (o.maildir.empty() && o.mbox.empty() && o.mda.empty()) {
+      if (const auto spec = ParseDeliverySpec(account->delivery)) {
+        (spec->kind == TKvDeliverySpec::TKind::Mbox  ? o.mbox
+         : spec->kind == TKvDeliverySpec::TKind::Mda ? o.mda
+                                                     : o.maildir) = spec->target;
+      } else {
+        o.maildir = account->maildir;
+      }
     }
+    if (o.maildir.empty() && o.mbox.empty() && o.mda.empty()) {
+      return UsageError("account '" + o.account +
+                        "' names no maildir or delivery: give --maildir DIR");
+    }
+    o.filter = account->filter;
+    o.killSize = account->killSize;
+    o.deleteAfterDays = account->deleteAfterDays;
     const char* env = std::getenv("KVMAIL_PASSWORD");
     if (account->UsesOAuth() && (env == nullptr || *env == '\0')) {
       // Unattended for as long as the refresh token lives: a fresh access token each run.
@@ -234,20 +294,23 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
       }
       password = std::move(*token);
     } else {
-      TKvPasswordLookup lookup = LookupPassword(*account);
-      if (!lookup.password) {
+      TKvPasswordLookup lookup;
+      if (NeedsSecret(o.auth)) lookup = LookupPassword(*account);
+      if (NeedsSecret(o.auth) && !lookup.password) {
         std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
         return lookup.untrusted ? 2 : 1;
       }
-      password = std::move(*lookup.password);
+      if (lookup.password) password = std::move(*lookup.password);
     }
+  } else if (!NeedsSecret(o.auth)) {
+    // The client certificate is the credential.
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
     password = env;
   } else if (isatty(STDIN_FILENO) != 0) {
     const std::optional<std::string> typed = ReadSecretLine("Password: ");
     if (typed) password = *typed;
   }
-  if (password.empty()) {
+  if (password.empty() && NeedsSecret(o.auth)) {
     std::fputs(
         "kvmail-cli: no password: set KVMAIL_PASSWORD, use an --account with a "
         "password-command or a keyring entry, or run on a terminal to type it\n",
@@ -268,26 +331,33 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     ~TDisplayReset() { SetDefaultErrorDisplay(nullptr); }
   } displayReset;
 
-  // The Maildir first: a second run on it, or a folder that cannot be written, stops here
+  // The destination first: a second run on it, or one that cannot be written, stops here
   // before the server is asked anything. A dry run creates nothing.
-  std::unique_ptr<TKvMaildir> maildir;
+  TKvDeliverySpec spec{TKvDeliverySpec::TKind::Maildir, o.maildir};
+  if (!o.mbox.empty()) spec = {TKvDeliverySpec::TKind::Mbox, o.mbox};
+  if (!o.mda.empty()) spec = {TKvDeliverySpec::TKind::Mda, o.mda};
+  const std::string destination =
+      spec.kind == TKvDeliverySpec::TKind::Mda ? "the command " + spec.target : spec.target;
+  std::unique_ptr<TKvMailSink> sink;
   struct stat st {};
-  const bool exists = stat(o.maildir.c_str(), &st) == 0;
+  const std::string probe = spec.kind == TKvDeliverySpec::TKind::Mda
+                                ? DefaultStateFolder() + "/mda.kvmail-uidl"
+                                : spec.target;
+  const bool exists = stat(probe.c_str(), &st) == 0;
   try {
     if (exists || !o.dryRun) {
-      // One fsync per message (its file); the renames and the record are synced once, before
-      // anything is deleted and at the end.
-      TKvMaildirOptions options;
+      // One fsync per message (its file); the record is synced once, before anything is
+      // deleted and at the end.
+      TKvSinkOptions options;
       options.syncEachDelivery = false;
-      maildir = std::make_unique<TKvMaildir>(
-          o.maildir, MailboxKey(accountName, o.host, o.port, o.user), std::move(options));
+      sink = OpenMailSink(spec, MailboxKey(accountName, o.host, o.port, o.user), options);
     }
   } catch (const std::exception& e) {
     report(e.what());
     return 1;
   }
-  auto contains = [&maildir](const std::string& uid) {
-    return maildir != nullptr && maildir->Contains(uid);
+  auto contains = [&sink](const std::string& uid) {
+    return sink != nullptr && sink->Contains(uid);
   };
 
   TKvPop3 pop;
@@ -328,6 +398,8 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     return pop.State() == ES_OperateOk && reports == before && quietText.empty();
   };
 
+  // The list comes after UIDL, and only when something is to be fetched or deleted.
+  pop.SetListOnLogin(false);
   if (tokens) {
     // A refused access token is renewed once and tried again; that failure is the one told.
     quiet = true;
@@ -381,9 +453,43 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     return 1;
   }
 
+  // An unchanged mailbox costs its UIDL alone: LIST is asked for when a UID is new to the
+  // destination, or a delivered one is due for deletion.
+  bool needList = !haveUidl || o.dryRun || o.killSize >= 0;
+  if (haveUidl && !needList) {
+    TKvSyncPolicy due;
+    due.deleteOnServer = o.deleteOnServer;
+    due.deleteAfterDays = o.deleteAfterDays;
+    const std::int64_t at = SystemClockSeconds();
+    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
+      if (!IsValidUid(e.Uid)) continue;
+      if (!contains(e.Uid) || DueForDeletion(sink->DeliveredAt(e.Uid), due, at)) {
+        needList = true;
+        break;
+      }
+    }
+  }
+  if (needList) {
+    const int before = reports;
+    pop.RefreshMailList();
+    if (pop.ListRefused()) report(pop.StatusText());
+    if (reports > before || !pop.Connected()) {
+      if (reports == before) report(pop.StatusText());
+      logout();
+      return 1;
+    }
+  }
+
   // The session's mailbox: LIST gives numbers and sizes, UIDL the UIDs.
   std::vector<TServerMessage> messages;
   std::map<long, std::size_t> byNumber;
+  if (!needList) {
+    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
+      if (byNumber.count(e.Number) != 0) continue;
+      byNumber[e.Number] = messages.size();
+      messages.push_back({e.Number, -1, {}});
+    }
+  }
   for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
     const std::string& line = pop.MailList()[i];
     const std::size_t eq = line.find('=');
@@ -404,47 +510,93 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     for (const TKvPop3::TUidEntry& e : pop.UidList()) {
       auto it = byNumber.find(e.Number);
       if (it == byNumber.end()) {
-        byNumber[e.Number] = messages.size();
-        messages.push_back({e.Number, -1, {}});
-        it = byNumber.find(e.Number);
+        // Nothing to ask for by its size: left alone, and the rest goes on.
+        std::fprintf(stderr,
+                     "kvmail-cli: warning: message %ld is in UIDL but not in LIST; skipped\n",
+                     e.Number);
+        continue;
       }
       // A UID given twice could make one message stand for another: neither is touched.
       if (IsValidUid(e.Uid) && seen[e.Uid] == 1) messages[it->second].uid = e.Uid;
     }
+    std::set<long> inUidl;
+    for (const TKvPop3::TUidEntry& e : pop.UidList()) inUidl.insert(e.Number);
     for (const TServerMessage& m : messages) {
+      if (needList && inUidl.count(m.number) == 0) {
+        std::fprintf(stderr,
+                     "kvmail-cli: warning: message %ld is in LIST but not in UIDL; skipped\n",
+                     m.number);
+      }
       if (m.uid.empty()) ++summary.untrusted;
     }
   }
   summary.onServer = messages.size();
 
   try {
-    if (haveUidl && maildir) {
+    if (haveUidl && sink) {
       std::vector<std::string> serverUids;
       for (const TKvPop3::TUidEntry& e : pop.UidList()) serverUids.push_back(e.Uid);
-      maildir->Adopt(serverUids);
+      sink->Adopt(serverUids);
       const std::set<std::string, std::less<>> onServer(serverUids.begin(), serverUids.end());
       std::vector<std::string> gone;
-      for (const std::string& uid : maildir->Uids()) {
+      for (const std::string& uid : sink->Uids()) {
         if (onServer.count(uid) == 0) gone.push_back(uid);
       }
       summary.forgotten = gone.size();
-      if (!o.dryRun) maildir->Forget(gone);
+      if (!o.dryRun) sink->Forget(gone);
     }
   } catch (const std::exception& e) {
     report(e.what());
     logout();
     return 1;
   }
+  auto reportUntrusted = [&] {
+    if (summary.untrusted == 0) return;
+    report(std::to_string(summary.untrusted) +
+           " message(s) without a usable UID (missing, invalid or given twice) are left on "
+           "the server untouched");
+  };
+  if (!needList) {
+    // Nothing new and nothing due (a poll of an unchanged mailbox): the session ends here.
+    reportUntrusted();
+    logout();
+    try {
+      if (sink) sink->Close();
+    } catch (const std::exception& e) {
+      report(e.what());
+    }
+    PrintSummary(o, summary, destination);
+    return reports == 0 && std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
+  TKvSyncPolicy policy;
+  policy.deleteOnServer = o.deleteOnServer;
+  policy.maxSize = o.maxSize;
+  policy.killSize = o.killSize;
+  policy.deleteAfterDays = o.deleteAfterDays;
+  policy.fetchLimit = o.fetchLimit;
+  const std::int64_t now = SystemClockSeconds();
+  std::vector<TKvListed> listed;
+  listed.reserve(messages.size());
+  for (const TServerMessage& m : messages) listed.push_back({m.number, m.uid, m.size});
+  TKvSyncPlan sketch = PlanSync(listed, sink.get(), policy, haveUidl, now);
+  summary.overSize = sketch.overSize;
+  std::vector<long> deleteUnfetched = sketch.deleteUnfetched;
   std::vector<long> plan;
   std::uint64_t planBytes = 0;
   std::map<long, const TServerMessage*> planned;
-  for (const TServerMessage& m : messages) {
-    if (haveUidl && (m.uid.empty() || contains(m.uid))) continue;
-    if (o.maxSize >= 0 && m.size > o.maxSize) {
-      ++summary.overSize;
-      continue;
+  auto failedMessage = [&](const TServerMessage& m, const std::string& reason) {
+    int runs = 0;
+    try {
+      if (sink && !m.uid.empty() && !o.dryRun) runs = sink->RecordFailure(m.uid);
+    } catch (const std::exception&) {
+      // The count is a courtesy; the failure itself is reported either way.
     }
+    summary.failed.push_back({m.number, m.uid, m.size, reason});
+    report(MessageFailureLine(m.number, m.uid, m.size, reason, runs));
+  };
+  for (const long number : sketch.fetch) {
+    const TServerMessage& m = messages[byNumber[number]];
     if (Pop3Limits::AboveDownloadCeiling(m.size)) {
       // Never asked for: the rest of the mailbox goes on, and the run ends as failed.
       ++summary.overCeiling;
@@ -453,39 +605,75 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     }
     plan.push_back(m.number);
     planned[m.number] = &m;
-    planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(m.size, 0));
   }
-  if (summary.untrusted > 0) {
-    report(std::to_string(summary.untrusted) +
-           " message(s) without a usable UID (missing, invalid or given twice) are left on "
-           "the server untouched");
+
+  // The filter reads each message's header (TOP n 0) and decides before anything is fetched.
+  if (!o.filter.empty() && !plan.empty()) {
+    std::map<long, std::string> headers;
+    pop.OnTop = [&headers](QObject*, long number, const std::string& bytes) {
+      headers[number] = bytes;
+    };
+    const bool topped = run(pop.TopMany(plan, 0));
+    pop.OnTop = nullptr;
+    std::vector<long> kept;
+    for (const long number : plan) {
+      const TServerMessage& m = *planned[number];
+      const auto h = headers.find(number);
+      if (h == headers.end()) {
+        if (topped) failedMessage(m, "the server sent no header for the filter");
+        continue;
+      }
+      const TKvFilterAnswer answer = RunFilter(o.filter, h->second, m.size);
+      switch (answer.verdict) {
+        case TKvFilterVerdict::Deliver:
+          kept.push_back(number);
+          break;
+        case TKvFilterVerdict::Delete:
+          if (o.deleteOnServer) deleteUnfetched.push_back(number);
+          break;
+        case TKvFilterVerdict::Leave:
+          break;
+        case TKvFilterVerdict::Error:
+          failedMessage(m, answer.reason);
+          break;
+      }
+    }
+    plan = kept;
+    if (!topped && (!pop.Connected() || pop.State() != ES_OperateOk)) {
+      logout();
+      return 1;
+    }
   }
+  for (const long number : plan) {
+    planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[number]->size, 0));
+  }
+  reportUntrusted();
 
   // In a dry run the plan is the answer.
   if (o.dryRun) {
     summary.fetched = plan.size();
     summary.bytes = planBytes;
     if (o.deleteOnServer) {
-      for (const TServerMessage& m : messages) {
-        const bool safe = haveUidl && !m.uid.empty() && contains(m.uid);
-        if (safe || planned.count(m.number) != 0) ++summary.deleted;
-      }
+      summary.deleted = sketch.deleteDelivered.size() + deleteUnfetched.size();
+      if (o.deleteAfterDays <= 0) summary.deleted += plan.size();
     }
     logout();
-    PrintSummary(o, summary, o.maildir);
-    return summary.untrusted > 0 || summary.overCeiling > 0 ? 1 : 0;
+    PrintSummary(o, summary, destination);
+    return summary.untrusted > 0 || summary.overCeiling > 0 || !summary.failed.empty() ? 1 : 0;
   }
 
-  // Deliver each message as it arrives; after a failure to store one, the rest of the batch
-  // is let through unstored and nothing more is asked of the server.
+  // Deliver each message as it arrives. A message that cannot be fetched or delivered stays
+  // with itself: reported, left on the server, and the batch goes on.
   meter = std::make_unique<TSyncMeter>(isatty(STDERR_FILENO) != 0, plan.size(), planBytes);
-  bool storeFailed = false;
   std::size_t retrieved = 0;
+  std::set<long> done;  // retrieved, or failed for good this run
   std::uint64_t receivedBytes = 0;
   std::uint64_t currentBytes = 0;
   std::vector<long> deliveredNumbers;  // without UIDL: what --delete may remove
   // What arrives goes into the index as it is delivered, on a thread of the index's own.
-  std::unique_ptr<TKvIndexFeed> index = maildir && !o.dryRun ? StartIndexFeed(o.maildir) : nullptr;
+  std::unique_ptr<TKvIndexFeed> index =
+      spec.kind == TKvDeliverySpec::TKind::Maildir && sink && !o.dryRun ? StartIndexFeed(o.maildir)
+                                                                        : nullptr;
   pop.OnProgress = [&](QObject*, float percent) {
     if (percent >= 100 || meter == nullptr) return;
     const auto it = planned.find(plan[std::min(retrieved, plan.size() - 1)]);
@@ -496,28 +684,23 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   };
   pop.OnRetrieved = [&](QObject*, long number, const std::string& bytes) {
     ++retrieved;
+    done.insert(number);
     receivedBytes += bytes.size();
     currentBytes = 0;
-    if (storeFailed) return;
+    const auto it = planned.find(number);
+    if (it == planned.end()) return;  // not asked for
+    const std::string uid = haveUidl ? it->second->uid : ContentUid(bytes);
     try {
-      const auto it = planned.find(number);
-      if (it == planned.end()) return;  // not asked for
-      const std::string uid = haveUidl ? it->second->uid : ContentUid(bytes);
-      if (std::unique_ptr<TKvDelivery> delivery = maildir->Begin(uid)) {
-        // In pieces: the line-end conversion then needs only a piece more memory.
-        constexpr std::size_t kPiece = 1 << 20;
-        for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-          delivery->Write(std::string_view(bytes).substr(at, kPiece));
-        }
-        const std::string file = delivery->Commit();
-        if (index) index->Add(file);
+      if (const std::optional<std::string> file = sink->Deliver(uid, bytes, {})) {
+        if (index) index->Add(*file);
         ++summary.fetched;
         summary.bytes += bytes.size();
       }
       deliveredNumbers.push_back(number);
     } catch (const std::exception& e) {
-      storeFailed = true;
-      report(e.what());
+      TServerMessage m = *it->second;
+      m.uid = uid;
+      failedMessage(m, e.what());
     }
     meter->Update(retrieved, receivedBytes, retrieved == plan.size());
   };
@@ -528,40 +711,66 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     // Batches of a few MiB as listed: the server answers a pipelined batch as fast as it can,
     // and what the disk has not taken yet waits in memory, so the batch bounds it.
     constexpr std::uint64_t kBatchBytes = 2 << 20;
-    for (std::size_t from = 0; batchOk && !storeFailed && from < plan.size();) {
+    for (;;) {
       std::vector<long> batch;
       std::uint64_t bytes = 0;
-      for (; from < plan.size() && (batch.empty() || bytes < kBatchBytes); ++from) {
-        batch.push_back(plan[from]);
-        bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[plan[from]]->size, 0));
+      for (const long number : plan) {
+        if (done.count(number) != 0) continue;
+        if (!batch.empty() && bytes >= kBatchBytes) break;
+        batch.push_back(number);
+        bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[number]->size, 0));
       }
-      batchOk = run(pop.DownloadMany(batch));
+      if (batch.empty()) break;
+      // A refused message is its own failure, not the session's: its words are kept for its
+      // line.
+      quiet = true;
+      const bool ok = run(pop.DownloadMany(batch));
+      quiet = false;
+      const std::string reason = quietText;
+      quietText.clear();
+      if (ok) {
+        for (const long number : batch) done.insert(number);
+        continue;
+      }
+      long refused = 0;
+      for (const long number : batch) {
+        if (done.count(number) == 0) {
+          refused = number;
+          break;
+        }
+      }
+      if (!pop.Connected() || pop.State() != ES_OperateOk || refused == 0) {
+        // The connection is gone: what was not fetched waits for the next run.
+        report(reason.empty() ? pop.StatusText() : reason);
+        batchOk = false;
+        break;
+      }
+      done.insert(refused);
+      failedMessage(*planned[refused], reason.empty() ? pop.StatusText() : reason);
     }
     meter->Finish();
   }
   pop.OnProgress = nullptr;
   pop.OnRetrieved = nullptr;
-  if (batchOk && retrieved < plan.size()) {
-    report("the server sent " + std::to_string(retrieved) + " of " + std::to_string(plan.size()) +
-           " messages");
-    batchOk = false;
-  }
 
   // Only what is on disk leaves the server; a session that fails before QUIT deletes nothing.
   bool synced = true;
   try {
-    maildir->Sync();
+    if (sink) sink->Sync();
   } catch (const std::exception& e) {
     synced = false;
     report(e.what());
   }
-  if (o.deleteOnServer && synced && !storeFailed && pop.State() == ES_OperateOk &&
-      pop.Connected()) {
-    std::vector<long> removable;
+  if (o.deleteOnServer && synced && pop.State() == ES_OperateOk && pop.Connected()) {
+    std::vector<long> removable = deleteUnfetched;
     if (haveUidl) {
       for (const TServerMessage& m : messages) {
-        if (!m.uid.empty() && contains(m.uid)) removable.push_back(m.number);
+        if (!m.uid.empty() && contains(m.uid) &&
+            DueForDeletion(sink->DeliveredAt(m.uid), policy, now)) {
+          removable.push_back(m.number);
+        }
       }
+      std::sort(removable.begin(), removable.end());
     } else {
       removable = deliveredNumbers;
     }
@@ -569,13 +778,13 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   }
   logout();
   try {
-    if (maildir) maildir->Close();
+    if (sink) sink->Close();
   } catch (const std::exception& e) {
     report(e.what());
   }
   FinishIndexFeed(index);
-  PrintSummary(o, summary, o.maildir);
-  const bool complete = batchOk && !storeFailed && reports == 0;
+  PrintSummary(o, summary, destination);
+  const bool complete = batchOk && summary.failed.empty() && reports == 0;
   return complete && std::fflush(stdout) == 0 ? 0 : 1;
 }
 

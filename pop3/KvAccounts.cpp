@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "KvDeliverySpec.h"
 #include "KvMailboxKey.h"
 #include "KvProviders.h"
+#include "KvTlsConfig.h"
 
 namespace kv {
 namespace {
@@ -181,6 +183,68 @@ bool ListAccounts(std::vector<std::string>& names, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The retriever's keys of a section; false with `error` naming the file, section and key. A
+// delivery's "~/" is the home folder.
+bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
+  const auto bad = [&](const char* key, const char* why) {
+    error = AccountsFilePath() + ", [" + a.name + "] " + key + ": " + why;
+    return false;
+  };
+  std::string killSize, days;
+  const std::pair<const char*, std::string*> fields[] = {{"delivery", &a.delivery},
+                                                         {"filter", &a.filter},
+                                                         {"kill-size", &killSize},
+                                                         {"delete-after-days", &days},
+                                                         {"tls-fingerprint", &a.tlsFingerprint},
+                                                         {"tls-min-version", &a.tlsMinVersion},
+                                                         {"tls-cert", &a.tlsCert},
+                                                         {"tls-key", &a.tlsKey},
+                                                         {"authzid", &a.authzid}};
+  for (const auto& [key, out] : fields) {
+    std::optional<std::string> value = TextValue(ini, a, key, error);
+    if (!value) return false;
+    *out = std::move(*value);
+  }
+  if (!a.delivery.empty()) {
+    std::optional<TKvDeliverySpec> spec = ParseDeliverySpec(a.delivery);
+    if (!spec) return bad("delivery", "takes maildir DIR, mbox FILE or mda COMMAND");
+    if (spec->kind != TKvDeliverySpec::TKind::Mda && spec->target.rfind("~/", 0) == 0) {
+      spec->target = S(QDir::homePath()) + spec->target.substr(1);
+    }
+    a.delivery = DeliverySpecText(*spec);
+  }
+  for (std::string* file : {&a.tlsCert, &a.tlsKey}) {
+    if (file->rfind("~/", 0) == 0) *file = S(QDir::homePath()) + file->substr(1);
+  }
+  if (!a.tlsFingerprint.empty()) {
+    const std::optional<std::string> pin = NormalizeFingerprint(a.tlsFingerprint);
+    if (!pin) return bad("tls-fingerprint", "takes SHA256: and 32 bytes in hexadecimal");
+    a.tlsFingerprint = *pin;
+  }
+  if (!a.tlsMinVersion.empty()) {
+    const std::optional<std::string> version = NormalizeTlsVersion(a.tlsMinVersion);
+    if (!version) return bad("tls-min-version", "takes tls1.2 or tls1.3");
+    a.tlsMinVersion = *version;
+  }
+  if (!killSize.empty()) {
+    bool ok = false;
+    a.killSize = Q(killSize).toLongLong(&ok);
+    if (!ok || a.killSize < 0) return bad("kill-size", "takes a number of bytes");
+  }
+  if (!days.empty()) {
+    bool ok = false;
+    a.deleteAfterDays = Q(days).toInt(&ok);
+    if (!ok || a.deleteAfterDays < 0 || a.deleteAfterDays > 100000) {
+      return bad("delete-after-days", "takes a number of days");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& error) {
   const std::string path = AccountsFilePath();
   if (!IsValidAccountName(name)) {
@@ -240,7 +304,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   if (!auth.empty()) {
     const std::optional<TLoginMethod> method = ParseLoginMethod(auth);
     if (!method) {
-      return bad("auth", "takes auto, user, apop, plain, scram-sha-256, oauthbearer or xoauth2");
+      return bad("auth", "takes " + LoginMethodNames());
     }
     a.auth = LoginMethodName(*method);
   }
@@ -258,6 +322,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     if (auth.empty()) a.auth = provider->auth;
   }
   a.maildir = WithHomeFolder(a.maildir);
+  if (!LoadRetrieverKeys(ini, a, error)) return std::nullopt;
   for (const char* key : {"password", "pass"}) {
     if (ini.contains(QString::fromLatin1(key))) {
       return bad(key, "passwords do not belong in this file; use password-command or the keyring");
@@ -326,6 +391,19 @@ bool WriteAccountSection(const TKvAccount& a, std::string& error, Write write) {
   return Finish(ini, path, error);
 }
 
+// The retriever's keys, those that differ from their defaults.
+void WriteRetrieverKeys(QSettings& ini, const TKvAccount& a) {
+  if (!a.delivery.empty()) ini.setValue("delivery", Q(a.delivery));
+  if (!a.filter.empty()) ini.setValue("filter", Q(a.filter));
+  if (a.killSize >= 0) ini.setValue("kill-size", QString::number(a.killSize));
+  if (a.deleteAfterDays > 0) ini.setValue("delete-after-days", a.deleteAfterDays);
+  if (!a.tlsFingerprint.empty()) ini.setValue("tls-fingerprint", Q(a.tlsFingerprint));
+  if (!a.tlsMinVersion.empty()) ini.setValue("tls-min-version", Q(a.tlsMinVersion));
+  if (!a.tlsCert.empty()) ini.setValue("tls-cert", Q(a.tlsCert));
+  if (!a.tlsKey.empty()) ini.setValue("tls-key", Q(a.tlsKey));
+  if (!a.authzid.empty()) ini.setValue("authzid", Q(a.authzid));
+}
+
 }  // namespace
 
 bool SaveAccount(const TKvAccount& a, std::string& error) {
@@ -347,6 +425,7 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
     for (const auto& [key, value] : optional) {
       if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
     }
+    WriteRetrieverKeys(ini, a);
     ini.endGroup();
   });
 }

@@ -22,7 +22,7 @@ struct TKvAccount {
   std::string caFile;
   std::string user;
   // A login method's name (LoginMethodName): auto, user, apop, plain, scram-sha-256,
-  // oauthbearer or xoauth2.
+  // oauthbearer, xoauth2, login, cram-md5 or scram-sha-1.
   std::string auth = "auto";
   std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;
@@ -35,6 +35,19 @@ struct TKvAccount {
   std::string oauthTokenUrl;
   std::string oauthDeviceUrl;
   std::string oauthScope;
+  // The retriever's delivery and policies: delivery = "maildir DIR", "mbox FILE" or
+  // "mda COMMAND" (empty: maildir, when set); filter = COMMAND; kill-size = BYTES (-1 none);
+  // delete-after-days = N.
+  std::string delivery;
+  std::string filter;
+  long long killSize = -1;
+  int deleteAfterDays = 0;
+  // tls-fingerprint ("SHA256:…", pinned in place of the CA check) and tls-min-version.
+  std::string tlsFingerprint;
+  std::string tlsMinVersion;
+  // tls-cert and tls-key: a client certificate (for auth = external); authzid: whom to act as.
+  std::string tlsCert, tlsKey;
+  std::string authzid;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;

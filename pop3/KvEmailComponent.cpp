@@ -187,6 +187,9 @@ std::string TKvPop3::TlsCaFile() const {
 void TKvPop3::SetTlsCaFile(std::string path) {
   if (!FSocket->Active()) FSocket->SetCaFile(std::move(path));
 }
+void TKvPop3::SetTlsOptions(TTlsOptions options) {
+  if (!FSocket->Active()) FSocket->SetTlsOptions(std::move(options));
+}
 
 bool TKvPop3::Connected() const {
   return FSocket->Active();
@@ -456,7 +459,7 @@ bool TKvPop3::Login() {
   }
   FLoggedIn = true;
   if (OnUserLogedIn) Guarded([this] { OnUserLogedIn(this); });
-  RefreshMailList();
+  if (FListOnLogin) RefreshMailList();
   // Whatever the refresh achieved, unless the user ended the session during it.
   return !FCancelled;
 }
@@ -527,7 +530,7 @@ bool TKvPop3::SaslLogin(std::string_view mechanism) {
 }
 
 bool TKvPop3::SaslExchange(std::string_view mechanism, bool oneLine) {
-  FSasl = MakeSaslClient(FLoginMethod, FUserName, FPassword);
+  FSasl = MakeSaslClientAs(FLoginMethod, FUserName, FPassword, FAuthzid);
   FSaslError.clear();
   FSaslRounds = 0;
   FSaslOneLineRefused = false;
@@ -579,8 +582,13 @@ void TKvPop3::RefreshMailList() {
     NoopFailed();
     return;
   }
-  SendList(-1, true);
+  SendList(FListOnly > 0 ? FListOnly : -1, true);
   WaitOperateOk();
+  if (FListOnly > 0 && FListRefused && FSocket->Active() && !FCancelled) {
+    // "No such message" and "mailbox locked" read alike: the whole list tells them apart.
+    SendList(-1, true);
+    WaitOperateOk();
+  }
 }
 
 void TKvPop3::DownloadMail(int Number) {
@@ -955,7 +963,18 @@ void TKvPop3::HandleListReply(const TPendingReply& reply) {
     if (OnReciveSimpleData) Guarded([&] { OnReciveSimpleData(this, state, raw); });
     return;
   }
-  if (Positive(FFramer.StatusLine())) {
+  if (Positive(FFramer.StatusLine()) && !reply.MultiLine) {
+    // "+OK N SIZE": the one entry asked for.
+    FMailList.Clear();
+    const std::string_view rest = Trim(std::string_view(FFramer.StatusLine()).substr(3));
+    const std::size_t space = rest.find(' ');
+    if (space != std::string_view::npos) {
+      std::string entry(rest.substr(0, space));
+      entry += '=';
+      entry += Trim(rest.substr(space + 1));
+      FMailList.Add(std::move(entry));
+    }
+  } else if (Positive(FFramer.StatusLine())) {
     BuildMailList();
   } else {
     // A refused list shows as an empty mailbox without an error event; ListRefused() and

@@ -122,6 +122,9 @@ class TKvPop3 : public QObject {
   void SetTlsMode(TTlsMode mode);
   std::string TlsCaFile() const;
   void SetTlsCaFile(std::string path);
+  // tls-fingerprint ("SHA256:…", in place of the CA check) and tls-min-version ("tls1.2",
+  // "tls1.3"), as NormalizeFingerprint and NormalizeTlsVersion write them.
+  void SetTlsOptions(TTlsOptions options);
   // Where a completed download is saved: "test.mht" in the current folder by default (and,
   // when that folder takes no file, $XDG_CACHE_HOME/kvmail/test.mht instead); empty saves
   // nothing. Always a new file of mode 0600, written under a temporary name as the bytes
@@ -129,6 +132,14 @@ class TKvPop3 : public QObject {
   // complete leaves the file as it was.
   const std::string& RawFilePath() const { return FRawFile.Path(); }
   void SetRawFilePath(std::string path) { FRawFile.SetPath(std::move(path)); }
+  // The mailbox list the login and every refresh ask for: 0 the whole mailbox (LIST), N only
+  // message N (LIST N), for an owner that needs nothing else; MailList() then holds N alone,
+  // and after a refusal the whole list is asked for, so a number the server lacks is told
+  // from a refused list as before.
+  void SetListOnly(int number) { FListOnly = number > 0 ? number : 0; }
+  // false: Login asks for no list at all; the owner calls RefreshMailList when it needs one
+  // (a sync whose UIDL shows nothing new needs none).
+  void SetListOnLogin(bool on) { FListOnLogin = on; }
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
@@ -185,6 +196,9 @@ class TKvPop3 : public QObject {
   // Lets an explicitly chosen method that sends the secret as it is (USER/PASS, PLAIN, the
   // bearer tokens) log in over an unencrypted connection to a host other than loopback.
   void SetAllowPlaintext(bool on) { FAllowPlaintext = on; }
+  // The authorization identity of a SASL login (PLAIN, OAUTHBEARER, EXTERNAL): the user to act
+  // as; empty, the user itself.
+  void SetAuthzid(std::string authzid) { FAuthzid = std::move(authzid); }
   bool AllowPlaintext() const { return FAllowPlaintext; }
 
   TReciveSimpleDataEvent OnReciveSimpleData;
@@ -286,6 +300,8 @@ class TKvPop3 : public QObject {
   std::string FBadGreeting;  // the first line of a greeting that was not "+OK"
   TRawMailFile FRawFile;     // the download being saved
   bool FListRefused = false;
+  int FListOnly = 0;
+  bool FListOnLogin = true;
   std::int64_t FMailSize = 0;
   int FDownloadNumber = 0;
   std::uint32_t FTimeOut = 60000;
@@ -314,6 +330,7 @@ class TKvPop3 : public QObject {
   TPop3Batch FBatch;                            // the running TOP, DELE or RETR batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
+  std::string FAuthzid;
   bool FCancelled = false;  // the user ended the operation: nothing more to report
 };
 

@@ -73,6 +73,16 @@ void TClientSocket::Wire() {
   });
   connect(s, &QSslSocket::encrypted, this, [this] {
     FTlsErrors.clear();
+    if (!FTlsOptions.fingerprint.empty()) {
+      // A CA may vouch for another certificate than the one pinned: the pin decides.
+      const std::string shown = CertificateFingerprint(FSocket->peerCertificate());
+      if (shown != FTlsOptions.fingerprint) {
+        const std::string text = FingerprintMismatchText(FTlsOptions.fingerprint, shown);
+        Close();
+        if (OnSocketError) RunGuarded([&] { OnSocketError(text); });
+        return;
+      }
+    }
     if (OnEncrypted) RunGuarded(OnEncrypted);
     if (FTlsMode == TTlsMode::Implicit && OnConnect) RunGuarded(OnConnect);
   });
@@ -83,6 +93,17 @@ void TClientSocket::Wire() {
     if (!FClosing && OnDisconnect) RunGuarded(OnDisconnect);
   });
   connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+    if (!FTlsOptions.fingerprint.empty()) {
+      // Pinned: the certificate itself is the trust, whoever signed it and whatever name it
+      // carries; anything else fails with both fingerprints.
+      const std::string shown = CertificateFingerprint(FSocket->peerCertificate());
+      if (shown == FTlsOptions.fingerprint) {
+        FSocket->ignoreSslErrors();
+        return;
+      }
+      FTlsErrors = FingerprintMismatchText(FTlsOptions.fingerprint, shown);
+      return;
+    }
     // Not ignored: the handshake fails and errorOccurred follows; keep the reasons for it.
     FTlsErrors = CertificateFailureText(errors);
   });
@@ -126,7 +147,7 @@ void TClientSocket::Open() {
       return;
     }
     std::string error;
-    if (!ConfigureTls(*FSocket, FCaFile, error)) {
+    if (!ConfigureTls(*FSocket, FCaFile, FTlsOptions, error)) {
       if (OnSocketError) RunGuarded([&] { OnSocketError(error); });
       return;
     }
@@ -141,7 +162,7 @@ void TClientSocket::StartTls() {
   std::string error;
   if (!QSslSocket::supportsSsl())
     error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "此系统不支持TLS")};
-  if (!error.empty() || !ConfigureTls(*FSocket, FCaFile, error)) {
+  if (!error.empty() || !ConfigureTls(*FSocket, FCaFile, FTlsOptions, error)) {
     if (OnSocketError) RunGuarded([&] { OnSocketError(error); });
     return;
   }

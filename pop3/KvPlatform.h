@@ -3,6 +3,8 @@
 // application's default error display.
 #pragma once
 
+#include "KvTlsConfig.h"
+
 #include <QObject>
 #include <QPointer>
 #include <cstddef>
@@ -68,6 +70,9 @@ class TClientSocket : public QObject {
   void SetTlsMode(TTlsMode mode) { FTlsMode = mode; }
   std::string CaFile() const { return FCaFile; }
   void SetCaFile(std::string path) { FCaFile = std::move(path); }
+  // A pinned certificate (in place of the CA check) and the oldest TLS version accepted.
+  const TTlsOptions& TlsOptions() const { return FTlsOptions; }
+  void SetTlsOptions(TTlsOptions options) { FTlsOptions = std::move(options); }
 
   // True from the moment the connection is established until either side closes it.
   bool Active() const;
@@ -104,6 +109,7 @@ class TClientSocket : public QObject {
   TClientType FClientType = ctNonBlocking;
   TTlsMode FTlsMode = TTlsMode::None;
   std::string FCaFile;
+  TTlsOptions FTlsOptions;
   std::string FTlsErrors;
   bool FClosing = false;
 };

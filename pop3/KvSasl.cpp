@@ -33,8 +33,12 @@ constexpr TMethodNames kMethods[] = {
     {TLoginMethod::ScramSha256, "scram-sha-256", "SCRAM-SHA-256"},
     {TLoginMethod::OAuthBearer, "oauthbearer", "OAUTHBEARER"},
     {TLoginMethod::XOAuth2, "xoauth2", "XOAUTH2"},
+    {TLoginMethod::Login, "login", "LOGIN"},
+    {TLoginMethod::CramMd5, "cram-md5", "CRAM-MD5"},
+    {TLoginMethod::ScramSha1, "scram-sha-1", "SCRAM-SHA-1"},
+    {TLoginMethod::External, "external", "EXTERNAL"},
 };
-static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::XOAuth2) + 1,
+static_assert(std::size(kMethods) == static_cast<std::size_t>(TLoginMethod::External) + 1,
               "one row per login method");
 
 const TMethodNames& Row(TLoginMethod method) {
@@ -70,6 +74,8 @@ constexpr TKvPop3Text kScramServerError =
 constexpr TKvPop3Text kScramBadSignature =
     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器签名不符")};
 constexpr TKvPop3Text kScramCrypto = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "SCRAM计算失败")};
+constexpr TKvPop3Text kNoAuthzid =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "该登录方式不能指定授权身份（authzid）")};
 constexpr TKvPop3Text kOAuthRefused =
     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器拒绝了访问令牌: ")};
 
@@ -107,27 +113,29 @@ class TWipe {
   std::string& FText;
 };
 
-using TDigest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
-
-// Raw keys on the stack are cleansed when they go out of scope.
+// Raw keys on the stack are cleansed when they go out of scope. As long as the hash's digest
+// (32 bytes for SHA-256, 20 for SHA-1).
 struct TKey {
-  TDigest bytes{};
-  TKey() = default;
-  ~TKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> raw{};
+  std::size_t size = 0;
+  explicit TKey(const EVP_MD* md) : size(static_cast<std::size_t>(EVP_MD_get_size(md))) {}
+  ~TKey() { OPENSSL_cleanse(raw.data(), raw.size()); }
   TKey(const TKey&) = delete;
   TKey& operator=(const TKey&) = delete;
+  unsigned char* data() { return raw.data(); }
+  const unsigned char* data() const { return raw.data(); }
 };
 
-bool Hmac(const TKey& key, std::string_view data, TKey& out) {
+bool Hmac(const EVP_MD* md, const TKey& key, std::string_view data, TKey& out) {
   unsigned int len = 0;
-  return HMAC(EVP_sha256(), key.bytes.data(), static_cast<int>(key.bytes.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.bytes.data(),
+  return HMAC(md, key.data(), static_cast<int>(key.size),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
               &len) != nullptr &&
-         len == out.bytes.size();
+         len == out.size;
 }
 
 std::string_view AsView(const TKey& key) {
-  return {reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()};
+  return {reinterpret_cast<const char*>(key.data()), key.size};
 }
 
 // The value of attribute `name` ("r", "s", ...) in a SCRAM message, or nullopt.
@@ -144,20 +152,22 @@ std::optional<std::string_view> ScramAttribute(std::string_view message, char na
 
 class TPlainClient final : public TSaslClient {
  public:
-  TPlainClient(std::string&& user, std::string&& password)
-      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  TPlainClient(std::string&& user, std::string&& password, std::string authzid = {})
+      : FUser(std::move(user)), FPassword(std::move(password)), FAuthzid(std::move(authzid)) {}
   ~TPlainClient() override { SecureErase(FPassword); }
 
   TSaslStep Start() override {
     // NUL separates the fields: one inside a field would shift them.
-    if (FUser.find('\0') != std::string::npos || FPassword.find('\0') != std::string::npos) {
+    if (FUser.find('\0') != std::string::npos || FPassword.find('\0') != std::string::npos ||
+        FAuthzid.find('\0') != std::string::npos) {
       FFailed = true;
       return {std::nullopt, kBadCredentials};
     }
-    // No authorisation identity: log in as the user itself.
+    // Without an authorisation identity the user logs in as itself.
     std::string message;
     TWipe wipe(message);
-    message.reserve(FUser.size() + FPassword.size() + 2);
+    message.reserve(FAuthzid.size() + FUser.size() + FPassword.size() + 2);
+    message += FAuthzid;
     message += '\0';
     message += FUser;
     message += '\0';
@@ -174,6 +184,28 @@ class TPlainClient final : public TSaslClient {
  private:
   std::string FUser;
   std::string FPassword;
+  std::string FAuthzid;
+  bool FStarted = false;
+  bool FFailed = false;
+};
+
+// EXTERNAL: the TLS client certificate is the credential; the message is the authorization
+// identity, empty to act as whoever the certificate names.
+class TExternalClient final : public TSaslClient {
+ public:
+  explicit TExternalClient(std::string authzid) : FAuthzid(std::move(authzid)) {}
+  TSaslStep Start() override {
+    FStarted = true;
+    return {SaslBase64Encode(FAuthzid), {}};
+  }
+  TSaslStep Step(std::string_view) override {
+    FFailed = true;
+    return {std::nullopt, kUnexpectedChallenge};
+  }
+  bool Done() const override { return FStarted && !FFailed; }
+
+ private:
+  std::string FAuthzid;
   bool FStarted = false;
   bool FFailed = false;
 };
@@ -181,8 +213,11 @@ class TPlainClient final : public TSaslClient {
 // OAUTHBEARER and XOAUTH2 differ in the initial message and in the answer to a failure.
 class TBearerClient final : public TSaslClient {
  public:
-  TBearerClient(bool xoauth2, std::string&& user, std::string&& token)
-      : FXOAuth2(xoauth2), FUser(std::move(user)), FToken(std::move(token)) {}
+  TBearerClient(bool xoauth2, std::string&& user, std::string&& token, std::string authzid = {})
+      : FXOAuth2(xoauth2),
+        FUser(std::move(user)),
+        FToken(std::move(token)),
+        FAuthzid(std::move(authzid)) {}
   ~TBearerClient() override { SecureErase(FToken); }
 
   TSaslStep Start() override {
@@ -191,7 +226,9 @@ class TBearerClient final : public TSaslClient {
       FFailed = true;
       return {std::nullopt, kBadCredentials};
     }
-    const std::string user = FXOAuth2 ? "user=" + FUser : "n,a=" + SaslName(FUser) + ",";
+    // OAUTHBEARER's gs2 header names whom to act as: the authorization identity when given.
+    const std::string user =
+        FXOAuth2 ? "user=" + FUser : "n,a=" + SaslName(FAuthzid.empty() ? FUser : FAuthzid) + ",";
     // Appended into one reserved buffer: a reallocation would free a copy of the token unwiped.
     std::string message;
     TWipe wipe(message);
@@ -220,15 +257,17 @@ class TBearerClient final : public TSaslClient {
   bool FXOAuth2;
   std::string FUser;
   std::string FToken;
+  std::string FAuthzid;
   bool FStarted = false;
   bool FFailed = false;
 };
 
-class TScramSha256Client final : public TSaslClient {
+// SCRAM over SHA-256 or SHA-1: the same exchange, another hash.
+class TScramClient final : public TSaslClient {
  public:
-  TScramSha256Client(std::string&& user, std::string&& password, std::string&& nonce)
-      : FUser(std::move(user)), FPassword(std::move(password)), FNonce(std::move(nonce)) {}
-  ~TScramSha256Client() override {
+  TScramClient(const EVP_MD* md, std::string&& user, std::string&& password, std::string&& nonce)
+      : FMd(md), FUser(std::move(user)), FPassword(std::move(password)), FNonce(std::move(nonce)) {}
+  ~TScramClient() override {
     SecureErase(FPassword);
     SecureErase(FServerSignature);
   }
@@ -292,25 +331,25 @@ class TScramSha256Client final : public TSaslClient {
     const std::string finalWithoutProof = "c=biws,r=" + std::string(*nonce);
     const std::string authMessage = FClientFirstBare + "," + serverFirst + "," + finalWithoutProof;
 
-    TKey salted, clientKey, storedKey, clientSignature, serverKey, serverSignature;
+    TKey salted(FMd), clientKey(FMd), storedKey(FMd), clientSignature(FMd), serverKey(FMd),
+        serverSignature(FMd);
     unsigned int storedLen = 0;
     const bool ok = PKCS5_PBKDF2_HMAC(FPassword.data(), static_cast<int>(FPassword.size()),
                                       reinterpret_cast<const unsigned char*>(salt->data()),
                                       static_cast<int>(salt->size()), static_cast<int>(iterations),
-                                      EVP_sha256(), static_cast<int>(salted.bytes.size()),
-                                      salted.bytes.data()) == 1 &&
-                    Hmac(salted, "Client Key", clientKey) &&
-                    EVP_Digest(clientKey.bytes.data(), clientKey.bytes.size(),
-                               storedKey.bytes.data(), &storedLen, EVP_sha256(), nullptr) == 1 &&
-                    Hmac(storedKey, authMessage, clientSignature) &&
-                    Hmac(salted, "Server Key", serverKey) &&
-                    Hmac(serverKey, authMessage, serverSignature);
+                                      FMd, static_cast<int>(salted.size), salted.data()) == 1 &&
+                    Hmac(FMd, salted, "Client Key", clientKey) &&
+                    EVP_Digest(clientKey.data(), clientKey.size, storedKey.data(), &storedLen, FMd,
+                               nullptr) == 1 &&
+                    Hmac(FMd, storedKey, authMessage, clientSignature) &&
+                    Hmac(FMd, salted, "Server Key", serverKey) &&
+                    Hmac(FMd, serverKey, authMessage, serverSignature);
     SecureErase(FPassword);  // not needed any more
     if (!ok) return {std::nullopt, kScramCrypto};
 
-    TKey proof;
-    for (std::size_t i = 0; i < proof.bytes.size(); ++i)
-      proof.bytes[i] = clientKey.bytes[i] ^ clientSignature.bytes[i];
+    TKey proof(FMd);
+    for (std::size_t i = 0; i < proof.size; ++i)
+      proof.raw[i] = clientKey.raw[i] ^ clientSignature.raw[i];
     FServerSignature = SaslBase64Encode(AsView(serverSignature));
     FStage = TStage::SentFinal;
     return {SaslBase64Encode(finalWithoutProof + ",p=" + SaslBase64Encode(AsView(proof))), {}};
@@ -328,12 +367,95 @@ class TScramSha256Client final : public TSaslClient {
     return {std::string(), {}};
   }
 
+  const EVP_MD* FMd;
   std::string FUser;
   std::string FPassword;
   std::string FNonce;
   std::string FClientFirstBare;
   std::string FServerSignature;
   TStage FStage = TStage::Ready;
+};
+
+// LOGIN: the user name and the password, each the answer to one challenge ("Username:",
+// "Password:" as most servers word them; the words are not relied on).
+class TLoginClient final : public TSaslClient {
+ public:
+  TLoginClient(std::string&& user, std::string&& password)
+      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  ~TLoginClient() override { SecureErase(FPassword); }
+
+  TSaslStep Start() override { return {std::nullopt, {}}; }
+  TSaslStep Step(std::string_view challengeBase64) override {
+    if (!SaslBase64Decode(challengeBase64)) {
+      FSent = 3;
+      return {std::nullopt, kBadChallenge};
+    }
+    switch (FSent++) {
+      case 0:
+        return {SaslBase64Encode(FUser), {}};
+      case 1: {
+        TSaslStep step{SaslBase64Encode(FPassword), {}};
+        SecureErase(FPassword);
+        return step;
+      }
+      default:
+        FSent = 3;
+        return {std::nullopt, kUnexpectedChallenge};
+    }
+  }
+  bool Done() const override { return FSent == 2; }
+
+ private:
+  std::string FUser;
+  std::string FPassword;
+  int FSent = 0;  // 3: failed
+};
+
+// CRAM-MD5: "user hex(HMAC-MD5(password, challenge))" to the one challenge.
+class TCramMd5Client final : public TSaslClient {
+ public:
+  TCramMd5Client(std::string&& user, std::string&& password)
+      : FUser(std::move(user)), FPassword(std::move(password)) {}
+  ~TCramMd5Client() override { SecureErase(FPassword); }
+
+  TSaslStep Start() override { return {std::nullopt, {}}; }
+  TSaslStep Step(std::string_view challengeBase64) override {
+    if (FAnswered) {
+      FFailed = true;
+      return {std::nullopt, kUnexpectedChallenge};
+    }
+    FAnswered = true;
+    const std::optional<std::string> challenge = SaslBase64Decode(challengeBase64);
+    if (!challenge || challenge->empty()) {
+      FFailed = true;
+      return {std::nullopt, kBadChallenge};
+    }
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const bool ok = HMAC(EVP_md5(), FPassword.data(), static_cast<int>(FPassword.size()),
+                         reinterpret_cast<const unsigned char*>(challenge->data()),
+                         challenge->size(), mac, &len) != nullptr;
+    SecureErase(FPassword);
+    if (!ok) {
+      FFailed = true;
+      return {std::nullopt, kScramCrypto};
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string answer = FUser + ' ';
+    for (unsigned int i = 0; i < len; ++i) {
+      answer += kHex[mac[i] >> 4];
+      answer += kHex[mac[i] & 15];
+    }
+    OPENSSL_cleanse(mac, sizeof mac);
+    return {SaslBase64Encode(answer), {}};
+  }
+  bool Done() const override { return FAnswered && !FFailed; }
+
+ private:
+  std::string FUser;
+  std::string FPassword;
+  bool FAnswered = false;
+  bool FFailed = false;
 };
 
 }  // namespace
@@ -350,6 +472,15 @@ std::optional<TLoginMethod> ParseLoginMethod(std::string_view name) {
   for (const TMethodNames& row : kMethods)
     if (EqualsIgnoringAsciiCase(row.cli, name)) return row.method;
   return std::nullopt;
+}
+
+std::string LoginMethodNames() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+    text += i == 0 ? "" : i + 1 == std::size(kMethods) ? " or " : ", ";
+    text += kMethods[i].cli;
+  }
+  return text;
 }
 
 std::string_view SaslMechanismName(TLoginMethod method) {
@@ -379,10 +510,14 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
     case TLoginMethod::Plain:
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
+    case TLoginMethod::Login:
+    case TLoginMethod::CramMd5:
       return false;
     case TLoginMethod::Auto:  // APOP or USER/PASS, whichever the server offers, on any link
     case TLoginMethod::Apop:
     case TLoginMethod::ScramSha256:
+    case TLoginMethod::ScramSha1:
+    case TLoginMethod::External:
       return true;
   }
   return false;
@@ -396,8 +531,19 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
       client = std::make_unique<TPlainClient>(std::move(user), std::move(secret));
       break;
     case TLoginMethod::ScramSha256:
-      client = std::make_unique<TScramSha256Client>(std::move(user), std::move(secret),
-                                                    std::move(clientNonce));
+    case TLoginMethod::ScramSha1:
+      client = std::make_unique<TScramClient>(
+          method == TLoginMethod::ScramSha1 ? EVP_sha1() : EVP_sha256(), std::move(user),
+          std::move(secret), std::move(clientNonce));
+      break;
+    case TLoginMethod::Login:
+      client = std::make_unique<TLoginClient>(std::move(user), std::move(secret));
+      break;
+    case TLoginMethod::CramMd5:
+      client = std::make_unique<TCramMd5Client>(std::move(user), std::move(secret));
+      break;
+    case TLoginMethod::External:
+      client = std::make_unique<TExternalClient>(std::string());
       break;
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
@@ -412,6 +558,48 @@ std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string use
   // A short secret moved out of a string leaves its bytes in the string's own buffer.
   SecureErase(secret);
   return client;
+}
+
+namespace {
+
+// A method that cannot carry the authorization identity asked for: it fails before AUTH.
+class TRefusedClient final : public TSaslClient {
+ public:
+  TSaslStep Start() override { return {std::nullopt, kNoAuthzid}; }
+  TSaslStep Step(std::string_view) override { return {std::nullopt, kNoAuthzid}; }
+  bool Done() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<TSaslClient> MakeSaslClientAs(TLoginMethod method, std::string user,
+                                              std::string secret, std::string authzid) {
+  if (authzid.empty() || SaslMechanismName(method).empty()) {
+    return MakeSaslClient(method, std::move(user), std::move(secret));
+  }
+  std::unique_ptr<TSaslClient> client;
+  switch (method) {
+    case TLoginMethod::Plain:
+      client =
+          std::make_unique<TPlainClient>(std::move(user), std::move(secret), std::move(authzid));
+      break;
+    case TLoginMethod::OAuthBearer:
+      client = std::make_unique<TBearerClient>(false, std::move(user), std::move(secret),
+                                               std::move(authzid));
+      break;
+    case TLoginMethod::External:
+      client = std::make_unique<TExternalClient>(std::move(authzid));
+      break;
+    default:
+      client = std::make_unique<TRefusedClient>();
+      break;
+  }
+  SecureErase(secret);
+  return client;
+}
+
+bool NeedsSecret(TLoginMethod method) {
+  return method != TLoginMethod::External;
 }
 
 TSaslAuthCommand MakeAuthCommand(std::string_view mechanism,

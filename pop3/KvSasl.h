@@ -11,19 +11,35 @@
 namespace kv {
 
 // Auto: APOP when the greeting offers a time stamp, else USER/PASS (the default).
-enum class TLoginMethod { Auto, UserPass, Apop, Plain, ScramSha256, OAuthBearer, XOAuth2 };
+enum class TLoginMethod {
+  Auto,
+  UserPass,
+  Apop,
+  Plain,
+  ScramSha256,
+  OAuthBearer,
+  XOAuth2,
+  Login,
+  CramMd5,
+  ScramSha1,
+  External
+};
 
 // The name on the command line: "auto", "user", "apop", "plain", "scram-sha-256",
-// "oauthbearer", "xoauth2". Parsing ignores ASCII case.
+// "oauthbearer", "xoauth2", "login", "cram-md5", "scram-sha-1", "external" (the TLS client
+// certificate is the credential). Parsing ignores ASCII case.
 std::string_view LoginMethodName(TLoginMethod method);
 std::optional<TLoginMethod> ParseLoginMethod(std::string_view name);
+// Every name, for an error: "auto, user, … or scram-sha-1".
+std::string LoginMethodNames();
 // The SASL mechanism for AUTH ("PLAIN", "SCRAM-SHA-256", ...); empty for Auto, UserPass, Apop.
 std::string_view SaslMechanismName(TLoginMethod method);
 
 // 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z, with or without brackets) and "localhost".
 bool IsLoopbackHost(std::string_view host);
 // Whether the method may log in over this connection. A method that sends the password or a
-// bearer token as it is (UserPass, Plain, OAuthBearer, XOAuth2), once chosen explicitly, needs
+// bearer token as it is (UserPass, Plain, Login, OAuthBearer, XOAuth2) or a hash an eavesdropper
+// can try passwords against at leisure (CramMd5), once chosen explicitly, needs
 // encryption, a loopback peer or the user's explicit allowance; Auto keeps its old behaviour.
 bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
                       bool allowPlaintext);
@@ -67,6 +83,14 @@ std::string TokenRefusedText();
 // nonce (tests only); other mechanisms ignore it.
 std::unique_ptr<TSaslClient> MakeSaslClient(TLoginMethod method, std::string user,
                                             std::string secret, std::string clientNonce = {});
+
+// The same with an authorization identity: the user to act as, when it is not `user` itself
+// (PLAIN, OAUTHBEARER and EXTERNAL carry one; the other methods have no place for it and fail
+// to start when one is given).
+std::unique_ptr<TSaslClient> MakeSaslClientAs(TLoginMethod method, std::string user,
+                                              std::string secret, std::string authzid);
+// Whether a method needs a password or token at all (EXTERNAL does not).
+bool NeedsSecret(TLoginMethod method);
 
 // The AUTH command line without CR LF. The initial response goes on it unless the line would
 // pass the 255 octets (CR LF included) of a POP3 command, or `oneLine` is false; then it is in

@@ -1,13 +1,18 @@
 #include "KvTlsConfig.h"
 
+#include <QCryptographicHash>
+#include <cctype>
+
 #include <openssl/x509.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStringList>
 #include <mutex>
@@ -124,9 +129,16 @@ QList<QSslCertificate> EnvironmentCaCertificates() {
 }
 
 bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& error) {
+  return ConfigureTls(socket, caFile, TTlsOptions{}, error);
+}
+
+bool ConfigureTls(QSslSocket& socket, const std::string& caFile, const TTlsOptions& options,
+                  std::string& error) {
   QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
   conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  conf.setProtocol(QSsl::SecureProtocols);
+  conf.setProtocol(options.minVersion == "tls1.3"   ? QSsl::TlsV1_3OrLater
+                   : options.minVersion == "tls1.2" ? QSsl::TlsV1_2OrLater
+                                                    : QSsl::SecureProtocols);
   QList<QSslCertificate> own;
   if (!caFile.empty()) {
     own = QSslCertificate::fromPath(QString::fromStdString(caFile), QSsl::Pem);
@@ -134,6 +146,32 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& er
       error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取CA证书文件 ")} + caFile;
       return false;
     }
+  }
+  if (!options.certFile.empty()) {
+    const QList<QSslCertificate> mine =
+        QSslCertificate::fromPath(QString::fromStdString(options.certFile), QSsl::Pem);
+    QFile keyFile(
+        QString::fromStdString(options.keyFile.empty() ? options.certFile : options.keyFile));
+    QSslKey key;
+    if (keyFile.open(QIODevice::ReadOnly)) {
+      const QByteArray pem = keyFile.readAll();
+      for (const QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem);
+        if (!key.isNull()) break;
+      }
+    }
+    if (mine.isEmpty()) {
+      error =
+          TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取客户端证书文件 ")} + options.certFile;
+      return false;
+    }
+    if (key.isNull()) {
+      error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取客户端证书的私钥 ")} +
+              (options.keyFile.empty() ? options.certFile : options.keyFile);
+      return false;
+    }
+    conf.setLocalCertificate(mine.first());
+    conf.setPrivateKey(key);
   }
   TTrustCache& cache = Cache();
   const std::lock_guard<std::mutex> lock(cache.Lock);
@@ -143,6 +181,47 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& er
   if (!extra.isEmpty() || !own.isEmpty()) conf.setCaCertificates(SystemLocked(cache) + extra + own);
   socket.setSslConfiguration(conf);
   return true;
+}
+
+std::optional<std::string> NormalizeFingerprint(std::string_view text) {
+  if (text.size() >= 7 &&
+      QString::fromLatin1(text.data(), 7).compare(QStringLiteral("SHA256:"), Qt::CaseInsensitive) ==
+          0) {
+    text.remove_prefix(7);
+  }
+  std::string hex;
+  for (const char c : text) {
+    if (c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (hex.size() != 64) return std::nullopt;
+  std::string out = "SHA256:";
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i != 0) out += ':';
+    out.append(hex, i, 2);
+  }
+  return out;
+}
+
+std::string CertificateFingerprint(const QSslCertificate& certificate) {
+  const QByteArray digest = certificate.digest(QCryptographicHash::Sha256).toHex();
+  return NormalizeFingerprint(digest.toStdString()).value_or(std::string());
+}
+
+std::optional<std::string> NormalizeTlsVersion(std::string_view text) {
+  QString v = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+  v.remove(QStringLiteral("tlsv"));
+  v.remove(QStringLiteral("tls"));
+  if (v == QStringLiteral("1.2")) return std::string("tls1.2");
+  if (v == QStringLiteral("1.3")) return std::string("tls1.3");
+  return std::nullopt;
+}
+
+std::string FingerprintMismatchText(const std::string& expected, const std::string& presented) {
+  return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器证书的指纹与设定的不符")}.Text() +
+         "（expected " + expected + ", server " +
+         (presented.empty() ? std::string("none") : presented) + "）";
 }
 
 std::string CertificateFailureText(const QList<QSslError>& errors) {

@@ -1,5 +1,7 @@
 #include "KvMaildir.h"
 
+#include "KvStoreFiles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,22 +23,16 @@
 namespace kv {
 namespace {
 
+using store::FsyncOrThrow;
+using store::IsHex16;
+using store::OpenDir;
+using store::ThrowErrno;
+using store::WriteAll;
+
 constexpr const char* kRecordName = ".kvmail-uidl";
-constexpr const char* kRecordTemp = ".kvmail-uidl.new";
-constexpr const char* kLockName = ".kvmail-uidl.lock";
-constexpr const char* kRecordHeader = "kvmail-uidl 1\n";
+
 // tmp/ files this old are stale by the Maildir convention.
 constexpr time_t kStaleTmpSeconds = 36 * 60 * 60;
-
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-int OpenDir(int at, const std::string& name, const std::string& shown) {
-  const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) ThrowErrno("cannot open folder " + shown);
-  return fd;
-}
 
 // tmp/, new/ or cur/ of the Maildir open at `at`, never through a symbolic link: one planted
 // there would carry the mail to wherever it points.
@@ -53,10 +49,6 @@ int OpenSubfolder(int at, const char* name, const std::string& shown) {
   ThrowErrno("cannot open folder " + shown);
 }
 
-void FsyncOrThrow(int fd, const std::string& shown) {
-  if (fsync(fd) != 0) ThrowErrno("cannot sync " + shown);
-}
-
 // Creates `name` under `at` with mode 0700 exactly when it is missing; says whether it did.
 bool MakeFolder(int at, const std::string& name, const std::string& shown) {
   if (mkdirat(at, name.c_str(), 0700) != 0) {
@@ -66,31 +58,6 @@ bool MakeFolder(int at, const std::string& name, const std::string& shown) {
   // The umask must not decide who reads mail.
   if (fchmodat(at, name.c_str(), 0700, 0) != 0) ThrowErrno("cannot set the mode of " + shown);
   return true;
-}
-
-void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("cannot write " + shown);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string ReadAll(int fd, const std::string& shown) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("cannot read " + shown);
-    }
-    if (n == 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // Calls fn(name) for every entry of the folder except "." and "..".
@@ -110,14 +77,6 @@ void ForEachEntry(int dirFd, const std::string& shown, Fn&& fn) {
     fn(name);
   }
   closedir(d);
-}
-
-bool IsHex16(std::string_view s) {
-  if (s.size() != 16) return false;
-  for (const char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 std::string HostForName() {
@@ -226,24 +185,8 @@ void TCrLfToLf::Finish(std::string& out) {
   FHeldCr = false;
 }
 
-// The record in memory. Lines of the file, after the header:
-//   "D ACCOUNT UID"      delivered
-//   "P ACCOUNT UID TAG"  about to be renamed into new/ under a name carrying TAG
-//   "F ACCOUNT UID"      forgotten
-// ACCOUNT is Hash16 of the account key.
-struct TKvMaildir::TRecord {
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> delivered;
-  // (account, uid) -> tag of a delivery that may or may not have reached new/.
-  std::map<std::pair<std::string, std::string>, std::string> pending;
-  bool needsRewrite = false;
-};
-
 TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOptions options)
-    : FDir(std::move(dir)),
-      FAccountKey(std::move(accountKey)),
-      FAccountHash(Hash16(FAccountKey)),
-      FOptions(std::move(options)),
-      FRecord(std::make_unique<TRecord>()) {
+    : FDir(std::move(dir)), FAccountKey(std::move(accountKey)), FOptions(std::move(options)) {
   try {
     if (mkdir(FDir.c_str(), 0700) == 0) {
       if (chmod(FDir.c_str(), 0700) != 0) ThrowErrno("cannot set the mode of " + FDir);
@@ -269,28 +212,18 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
     FNewFd = OpenSubfolder(FDirFd, "new", FDir + "/new");
     FCurFd = OpenSubfolder(FDirFd, "cur", FDir + "/cur");
 
-    FLockFd = openat(FDirFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FLockFd < 0) ThrowErrno("cannot open " + FDir + "/" + kLockName);
-    if (flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) {
-        throw std::runtime_error(FDir + " is in use by another kvmail run");
-      }
-      ThrowErrno("cannot lock " + FDir + "/" + kLockName);
-    }
-    Load();
-    Settle();
-    if (FRecord->needsRewrite) Compact();
-    FLogFd =
-        openat(FDirFd, kRecordName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FLogFd < 0) ThrowErrno("cannot open " + RecordPath());
-    struct stat st {};
-    if (fstat(FLogFd, &st) != 0) ThrowErrno("cannot read " + RecordPath());
-    if (st.st_size == 0) {
-      Append(kRecordHeader, true);
-      FsyncOrThrow(FDirFd, FDir);
-    }
+    std::set<std::string, std::less<>> tags;
+    bool tagsRead = false;
+    FRecord = std::make_unique<TKvUidRecord>(FDir, kRecordName, FAccountKey, FOptions.clock,
+                                             [&](const std::string& tag) {
+                                               if (!tagsRead) tags = TagsInNewAndCur();
+                                               tagsRead = true;
+                                               return tags.count(tag) != 0;
+                                             });
+    RemoveLeftovers();
   } catch (...) {
-    for (const int fd : {FLogFd, FLockFd, FCurFd, FNewFd, FTmpFd, FDirFd}) {
+    FRecord.reset();
+    for (const int fd : {FCurFd, FNewFd, FTmpFd, FDirFd}) {
       if (fd >= 0) close(fd);
     }
     throw;
@@ -298,71 +231,9 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
 }
 
 TKvMaildir::~TKvMaildir() {
-  for (const int fd : {FLogFd, FLockFd, FCurFd, FNewFd, FTmpFd, FDirFd}) {
+  FRecord.reset();
+  for (const int fd : {FCurFd, FNewFd, FTmpFd, FDirFd}) {
     if (fd >= 0) close(fd);
-  }
-}
-
-std::string TKvMaildir::RecordPath() const {
-  return FDir + "/" + kRecordName;
-}
-
-void TKvMaildir::Load() {
-  const int fd = openat(FDirFd, kRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    ThrowErrno("cannot open " + RecordPath());
-  }
-  std::string data;
-  try {
-    data = ReadAll(fd, RecordPath());
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
-  if (data.empty()) return;
-  if (data.rfind(kRecordHeader, 0) != 0) {
-    throw std::runtime_error(RecordPath() + " is not a kvmail UID record");
-  }
-  TRecord& r = *FRecord;
-  std::size_t pos = std::strlen(kRecordHeader);
-  std::size_t lineNo = 1;
-  while (pos < data.size()) {
-    ++lineNo;
-    const std::size_t end = data.find('\n', pos);
-    if (end == std::string::npos) {
-      // A line cut short by an interruption: what it began was never acted on.
-      r.needsRewrite = true;
-      break;
-    }
-    const std::string_view line(data.data() + pos, end - pos);
-    pos = end + 1;
-    std::vector<std::string_view> f;
-    for (std::size_t s = 0; s <= line.size();) {
-      const std::size_t sp = std::min(line.find(' ', s), line.size());
-      f.push_back(line.substr(s, sp - s));
-      s = sp + 1;
-    }
-    const bool ok = f.size() >= 3 && f[0].size() == 1 && IsHex16(f[1]) && IsValidUid(f[2]) &&
-                    ((f[0] == "P" && f.size() == 4 && IsHex16(f[3])) ||
-                     ((f[0] == "D" || f[0] == "F") && f.size() == 3));
-    if (!ok) {
-      // Guessing here could fetch everything again or skip mail: stop instead.
-      throw std::runtime_error(RecordPath() + " line " + std::to_string(lineNo) +
-                               " is damaged; repair or remove it");
-    }
-    std::pair<std::string, std::string> id{std::string(f[1]), std::string(f[2])};
-    r.pending.erase(id);
-    if (f[0] == "D") {
-      r.delivered[id.first].insert(id.second);
-    } else if (f[0] == "F") {
-      r.delivered[id.first].erase(id.second);
-      r.needsRewrite = true;
-    } else {
-      r.delivered[id.first].erase(id.second);
-      r.pending[id] = std::string(f[3]);
-    }
   }
 }
 
@@ -377,16 +248,7 @@ std::set<std::string, std::less<>> TKvMaildir::TagsInNewAndCur() const {
   return tags;
 }
 
-void TKvMaildir::Settle() {
-  TRecord& r = *FRecord;
-  if (!r.pending.empty()) {
-    r.needsRewrite = true;
-    const std::set<std::string, std::less<>> tags = TagsInNewAndCur();
-    for (const auto& [id, tag] : r.pending) {
-      if (tags.count(tag) != 0) r.delivered[id.first].insert(id.second);
-    }
-    r.pending.clear();
-  }
+void TKvMaildir::RemoveLeftovers() {
   // A tagged file in tmp/ is a kvmail delivery, and with the lock held none is in progress: it
   // is what a run left when it stopped before the rename. Any other file may be another
   // program's delivery in progress, and goes only when stale.
@@ -399,47 +261,26 @@ void TKvMaildir::Settle() {
     if (!TagOfFileName(name).empty() || now - st.st_mtime > kStaleTmpSeconds) remove.push_back(n);
   });
   for (const std::string& name : remove) unlinkat(FTmpFd, name.c_str(), 0);
-  r.delivered[FAccountHash];  // Uids() hands out this account's set
-}
-
-void TKvMaildir::Compact() {
-  std::string text = kRecordHeader;
-  for (const auto& [account, uids] : FRecord->delivered) {
-    for (const std::string& uid : uids)
-      text.append("D ").append(account).append(" ").append(uid) += '\n';
-  }
-  const std::string shown = FDir + "/" + kRecordTemp;
-  const int fd =
-      openat(FDirFd, kRecordTemp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) ThrowErrno("cannot create " + shown);
-  try {
-    WriteAll(fd, text, shown);
-    FsyncOrThrow(fd, shown);
-  } catch (...) {
-    close(fd);
-    unlinkat(FDirFd, kRecordTemp, 0);
-    throw;
-  }
-  close(fd);
-  if (renameat(FDirFd, kRecordTemp, FDirFd, kRecordName) != 0) {
-    ThrowErrno("cannot replace " + RecordPath());
-  }
-  FsyncOrThrow(FDirFd, FDir);
-  FRecord->needsRewrite = false;
-}
-
-void TKvMaildir::Append(const std::string& lines, bool sync) {
-  WriteAll(FLogFd, lines, RecordPath());
-  if (sync) FsyncOrThrow(FLogFd, RecordPath());
-  FChanged = true;
 }
 
 bool TKvMaildir::Contains(std::string_view uid) const {
-  return Uids().count(uid) != 0;
+  return FRecord->Contains(uid);
 }
 
 const std::set<std::string, std::less<>>& TKvMaildir::Uids() const {
-  return FRecord->delivered.find(FAccountHash)->second;
+  return FRecord->Uids();
+}
+
+std::optional<std::int64_t> TKvMaildir::DeliveredAt(std::string_view uid) const {
+  return FRecord->DeliveredAt(uid);
+}
+
+int TKvMaildir::Failures(std::string_view uid) const {
+  return FRecord->Failures(uid);
+}
+
+int TKvMaildir::RecordFailure(std::string_view uid) {
+  return FRecord->Failed(uid);
 }
 
 std::string TKvMaildir::NewUniqueName() {
@@ -447,7 +288,7 @@ std::string TKvMaildir::NewUniqueName() {
 }
 
 std::unique_ptr<TKvDelivery> TKvMaildir::Begin(std::string_view uid) {
-  if (FLogFd < 0) throw std::logic_error("the Maildir " + FDir + " is closed");
+  if (!FRecord->IsOpen()) throw std::logic_error("the Maildir " + FDir + " is closed");
   if (!IsValidUid(uid)) {
     throw std::invalid_argument(
         "the server sent a UID that POP3 does not allow (1 to 70 "
@@ -480,54 +321,49 @@ std::optional<std::string> TKvMaildir::Deliver(std::string_view uid,
                                                std::string_view messageBytes) {
   std::unique_ptr<TKvDelivery> delivery = Begin(uid);
   if (!delivery) return std::nullopt;
-  delivery->Write(messageBytes);
+  // In pieces: the line-end conversion then needs only a piece more memory.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < messageBytes.size(); at += kPiece) {
+    delivery->Write(messageBytes.substr(at, kPiece));
+  }
   return delivery->Commit();
 }
 
+std::optional<std::string> TKvMaildir::Deliver(std::string_view uid, std::string_view messageBytes,
+                                               const TKvEnvelope&) {
+  return Deliver(uid, messageBytes);
+}
+
 std::size_t TKvMaildir::Adopt(const std::vector<std::string>& serverUids) {
-  if (FLogFd < 0) throw std::logic_error("the Maildir " + FDir + " is closed");
-  auto& mine = FRecord->delivered[FAccountHash];
+  if (!FRecord->IsOpen()) throw std::logic_error("the Maildir " + FDir + " is closed");
   std::vector<const std::string*> unknown;
   for (const std::string& uid : serverUids) {
-    if (IsValidUid(uid) && mine.count(uid) == 0) unknown.push_back(&uid);
+    if (IsValidUid(uid) && !FRecord->Contains(uid)) unknown.push_back(&uid);
   }
   if (unknown.empty()) return 0;
   const std::set<std::string, std::less<>> tags = TagsInNewAndCur();
-  std::string lines;
+  std::vector<std::string> found;
+  std::set<std::string, std::less<>> seen;
   for (const std::string* uid : unknown) {
-    if (tags.count(UidTag(FAccountKey, *uid)) != 0 && mine.insert(*uid).second) {
-      lines += "D " + FAccountHash + " " + *uid + "\n";
+    if (tags.count(UidTag(FAccountKey, *uid)) != 0 && seen.insert(*uid).second) {
+      found.push_back(*uid);
     }
   }
-  if (!lines.empty()) Append(lines, true);
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  FRecord->AddDelivered(found);
+  return found.size();
 }
 
 void TKvMaildir::Forget(const std::vector<std::string>& uids) {
-  if (FLogFd < 0) throw std::logic_error("the Maildir " + FDir + " is closed");
-  auto& mine = FRecord->delivered[FAccountHash];
-  std::string lines;
-  for (const std::string& uid : uids) {
-    if (mine.erase(uid) != 0) lines += "F " + FAccountHash + " " + uid + "\n";
-  }
-  if (!lines.empty()) Append(lines, true);
+  if (!FRecord->IsOpen()) throw std::logic_error("the Maildir " + FDir + " is closed");
+  FRecord->Forget(uids);
 }
 
 void TKvMaildir::Sync() {
-  if (FLogFd < 0 || FUnsynced.empty()) return;
-  FsyncOrThrow(FNewFd, FDir + "/new");
-  Append(FUnsynced, true);
-  FUnsynced.clear();
+  FRecord->Flush([this] { FsyncOrThrow(FNewFd, FDir + "/new"); });
 }
 
 void TKvMaildir::Close() {
-  if (FLogFd < 0) return;
-  Sync();
-  if (FChanged) Compact();
-  close(FLogFd);
-  FLogFd = -1;
-  close(FLockFd);
-  FLockFd = -1;
+  FRecord->Close();
 }
 
 TKvDelivery::TKvDelivery(TKvMaildir& owner, std::string uid, std::string name, int fd)
@@ -554,7 +390,7 @@ void TKvDelivery::Write(std::string_view chunk) {
 std::string TKvDelivery::Commit() {
   if (FFd < 0) throw std::logic_error("delivery of " + FUid + " is finished");
   TKvMaildir& m = FOwner;
-  if (m.FLogFd < 0) throw std::logic_error("the Maildir " + m.FDir + " is closed");
+  if (!m.FRecord->IsOpen()) throw std::logic_error("the Maildir " + m.FDir + " is closed");
   const std::string tmpPath = m.FDir + "/tmp/" + FName;
   std::string newPath = m.FDir + "/new/" + FName;
   try {
@@ -576,7 +412,7 @@ std::string TKvDelivery::Commit() {
   try {
     // Without an fsync in batches: a pending line lost in a power cut leaves a tagged file that
     // Adopt finds, one that outlives its rename a file Settle does not find; neither loses mail.
-    m.Append("P " + m.FAccountHash + " " + FUid + " " + tag + "\n", m.FOptions.syncEachDelivery);
+    m.FRecord->Pending(FUid, tag, m.FOptions.syncEachDelivery);
     // RENAME_NOREPLACE: never overwrite a message, even under a name we believe unique.
     if (renameat2(m.FTmpFd, FName.c_str(), m.FNewFd, FName.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL) ThrowErrno("cannot move " + tmpPath + " into new/");
@@ -588,17 +424,20 @@ std::string TKvDelivery::Commit() {
     unlinkat(m.FTmpFd, FName.c_str(), 0);
     throw;
   }
-  // In new/ now: whatever fails below, this run must not fetch it again.
-  m.FRecord->delivered[m.FAccountHash].insert(FUid);
-  // The delivered line only after new/ is on disk, or a crash could keep the line and lose the
-  // file. The line itself needs no fsync: the pending line and the tag stand in for it.
-  const std::string delivered = "D " + m.FAccountHash + " " + FUid + "\n";
+  // In new/ now: whatever fails below, this run must not fetch it again. The delivered line
+  // only after new/ is on disk, or a crash could keep the line and lose the file.
   if (!m.FOptions.syncEachDelivery) {
-    m.FUnsynced += delivered;
+    m.FRecord->Delivered(FUid, false);
     return newPath;
   }
-  FsyncOrThrow(m.FNewFd, m.FDir + "/new");
-  m.Append(delivered, false);
+  try {
+    FsyncOrThrow(m.FNewFd, m.FDir + "/new");
+  } catch (...) {
+    m.FRecord->Delivered(FUid, false);
+    throw;
+  }
+  m.FRecord->Delivered(FUid, false);
+  m.FRecord->Flush();
   return newPath;
 }
 

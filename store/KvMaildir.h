@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "KvMailSink.h"
 #include "KvMailboxKey.h"
+#include "KvUidRecord.h"
 
 namespace kv {
 
@@ -53,6 +55,8 @@ struct TKvMaildirOptions {
   // elsewhere (deletes the server's copy) calls Sync() first. A killed process loses nothing
   // either way; after a power cut a delivery not yet synced may be fetched again, never lost.
   bool syncEachDelivery = true;
+  // The delivery times the record keeps; empty: the system clock.
+  TKvClock clock;
 };
 
 class TKvMaildir;
@@ -85,58 +89,56 @@ class TKvDelivery {
 // holds the UIDs of every account that delivers here; one kvmail run at a time holds it (the
 // lock is DIR/.kvmail-uidl.lock). Errors raise std::system_error or std::runtime_error, with
 // the file named in the text.
-class TKvMaildir {
+class TKvMaildir final : public TKvMailSink {
  public:
   // Creates DIR, DIR/tmp, DIR/new and DIR/cur as needed (0700), takes the lock, reads the
   // record and settles what an interruption left: pending lines against the tags in new/ and
   // cur/, files of unfinished deliveries in tmp/ (and any tmp/ file older than 36 hours).
   TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOptions options = {});
-  ~TKvMaildir();
+  ~TKvMaildir() override;
   TKvMaildir(const TKvMaildir&) = delete;
   TKvMaildir& operator=(const TKvMaildir&) = delete;
 
   const std::string& Dir() const { return FDir; }
-  bool Contains(std::string_view uid) const;
-  const std::set<std::string, std::less<>>& Uids() const;
+  std::string Describe() const override { return FDir; }
+  bool Contains(std::string_view uid) const override;
+  const std::set<std::string, std::less<>>& Uids() const override;
+  std::optional<std::int64_t> DeliveredAt(std::string_view uid) const override;
+  int Failures(std::string_view uid) const override;
+  int RecordFailure(std::string_view uid) override;
 
   // Starts a delivery; nullptr when the UID is already delivered. Raises std::invalid_argument
   // for an invalid UID.
   std::unique_ptr<TKvDelivery> Begin(std::string_view uid);
   // The whole message at once: the path in new/, or nullopt when the UID is already delivered.
   std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes);
+  std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes,
+                                     const TKvEnvelope& envelope) override;
 
   // Records each of the server's UIDs that the record lacks but whose tagged file is in new/ or
   // cur/ (a record lost, or restored from an older backup); returns how many. Call it with the
   // server's UID list before deciding what to fetch.
-  std::size_t Adopt(const std::vector<std::string>& serverUids);
+  std::size_t Adopt(const std::vector<std::string>& serverUids) override;
   // Drops UIDs the server no longer has from the record (the files stay).
-  void Forget(const std::vector<std::string>& uids);
+  void Forget(const std::vector<std::string>& uids) override;
   // Makes every delivery committed so far durable: new/ and then the record synced.
-  void Sync();
+  void Sync() override;
   // Syncs, rewrites the record without its history (temporary file, fsync, rename) and
   // releases the lock. The destructor releases the lock without rewriting.
-  void Close();
+  void Close() override;
 
  private:
   friend class TKvDelivery;
-  struct TRecord;
 
-  void Load();
   std::set<std::string, std::less<>> TagsInNewAndCur() const;
-  void Settle();
-  void Compact();
-  void Append(const std::string& lines, bool sync);
+  void RemoveLeftovers();
   std::string NewUniqueName();
-  std::string RecordPath() const;
 
   std::string FDir;
   std::string FAccountKey;
-  std::string FAccountHash;
   TKvMaildirOptions FOptions;
-  int FDirFd = -1, FTmpFd = -1, FNewFd = -1, FCurFd = -1, FLockFd = -1, FLogFd = -1;
-  std::unique_ptr<TRecord> FRecord;
-  bool FChanged = false;
-  std::string FUnsynced;  // "delivered" lines waiting for Sync()
+  int FDirFd = -1, FTmpFd = -1, FNewFd = -1, FCurFd = -1;
+  std::unique_ptr<TKvUidRecord> FRecord;
 };
 
 }  // namespace kv

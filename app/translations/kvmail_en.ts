@@ -455,6 +455,22 @@
         <translation>Cannot read the CA certificate file </translation>
     </message>
     <message>
+        <source>无法读取客户端证书文件 </source>
+        <translation>Cannot read the client certificate file </translation>
+    </message>
+    <message>
+        <source>无法读取客户端证书的私钥 </source>
+        <translation>Cannot read the client certificate&apos;s key </translation>
+    </message>
+    <message>
+        <source>该登录方式不能指定授权身份（authzid）</source>
+        <translation>This login method cannot name an authorization identity (authzid)</translation>
+    </message>
+    <message>
+        <source>服务器证书的指纹与设定的不符</source>
+        <translation>The server&apos;s certificate does not have the fingerprint set for it</translation>
+    </message>
+    <message>
         <source>用户名或密码含有该登录方式不允许的控制字符</source>
         <translation>The user name or password contains a control character this login method does not allow</translation>
     </message>

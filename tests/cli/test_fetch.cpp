@@ -195,6 +195,23 @@ TEST_F(FetchCli, RefusedListFails) {
   EXPECT_FALSE(server.Received("RETR 1"));
 }
 
+// One message asked for: its size comes from LIST N, never from the whole mailbox's list;
+// a number the server does not have is looked up in the whole list, and nothing is fetched.
+TEST_F(FetchCli, RetrListsOnlyThatMessage) {
+  server.Replies["LIST"] = "+OK\r\n1 10\r\n2 " + std::to_string(kMessage.size()) + "\r\n.\r\n";
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(kMessage);
+  TRun r = Run({"--retr", "2", "-o", At("two.eml")});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadAll(At("two.eml")), kMessage);
+  EXPECT_TRUE(server.Received("LIST 2"));
+  EXPECT_FALSE(server.Received("LIST"));
+  r = Run({"--retr", "3"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "kvmail-cli: 邮件列表中没有该邮件\n");
+  EXPECT_TRUE(server.Received("LIST"));
+  EXPECT_FALSE(server.Received("RETR 3"));
+}
+
 }  // namespace
 }  // namespace kv::test
 

@@ -2,6 +2,7 @@
 // repeated or invalid, a connection lost in the middle of a batch. The server's command log
 // shows what was asked for, and in which order.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -56,22 +57,37 @@ class SyncScripted : public ::testing::Test {
 
   TRun Sync(std::vector<std::string> more = {}) {
     server.Commands.clear();
-    QStringList args = {"sync",
-                        "--host",
-                        "127.0.0.1",
-                        "--port",
-                        QString::number(server.Port()),
-                        "--user",
-                        "u",
-                        "--maildir",
-                        QString::fromStdString(FMaildir),
-                        "--json"};
+    QStringList args = {"sync",   "--host", "127.0.0.1", "--port", QString::number(server.Port()),
+                        "--user", "u",      "--json"};
+    if (FDestination.empty()) FDestination = {"--maildir", FMaildir};
+    for (const auto& a : FDestination) args << QString::fromStdString(a);
     for (const auto& a : more) args << QString::fromStdString(a);
     // The index the sync writes goes to the test's folder.
     return RunProgram(
         KVMAIL_CLI, args,
         {{"KVMAIL_PASSWORD", "p"}, {"XDG_CACHE_HOME", QString::fromStdString(FDir + "/cache")}},
-        QString::fromStdString(FDir), 30000);
+        QString::fromStdString(FDir), 60000);
+  }
+  // With an account of its own accounts.ini (XDG_CONFIG_HOME under the test's folder) that
+  // points at this server and holds `keys`.
+  TRun SyncAccount(const std::string& keys, std::vector<std::string> more = {}) {
+    server.Commands.clear();
+    const std::string config = FDir + "/config/kvmail";
+    fs::create_directories(config);
+    fs::permissions(FDir + "/config", fs::perms::owner_all);
+    fs::permissions(config, fs::perms::owner_all);
+    std::ofstream(config + "/accounts.ini") << "[t]\nhost=127.0.0.1\nport=" << server.Port()
+                                            << "\nuser=u\nauth=user\nmaildir=" << FMaildir << "\n"
+                                            << keys;
+    fs::permissions(config + "/accounts.ini", fs::perms::owner_read | fs::perms::owner_write);
+    QStringList args = {"sync", "--account", "t", "--json"};
+    for (const auto& a : more) args << QString::fromStdString(a);
+    return RunProgram(
+        KVMAIL_CLI, args,
+        {{"KVMAIL_PASSWORD", "p"},
+         {"XDG_CONFIG_HOME", QString::fromStdString(FDir + "/config")},
+         {"XDG_CACHE_HOME", QString::fromStdString(FDir + "/cache")}},
+        QString::fromStdString(FDir), 60000);
   }
 
   std::multiset<std::string> Delivered() const {
@@ -114,6 +130,7 @@ class SyncScripted : public ::testing::Test {
 
   TPop3TestServer server;
   std::string FDir, FMaildir;
+  std::vector<std::string> FDestination;  // empty: --maildir FMaildir
 };
 
 // Without UIDL sync cannot tell old from new: it refuses, fetching and deleting nothing.
@@ -239,6 +256,244 @@ TEST_F(SyncScripted, MeterOnATerminal) {
   EXPECT_EQ(run.Status, 0) << run.Out;
   EXPECT_NE(run.Out.find("\r4/4 messages"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("4 new messages"), std::string::npos) << run.Out;
+}
+
+// A refused RETR in the middle of a batch is that message's failure alone: one line with its
+// number, UID and size, the others delivered and deleted, QUIT sent, exit 1 with the message
+// in --json; it is asked for again next run, and the third failed run in a row says so.
+TEST_F(SyncScripted, RefusedRetrStaysWithItsMessage) {
+  server.Replies["RETR 2"] = "-ERR message locked\r\n";
+  const std::string line = "kvmail-cli: message 2 (UID u-2, " + std::to_string(Message(2).size()) +
+                           " bytes): -ERR message locked";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const TRun r = Sync({"--delete"});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Err, line + (run == 3 ? "；已连续 3 次失败\n" : "\n"));
+    EXPECT_EQ(Sent("RETR 2").size(), 1u);
+    EXPECT_TRUE(Sent("DELE 2").empty());
+    EXPECT_EQ(server.Commands.back(), "QUIT");
+    EXPECT_NE(r.Out.find("\"failed\":[{\"number\":2,\"uid\":\"u-2\""), std::string::npos) << r.Out;
+    if (run == 1) {
+      EXPECT_EQ(Sent("DELE"), (std::vector<std::string>{"DELE 1", "DELE 3", "DELE 4"}));
+      ExpectDeleAfterRetr();
+    }
+    server.Replies["LIST"] = "+OK\r\n2 " + std::to_string(Message(2).size()) + "\r\n.\r\n";
+    server.Replies["UIDL"] = "+OK\r\n2 u-2\r\n.\r\n";
+  }
+  EXPECT_TRUE(Delivered() == Expected({1, 3, 4}));
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(Message(2));
+  const TRun healed = Sync();
+  EXPECT_EQ(healed.Status, 0) << healed.Err;
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+}
+
+// A delivery command that fails once leaves that message for the next run; only what it took
+// (exit 0) is deleted. Its standard output never reaches the summary.
+TEST_F(SyncScripted, DeliveryCommandThatFailsOnce) {
+  const std::string out = FDir + "/delivered";
+  const std::string marker = FDir + "/failed-once";
+  FDestination = {"--mda", "grep -q 'message 2' <&0 > /dev/null 2>&1 && [ ! -e " + marker +
+                               " ] && touch " + marker + " && exit 75; echo chatter; true"};
+  // The command reads its input once: keep a copy for the check.
+  FDestination[1] = "tee -a " + out + " | { " + FDestination[1] + "; }";
+  const TRun first = Sync({"--delete"});
+  EXPECT_EQ(first.Status, 1) << first.Err;
+  EXPECT_NE(first.Err.find("message 2 (UID u-2"), std::string::npos) << first.Err;
+  EXPECT_NE(first.Err.find("the delivery command exited with status 75"), std::string::npos)
+      << first.Err;
+  EXPECT_EQ(first.Out.find("chatter"), std::string::npos) << first.Out;
+  EXPECT_EQ(Sent("DELE"), (std::vector<std::string>{"DELE 1", "DELE 3", "DELE 4"}));
+  const TRun second = Sync({"--delete"});
+  EXPECT_EQ(second.Status, 0) << second.Err;
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 2"}));
+  EXPECT_NE(second.Out.find("\"new\":1"), std::string::npos) << second.Out;
+}
+
+// mbox delivery: each message after a "From " line, quoted mboxrd-style; a lock another
+// program holds for a moment is waited for.
+TEST_F(SyncScripted, MboxWaitsForAnotherProgramsLock) {
+  const std::string mbox = FDir + "/inbox";
+  FDestination = {"--mbox", mbox};
+  server.Replies["RETR 3"] = "+OK\r\n" + Stuffed("Subject: 3\r\n\r\nFrom me\r\n");
+  std::ofstream(mbox + ".lock") << "1\n";
+  TChild unlock({"/bin/sh", "-c", "sleep 1; rm -f '" + mbox + ".lock'"});
+  const TRun r = Sync();
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::ifstream in(mbox, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string got = text.str();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n') > 0, true);
+  std::size_t froms = 0;
+  for (std::size_t at = got.find("From "); at != std::string::npos;
+       at = got.find("\nFrom ", at + 1))
+    ++froms;
+  EXPECT_EQ(froms, 4u) << got;
+  EXPECT_NE(got.find("\n>From me\n"), std::string::npos) << got;
+  const std::string last = "\n" + AsLf(Message(4)) + "\n";
+  EXPECT_EQ(got.substr(got.size() - std::min(got.size(), last.size())), last) << got;
+  EXPECT_EQ(unlock.Finish(std::chrono::seconds(10)).Status, 0);
+}
+
+// The account's filter answers from the header alone: 1 deletes without downloading (with
+// --delete), 2 leaves it, 3 is that message's failure; --fetch-limit takes the first ones.
+TEST_F(SyncScripted, FilterAndFetchLimitDecideBeforeDownload) {
+  server.Replies["CAPA"] = "+OK\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n";
+  for (int n = 1; n <= 4; ++n) {
+    server.Replies["TOP " + std::to_string(n) + " 0"] =
+        "+OK\r\nSubject: message " + std::to_string(n) + "\r\n\r\n.\r\n";
+  }
+  const TRun r = SyncAccount(
+      "filter=\"h=$(cat); [ %S -gt 0 ] || exit 9; case $h in *'message 1'*) exit 1;; "
+      "*'message 2'*) exit 3;; esac; exit 0\"\n",
+      {"--delete"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("message 2 (UID u-2"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("the filter exited with status 3"), std::string::npos) << r.Err;
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 3", "RETR 4"}));
+  EXPECT_EQ(Sent("DELE"), (std::vector<std::string>{"DELE 1", "DELE 3", "DELE 4"}));
+  EXPECT_TRUE(Delivered() == Expected({3, 4}));
+
+  fs::remove_all(FMaildir);
+  const TRun limited = SyncAccount("", {"--fetch-limit", "2"});
+  EXPECT_EQ(limited.Status, 0) << limited.Err;
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 1", "RETR 2"}));
+}
+
+// delete-after-days keeps delivered mail on the server until its days have passed, counted
+// from the delivery time the record keeps (set back here, as time passing would).
+TEST_F(SyncScripted, DeleteAfterDaysWaitsForTheDeliveryToAge) {
+  const TRun first = SyncAccount("delete-after-days=3\n", {"--delete"});
+  EXPECT_EQ(first.Status, 0) << first.Err;
+  EXPECT_TRUE(Sent("DELE").empty());
+  // Message 1 delivered four days ago.
+  const std::string record = FMaildir + "/.kvmail-uidl";
+  std::ifstream in(record);
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("D ", 0) == 0 && line.find(" u-1 ") != std::string::npos) {
+      const std::size_t at = line.rfind(' ');
+      line = line.substr(0, at + 1) + std::to_string(std::stoll(line.substr(at + 1)) - 4 * 86400);
+    }
+    text += line + "\n";
+  }
+  in.close();
+  std::ofstream(record, std::ios::trunc) << text;
+  const TRun second = SyncAccount("delete-after-days=3\n", {"--delete"});
+  EXPECT_EQ(second.Status, 0) << second.Err;
+  EXPECT_EQ(Sent("DELE"), (std::vector<std::string>{"DELE 1"}));
+  EXPECT_TRUE(Sent("RETR").empty());
+}
+
+// A UIDL entry without a LIST entry (or the reverse) is skipped with a warning; the rest come.
+TEST_F(SyncScripted, UidlAndListDisagreeingAreSkippedWithAWarning) {
+  server.Replies["UIDL"] = "+OK\r\n1 u-1\r\n2 u-2\r\n3 u-3\r\n9 u-9\r\n.\r\n";
+  const TRun r = Sync();
+  EXPECT_NE(r.Err.find("warning: message 9 is in UIDL but not in LIST; skipped"), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("warning: message 4 is in LIST but not in UIDL; skipped"), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3"}));
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3}));
+}
+
+// accounts.ini for the tests of several accounts: [t] on this server into FMaildir, [down] on
+// a port nobody listens on, [nomail] with nowhere to deliver.
+TChildOptions ManyAccounts(const std::string& dir, int port, const std::string& maildir) {
+  const std::string config = dir + "/config/kvmail";
+  fs::create_directories(config);
+  fs::permissions(dir + "/config", fs::perms::owner_all);
+  fs::permissions(config, fs::perms::owner_all);
+  std::ofstream(config + "/accounts.ini")
+      << "[t]\nhost=127.0.0.1\nport=" << port << "\nuser=u\nauth=user\nmaildir=" << maildir
+      << "\n[down]\nhost=127.0.0.1\nport=1\nuser=u\nauth=user\nmaildir=" << dir
+      << "/Down\n[nomail]\nhost=127.0.0.1\nport=1\nuser=u\n";
+  fs::permissions(config + "/accounts.ini", fs::perms::owner_read | fs::perms::owner_write);
+  TChildOptions options;
+  options.Env = {"KVMAIL_PASSWORD=p", "XDG_CONFIG_HOME=" + dir + "/config"};
+  options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  return options;
+}
+
+// One summary line per account, and one that fails does not stop the other; --all-accounts
+// takes every account that has somewhere to deliver.
+TEST_F(SyncScripted, SeveralAccountsOneFailing) {
+  for (const std::vector<std::string>& pick :
+       {std::vector<std::string>{"--account", "t", "--account", "down"},
+        std::vector<std::string>{"--all-accounts"}}) {
+    SCOPED_TRACE(pick[0]);
+    fs::remove_all(FMaildir);
+    std::vector<std::string> argv = {KVMAIL_CLI, "sync"};
+    argv.insert(argv.end(), pick.begin(), pick.end());
+    TChild child(argv, ManyAccounts(FDir, server.Port(), FMaildir));
+    const TChildRun r = child.Finish(std::chrono::seconds(60));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Out.find("t: 4 new messages"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("down: "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("kvmail-cli: down: "), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("nomail"), std::string::npos) << r.Err;
+    EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+  }
+}
+
+// --watch polls until SIGTERM: mail that arrives between polls comes at the next one, each
+// message once, and the signal ends the watch cleanly.
+TEST_F(SyncScripted, WatchFetchesWhatArrivesUntilStopped) {
+  TChild child({KVMAIL_CLI, "sync", "--watch", "--account", "t", "--interval", "1s"},
+               ManyAccounts(FDir, server.Port(), FMaildir));
+  ASSERT_TRUE(child.WaitFor([&] { return Delivered().size() == 4; }, std::chrono::seconds(30)))
+      << child.Err();
+  std::string list = "+OK\r\n", uidl = "+OK\r\n";
+  for (int n = 1; n <= 5; ++n) {
+    list += std::to_string(n) + " " + std::to_string(Message(n).size()) + "\r\n";
+    uidl += std::to_string(n) + " u-" + std::to_string(n) + "\r\n";
+  }
+  server.Replies["LIST"] = list + ".\r\n";
+  server.Replies["UIDL"] = uidl + ".\r\n";
+  server.Replies["RETR 5"] = "+OK\r\n" + Stuffed(Message(5));
+  ASSERT_TRUE(child.WaitFor([&] { return Delivered().size() == 5; }, std::chrono::seconds(30)))
+      << child.Err();
+  kill(child.Pid(), SIGTERM);
+  const TChildRun r = child.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::count(server.Commands.begin(), server.Commands.end(), "RETR 1"), 1);
+}
+
+// A run that finds nothing new costs the UIDL alone: no LIST, no RETR.
+TEST_F(SyncScripted, UnchangedMailboxAsksForNoList) {
+  ASSERT_EQ(Sync().Status, 0);
+  EXPECT_EQ(Sent("LIST").size(), 1u);
+  const TRun again = Sync({"--delete"});
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  // Delivered mail due for deletion needs the list again, once.
+  EXPECT_EQ(Sent("LIST").size(), 1u);
+  const TRun quiet = Sync();
+  EXPECT_EQ(quiet.Status, 0) << quiet.Err;
+  std::vector<std::string> verbs;
+  for (const std::string& c : server.Commands) verbs.push_back(c.substr(0, c.find(' ')));
+  EXPECT_EQ(verbs, (std::vector<std::string>{"USER", "PASS", "CAPA", "UIDL", "QUIT"}));
+}
+
+// SIGTERM in the middle of a batch ends the watch only after the batch: every message
+// delivered once, QUIT sent, and the next run finds nothing new.
+TEST_F(SyncScripted, WatchStoppedMidBatchLosesAndRepeatsNothing) {
+  server.Replies["RETR 2"] = TReply{Trickle("+OK\r\n" + Stuffed(Message(2)), 8, 100)};
+  TChild child({KVMAIL_CLI, "sync", "--watch", "--account", "t", "--interval", "1h"},
+               ManyAccounts(FDir, server.Port(), FMaildir));
+  ASSERT_TRUE(child.WaitFor([&] { return server.Received("RETR 2"); }, std::chrono::seconds(30)))
+      << child.Err();
+  kill(child.Pid(), SIGTERM);
+  const TChildRun r = child.Finish(std::chrono::seconds(60));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(server.Commands.back(), "QUIT");
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(Message(2));
+  const TRun again = SyncAccount("");  // the same account, so the same record
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  EXPECT_TRUE(Sent("RETR").empty());
+  EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -134,6 +134,35 @@ TEST_F(FetchCliOnce, ListHeadersAddsDecodedFieldsToEachEntry) {
   EXPECT_EQ(rows[1][2].substr(0, 4), "2024");
 }
 
+// The server's certificate pinned by its SHA-256 fingerprint logs in over POP3S and STLS
+// without any CA; another fingerprint is refused, the sentence naming both. tls1.2 as the oldest
+// version accepted still logs in.
+TEST_F(FetchCliOnce, PinnedFingerprintInPlaceOfTheCa) {
+  const std::string cert = Env("CA_FILE").substr(0, Env("CA_FILE").rfind('/')) + "/server.crt";
+  const kv::test::TChildRun fp = kv::test::RunChild(
+      {"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert}, {},
+      std::chrono::seconds(30));
+  ASSERT_EQ(fp.Status, 0) << fp.Err;
+  // "sha256 Fingerprint=AB:CD:…"
+  const std::string pin = "SHA256:" + fp.Out.substr(fp.Out.find('=') + 1, 95);
+  for (const char* mode : {"tls", "starttls"}) {
+    SCOPED_TRACE(mode);
+    const std::string port = std::string(mode) == "tls" ? Env("POP3S_PORT") : Env("POP3_PORT");
+    std::vector<std::string> base = {"fetch", "--host", Env("POP3_HOST"),  "--tls", mode, "--port",
+                                     port,    "--user", Env("USER_BASIC"), "--list"};
+    TRun r = RunCli(With(base, {"--tls-fingerprint", pin, "--tls-min-version", "tls1.2"}),
+                    Env("PASS_BASIC"));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, ExpectedListText(Env("MAILDIR_BASIC")));
+    std::string wrong = "SHA256:";
+    for (int i = 0; i < 32; ++i) wrong += i ? ":00" : "00";
+    r = RunCli(With(base, {"--tls-fingerprint", wrong}), Env("PASS_BASIC"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("expected " + wrong), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("server " + pin), std::string::npos) << r.Err;
+  }
+}
+
 TEST_F(FetchCliOnce, ApopUserLogsInWithApopByDefault) {
   std::vector<std::string> a = {
       "fetch",  "--host",         Env("POP3_HOST"), "--port", Env("POP3_APOP_PORT"),
@@ -298,7 +327,7 @@ TEST_F(FetchCliOnce, UsageErrors) {
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port", "70000"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--password", "secret"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--port"},
-      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth", "cram-md5"},
+      {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth", "ntlm"},
       {"fetch", "--host", "127.0.0.1", "--user", "u", "--list", "--auth"},
   };
   for (const auto& args : cases) {

@@ -107,7 +107,7 @@ TEST(SaslDovecot, EveryOfferedMechanismLogsIn) {
   std::string sasl;
   for (std::string line = pop3.ReadLine(); !line.empty() && line != "."; line = pop3.ReadLine())
     if (line.starts_with("SASL ")) sasl = line;
-  EXPECT_EQ(sasl, "SASL PLAIN LOGIN SCRAM-SHA-256 OAUTHBEARER XOAUTH2");
+  EXPECT_EQ(sasl, "SASL PLAIN LOGIN SCRAM-SHA-256 OAUTHBEARER XOAUTH2 CRAM-MD5 SCRAM-SHA-1");
 
   std::size_t octets = 0;
   for (const std::string& file : MaildirFiles(Env("MAILDIR_BASIC")))
@@ -126,6 +126,9 @@ TEST(SaslDovecot, EveryOfferedMechanismLogsIn) {
       {"SCRAM-SHA-256", TLoginMethod::ScramSha256, "PASS_BASIC", false},
       {"OAUTHBEARER", TLoginMethod::OAuthBearer, "TOKEN_BASIC", false},
       {"XOAUTH2", TLoginMethod::XOAuth2, "TOKEN_BASIC", false},
+      {"LOGIN", TLoginMethod::Login, "PASS_BASIC", false},
+      {"CRAM-MD5", TLoginMethod::CramMd5, "PASS_BASIC", false},
+      {"SCRAM-SHA-1", TLoginMethod::ScramSha1, "PASS_BASIC", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

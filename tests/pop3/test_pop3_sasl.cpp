@@ -108,6 +108,72 @@ TEST(Scram, BadBase64ChallengeAndEscapedUserAndRandomNonce) {
   EXPECT_FALSE(scram->Done());
 }
 
+// The SCRAM-SHA-1 example of RFC 5802: the same exchange over another hash.
+TEST(Scram, Rfc5802Sha1Example) {
+  auto scram =
+      MakeSaslClient(TLoginMethod::ScramSha1, "user", "pencil", "fyko+d2lbbFgONRv9qkxdawL");
+  ASSERT_TRUE(scram);
+  EXPECT_EQ(Unb64(scram->Start().response.value()), "n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL");
+  const TSaslStep final =
+      scram->Step(B64("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096"));
+  EXPECT_EQ(final.error, "");
+  EXPECT_EQ(Unb64(final.response.value()),
+            "c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=");
+  EXPECT_FALSE(scram->Done());
+  EXPECT_EQ(scram->Step(B64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=")).error, "");
+  EXPECT_TRUE(scram->Done());
+}
+
+// LOGIN answers two challenges, user then password, and no third; CRAM-MD5 (RFC 2195's
+// example) answers one with the keyed digest.
+TEST(Sasl, LoginAndCramMd5Exchanges) {
+  auto login = MakeSaslClient(TLoginMethod::Login, "ann", "s3cret");
+  ASSERT_TRUE(login);
+  EXPECT_FALSE(login->Start().response) << "no initial response";
+  EXPECT_EQ(Unb64(login->Step(B64("Username:")).response.value()), "ann");
+  EXPECT_FALSE(login->Done());
+  EXPECT_EQ(Unb64(login->Step(B64("Password:")).response.value()), "s3cret");
+  EXPECT_TRUE(login->Done());
+  EXPECT_EQ(login->Step(B64("More:")).error, "服务器发来了多余的认证质询");
+  EXPECT_FALSE(login->Done());
+
+  auto cram = MakeSaslClient(TLoginMethod::CramMd5, "tim", "tanstaaftanstaaf");
+  ASSERT_TRUE(cram);
+  EXPECT_FALSE(cram->Start().response);
+  const TSaslStep answer = cram->Step(B64("<1896.697170952@postoffice.reston.mci.net>"));
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(Unb64(answer.response.value()), "tim b913a602c7eda7a495b4e6e7334d3890");
+  EXPECT_TRUE(cram->Done());
+  auto bad = MakeSaslClient(TLoginMethod::CramMd5, "tim", "x");
+  EXPECT_EQ(bad->Step("not base64").error, "服务器的认证质询不是有效的base64");
+  EXPECT_FALSE(bad->Done());
+}
+
+// The authorization identity goes where the mechanism has a place for it; a method without
+// one refuses to start rather than log in as someone else.
+TEST(Sasl, AuthorizationIdentity) {
+  auto plain = MakeSaslClientAs(TLoginMethod::Plain, "ann", "pw", "shared");
+  EXPECT_EQ(Unb64(plain->Start().response.value()), "shared\0ann\0pw"s);
+  auto bearer = MakeSaslClientAs(TLoginMethod::OAuthBearer, "ann", "tok", "shared");
+  EXPECT_EQ(Unb64(bearer->Start().response.value()),
+            "n,a=shared,\x01"
+            "auth=Bearer tok\x01\x01"s);
+  auto external = MakeSaslClientAs(TLoginMethod::External, "ann", "", "shared");
+  EXPECT_EQ(Unb64(external->Start().response.value()), "shared");
+  EXPECT_TRUE(external->Done());
+  auto asItself = MakeSaslClient(TLoginMethod::External, "ann", "");
+  EXPECT_EQ(asItself->Start().response, ""s) << "an empty initial response, sent as '='";
+  EXPECT_EQ(MakeAuthCommand("EXTERNAL", ""s).line, "AUTH EXTERNAL =");
+  for (TLoginMethod m : {TLoginMethod::ScramSha256, TLoginMethod::Login, TLoginMethod::XOAuth2}) {
+    auto refused = MakeSaslClientAs(m, "ann", "pw", "shared");
+    const TSaslStep start = refused->Start();
+    EXPECT_FALSE(start.response) << LoginMethodName(m);
+    EXPECT_EQ(start.error, "该登录方式不能指定授权身份（authzid）");
+  }
+  EXPECT_FALSE(NeedsSecret(TLoginMethod::External));
+  EXPECT_TRUE(NeedsSecret(TLoginMethod::CramMd5));
+}
+
 TEST(Plain, InitialResponseAndUnexpectedChallenge) {
   auto plain = MakeSaslClient(TLoginMethod::Plain, "basic", "secret");
   ASSERT_TRUE(plain);
@@ -204,10 +270,11 @@ TEST(Sasl, RefusesCredentialsThatWouldShiftTheFields) {
 }
 
 TEST(LoginMethod, NamesBothWays) {
-  const TLoginMethod all[] = {TLoginMethod::Auto,        TLoginMethod::UserPass,
-                              TLoginMethod::Apop,        TLoginMethod::Plain,
-                              TLoginMethod::ScramSha256, TLoginMethod::OAuthBearer,
-                              TLoginMethod::XOAuth2};
+  const TLoginMethod all[] = {
+      TLoginMethod::Auto,      TLoginMethod::UserPass,    TLoginMethod::Apop,
+      TLoginMethod::Plain,     TLoginMethod::ScramSha256, TLoginMethod::OAuthBearer,
+      TLoginMethod::XOAuth2,   TLoginMethod::Login,       TLoginMethod::CramMd5,
+      TLoginMethod::ScramSha1, TLoginMethod::External};
   for (TLoginMethod m : all) {
     EXPECT_EQ(ParseLoginMethod(LoginMethodName(m)), m) << LoginMethodName(m);
     // Exactly the SASL methods have an exchange object and a mechanism name.
@@ -258,6 +325,10 @@ TEST(Plaintext, WhoMayLogInWithoutEncryption) {
       {M::Plain, false, false, false, false},
       {M::OAuthBearer, false, false, false, false},
       {M::XOAuth2, false, false, false, false},
+      {M::Login, false, false, false, false},
+      {M::CramMd5, false, false, false, false},
+      {M::Login, false, true, false, true},
+      {M::CramMd5, true, false, false, true},
       {M::UserPass, true, false, false, true},
       {M::Plain, false, true, false, true},
       {M::Plain, false, false, true, true},
@@ -265,6 +336,7 @@ TEST(Plaintext, WhoMayLogInWithoutEncryption) {
       {M::Auto, false, false, false, true},
       {M::Apop, false, false, false, true},
       {M::ScramSha256, false, false, false, true},
+      {M::ScramSha1, false, false, false, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PlaintextAllowed(c.method, c.encrypted, c.loopback, c.allowed), c.expected)

@@ -239,5 +239,109 @@ TEST_F(Pop3Tls, UnreadableCaFile) {
   EXPECT_EQ(ev.errors.size(), 1u);
 }
 
+std::string FingerprintOf(const std::string& certFile) {
+  const QList<QSslCertificate> certs =
+      QSslCertificate::fromPath(QString::fromStdString(certFile), QSsl::Pem);
+  return certs.isEmpty() ? std::string() : CertificateFingerprint(certs.first());
+}
+
+// A pinned certificate is the trust: a self-signed one (or one for another name) logs in
+// without any CA, and a certificate other than the pinned one is refused with both
+// fingerprints, even when a trusted CA signed it.
+TEST_F(Pop3Tls, PinnedFingerprintReplacesTheCaCheck) {
+  struct TCase {
+    const char* name;
+    std::string cert, key, caFile, pin;
+    bool ok;
+  } cases[] = {
+      {"self-signed, pinned", TestCerts().selfCertFile, TestCerts().selfKeyFile, "",
+       FingerprintOf(TestCerts().selfCertFile), true},
+      {"another host's name, pinned", TestCerts().otherCertFile, TestCerts().otherKeyFile, "",
+       FingerprintOf(TestCerts().otherCertFile), true},
+      {"self-signed, another pin", TestCerts().selfCertFile, TestCerts().selfKeyFile, "",
+       FingerprintOf(TestCerts().certFile), false},
+      {"CA-signed, another pin", TestCerts().certFile, TestCerts().keyFile, TestCerts().caFile,
+       FingerprintOf(TestCerts().selfCertFile), false},
+  };
+  for (TTlsMode mode : {TTlsMode::Implicit, TTlsMode::StartTls}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == TTlsMode::Implicit ? ", implicit" : ", STLS"));
+      ASSERT_FALSE(c.pin.empty());
+      ev = {};
+      server = std::make_unique<TPop3TestServer>();
+      server->Replies = {{"USER alice", "+OK\r\n"},
+                         {"PASS s3cret-pw", "+OK\r\n"},
+                         {"LIST", "+OK\r\n.\r\n"},
+                         {"NOOP", "+OK\r\n"}};
+      server->CertFile = c.cert;
+      server->KeyFile = c.key;
+      server->ImplicitTls = mode == TTlsMode::Implicit;
+      pop = MakeComponent();
+      pop->SetTlsCaFile(c.caFile);
+      pop->SetTlsOptions({c.pin, "tls1.2"});
+      pop->SetTlsMode(mode);
+      if (mode == TTlsMode::StartTls) UseStls();
+      EXPECT_EQ(pop->Login(), c.ok) << pop->StatusText();
+      Settle();
+      EXPECT_EQ(CredentialsSent(), c.ok);
+      if (c.ok) continue;
+      ASSERT_EQ(ev.errors.size(), 1u);
+      const std::string& text = ev.errors[0];
+      EXPECT_NE(text.find("服务器证书的指纹与设定的不符"), std::string::npos) << text;
+      EXPECT_NE(text.find("expected " + c.pin), std::string::npos) << text;
+      EXPECT_NE(text.find("server " + FingerprintOf(c.cert)), std::string::npos) << text;
+    }
+  }
+}
+
+// EXTERNAL over TLS with a client certificate: no password is sent, only "AUTH EXTERNAL =";
+// a certificate that cannot be read fails before anything is sent.
+TEST_F(Pop3Tls, ExternalLoginWithAClientCertificate) {
+  server->ImplicitTls = true;
+  server->Replies = {{"CAPA", "+OK\r\nSASL EXTERNAL\r\n.\r\n"},
+                     {"AUTH EXTERNAL =", "+OK welcome\r\n"},
+                     {"LIST", "+OK\r\n.\r\n"},
+                     {"NOOP", "+OK\r\n"}};
+  pop->SetTlsMode(TTlsMode::Implicit);
+  pop->SetLoginMethod(TLoginMethod::External);
+  pop->SetPassword("");
+  pop->SetTlsOptions({"", "", TestCerts().selfCertFile, TestCerts().selfKeyFile});
+  EXPECT_TRUE(pop->Login()) << pop->StatusText();
+  EXPECT_TRUE(server->Received("AUTH EXTERNAL ="));
+  EXPECT_FALSE(CredentialsSent());
+  Settle();
+
+  ev = {};
+  server = std::make_unique<TPop3TestServer>();
+  server->CertFile = TestCerts().certFile;
+  server->KeyFile = TestCerts().keyFile;
+  server->ImplicitTls = true;
+  pop = MakeComponent();
+  pop->SetTlsCaFile(TestCerts().caFile);
+  pop->SetTlsMode(TTlsMode::Implicit);
+  pop->SetLoginMethod(TLoginMethod::External);
+  pop->SetTlsOptions({"", "", "/nonexistent/client.pem", ""});
+  EXPECT_FALSE(pop->Login());
+  EXPECT_NE(pop->StatusText().find("无法读取客户端证书文件 /nonexistent/client.pem"),
+            std::string::npos)
+      << pop->StatusText();
+  EXPECT_TRUE(server->Commands.empty());
+}
+
+TEST(TlsOptionsText, FingerprintsAndVersionsAreReadInTheirUsualForms) {
+  const std::string hex(64, 'a');
+  std::string colons = "SHA256:";
+  for (int i = 0; i < 32; ++i) colons += (i ? ":" : "") + std::string("AA");
+  EXPECT_EQ(NormalizeFingerprint(hex), colons);
+  EXPECT_EQ(NormalizeFingerprint("sha256:" + hex), colons);
+  EXPECT_EQ(NormalizeFingerprint(colons), colons);
+  EXPECT_EQ(NormalizeFingerprint(hex.substr(2)), std::nullopt) << "31 bytes";
+  EXPECT_EQ(NormalizeFingerprint("SHA1:" + hex), std::nullopt);
+  EXPECT_EQ(NormalizeFingerprint(std::string(63, 'a') + "g"), std::nullopt);
+  EXPECT_EQ(NormalizeTlsVersion("TLSv1.3"), "tls1.3");
+  EXPECT_EQ(NormalizeTlsVersion("1.2"), "tls1.2");
+  EXPECT_EQ(NormalizeTlsVersion("tls1.1"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -164,7 +164,7 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
       {"no user", "host=h\n", "[a] user: missing"},
       {"port out of range", "host=h\nuser=u\nport=70000\n", "[a] port:"},
       {"unknown tls", "host=h\nuser=u\ntls=ssl\n", "[a] tls: takes none, starttls or tls"},
-      {"unknown auth", "host=h\nuser=u\nauth=cram-md5\n", "[a] auth: takes auto, user, apop,"},
+      {"unknown auth", "host=h\nuser=u\nauth=ntlm\n", "[a] auth: takes auto, user, apop,"},
       {"unquoted comma", "host=h\nuser=u\npassword-command=pass show a, b\n",
        "[a] password-command: a value with a comma must be in double quotes"},
       {"a password", "host=h\nuser=u\npassword=secret\n", "[a] password: passwords do not belong"},
@@ -175,6 +175,12 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
       {"custom without its token endpoint",
        "host=h\nuser=u\noauth-provider=custom\noauth-authorization-url=https://id.test/a\n",
        "[a] oauth-token-url: missing (oauth-provider = custom)"},
+      {"unknown delivery", "host=h\nuser=u\ndelivery=pipe x\n",
+       "[a] delivery: takes maildir DIR, mbox FILE or mda COMMAND"},
+      {"delivery without target", "host=h\nuser=u\ndelivery=mbox\n", "[a] delivery: takes"},
+      {"negative kill-size", "host=h\nuser=u\nkill-size=-1\n", "[a] kill-size: takes a number"},
+      {"days in words", "host=h\nuser=u\ndelete-after-days=week\n",
+       "[a] delete-after-days: takes a number of days"},
   };
   std::string error;
   for (const Case& c : cases) {
@@ -196,6 +202,33 @@ TEST_F(AccountsTest, HandWrittenFileErrorsNameSectionAndKey) {
   for (const char* bad : {"general", "General", "a b", "a/b", ""}) {
     EXPECT_FALSE(kv::IsValidAccountName(bad)) << bad;
   }
+}
+
+// The retriever's keys survive a save of the whole section, and a hand-written delivery's "~/"
+// is the home folder (a command's is the shell's business).
+TEST_F(AccountsTest, RetrieverKeysRoundTrip) {
+  TKvAccount a;
+  a.name = "r";
+  a.host = "h";
+  a.user = "u";
+  a.delivery = "mda procmail -f %F";
+  a.filter = "grep -q '^Subject: spam' && exit 1";
+  a.killSize = 5000000;
+  a.deleteAfterDays = 7;
+  std::string error;
+  ASSERT_TRUE(kv::SaveAccount(a, error)) << error;
+  auto loaded = kv::LoadAccount("r", error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->delivery, a.delivery);
+  EXPECT_EQ(loaded->filter, a.filter);
+  EXPECT_EQ(loaded->killSize, 5000000);
+  EXPECT_EQ(loaded->deleteAfterDays, 7);
+  WriteIni("[r]\nhost=h\nuser=u\ndelivery=mbox   ~/Mail/inbox\n");
+  loaded = kv::LoadAccount("r", error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->delivery, "mbox " + (fs::path(getenv("HOME")) / "Mail/inbox").string());
+  EXPECT_EQ(loaded->killSize, -1);
+  EXPECT_EQ(loaded->deleteAfterDays, 0);
 }
 
 TEST_F(AccountsTest, PasswordOrderEnvironmentThenCommandThenKeyring) {

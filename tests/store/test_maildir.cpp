@@ -399,4 +399,36 @@ TEST_F(MaildirTest, RefusesBadUidsDamagedRecordsAndASecondRun) {
   }
 }
 
+// The record keeps each UID's delivery time and the runs that failed to take it; a record
+// written before times were kept still reads, its UIDs counted from the first run that knows.
+TEST_F(MaildirTest, RecordKeepsDeliveryTimesAndFailuresAndReadsOldLines) {
+  std::int64_t now = 1000;
+  kv::TKvMaildirOptions options;
+  options.clock = [&now] { return now; };
+  {
+    TKvMaildir box(FDir, kKey, options);
+    ASSERT_TRUE(box.Deliver("a", "1\r\n"));
+    EXPECT_EQ(box.RecordFailure("b"), 1);
+    EXPECT_EQ(box.RecordFailure("b"), 2);
+  }
+  const std::string account = kv::Hash16(kKey);
+  std::ofstream(FDir / ".kvmail-uidl", std::ios::app) << "D " << account << " old\n";
+  now = 5000;
+  {
+    TKvMaildir box(FDir, kKey, options);
+    EXPECT_EQ(box.DeliveredAt("a"), 1000);
+    EXPECT_EQ(box.DeliveredAt("old"), 5000) << "an old line counts from now";
+    EXPECT_EQ(box.DeliveredAt("b"), std::nullopt);
+    EXPECT_EQ(box.Failures("b"), 2);
+    EXPECT_EQ(box.RecordFailure("b"), 3);
+    ASSERT_TRUE(box.Deliver("b", "2\r\n"));
+    EXPECT_EQ(box.Failures("b"), 0) << "a delivery ends the run of failures";
+  }
+  now = 9000;
+  TKvMaildir box(FDir, kKey, options);
+  EXPECT_EQ(box.DeliveredAt("old"), 5000) << "the time given once is kept";
+  EXPECT_EQ(box.DeliveredAt("b"), 5000);
+  EXPECT_EQ(box.Failures("b"), 0);
+}
+
 }  // namespace

@@ -123,6 +123,22 @@ TReply TPop3TestServer::FromTable(const std::string& command) const {
   const auto it = Replies.find(command);
   if (it != Replies.end()) return it->second;
   if (command == "QUIT") return {Send("+OK bye\r\n"), Close()};
+  // "LIST N" the table lacks is answered from its "LIST", as a server answers from its list.
+  const auto list = Replies.find("LIST");
+  if (command.rfind("LIST ", 0) == 0 && list != Replies.end() && list->second.Steps.size() == 1 &&
+      list->second.Steps[0].Kind == TStep::Bytes) {
+    const std::string& all = list->second.Steps[0].Data;
+    const std::size_t firstEnd = all.find("\r\n");
+    if (all.rfind("+OK", 0) != 0) return all.substr(0, firstEnd) + "\r\n";
+    const std::string wanted = command.substr(5) + " ";
+    for (std::size_t at = firstEnd; at != std::string::npos && at + 2 < all.size();) {
+      const std::size_t end = all.find("\r\n", at + 2);
+      const std::string line = all.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+      if (line.rfind(wanted, 0) == 0) return "+OK " + line + "\r\n";
+      at = end;
+    }
+    return "-ERR no such message\r\n";
+  }
   return "-ERR unknown command\r\n";
 }
 

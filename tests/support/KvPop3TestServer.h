@@ -68,7 +68,8 @@ class TPop3TestServer : public QObject {
   // The answer to a command line no Expect step took. Unset: FromTable.
   std::function<TReply(const std::string& command, int n)> OnCommand;
   std::map<std::string, TReply> Replies;
-  // Replies, else "+OK bye" and Close for QUIT, else "-ERR unknown command".
+  // Replies, else "+OK bye" and Close for QUIT, else for "LIST N" its line of the "LIST" reply
+  // (or that reply's refusal), else "-ERR unknown command".
   TReply FromTable(const std::string& command) const;
 
   std::size_t ChunkSize = 0;  // Bytes steps without a chunk size of their own
