@@ -388,8 +388,13 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOp
 TMailView ShowHeader(const TKvMIMEHeader& header) {
   TMailView view;
   view.Subject = header.GetSubjectUtf8();
-  view.From = header.GetFromUtf8();
-  view.To = header.GetToUtf8();
+  const std::string charset = header.GetCharset();
+  TAddressField from = ReadAddressField(header.GetFieldValue("From"), charset);
+  TAddressField to = ReadAddressField(header.GetFieldValue("To"), charset);
+  view.From = std::move(from.Text);
+  view.FromAddresses = std::move(from.Addresses);
+  view.To = std::move(to.Text);
+  view.ToAddresses = std::move(to.Addresses);
   const std::string rawDate = Unfold(header.GetFieldValue("Date"));
   view.DateRaw = HeaderBytesToUtf8(Trim(rawDate));
   if (!view.DateRaw.empty()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KvAddress.h"
 #include "KvBodyDecode.h"
 #include "KvEmailCommon.h"
 
@@ -97,8 +98,10 @@ struct TNestedMessages {
 
 struct TMailView {
   std::string Subject;  // UTF-8
-  std::string From;
+  std::string From;     // every address, shown form (ReadAddressField), UTF-8
   std::string To;
+  std::vector<TMailAddress> FromAddresses;  // empty when the field holds none to read
+  std::vector<TMailAddress> ToAddresses;
   std::string DateRaw;     // the Date field as written (trimmed), UTF-8
   bool DateValid = false;  // DateRaw could be read
   TMailDate Date;

@@ -469,7 +469,7 @@ TEST_F(ShowTest, JsonOfEachFixture) {
     SCOPED_TRACE(c.fixture);
     TJson j;
     ASSERT_NO_THROW(j = ShowJson(c.fixture));
-    EXPECT_EQ(j.Obj().size(), 8u);
+    EXPECT_EQ(j.Obj().size(), 10u);
     EXPECT_EQ(j["subject"].Str(), c.subject);
     for (const char* s : c.fromHas)
       EXPECT_NE(j["from"].Str().find(s), std::string::npos) << j["from"].Str();
@@ -618,6 +618,36 @@ TEST_F(ShowTest, TextOutput) {
   EXPECT_EQ(run.out.find('\x01'), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("an escape \xEF\xBF\xBD[0m"), std::string::npos) << run.out;
+}
+
+// A quoted name that holds an address cannot pass for the sender's address, and every
+// recipient is shown; JSON also gives each mailbox's name and address.
+TEST_F(ShowTest, AddressesWhole) {
+  const fs::path message = tmp_ / "addresses.eml";
+  std::ofstream(message, std::ios::binary)
+      << "From: \"Bank <service@bank.example> x\" <attacker@evil.example>\r\n"
+         "To: Lin <l@x.example>, =?utf-8?b?6YOt5Y2O?= <b@x.example>\r\n"
+         "Subject: s\r\n\r\nbody\r\n";
+  TRun run = Run({"show", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n发送给：Lin <l@x.example>, 郭华 <b@x.example>\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n来自： \"Bank <service@bank.example> x\" <attacker@evil.example>\n"),
+            std::string::npos)
+      << run.out;
+
+  run = Run({"show", "--json", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TJson j;
+  ASSERT_NO_THROW(j = TJsonReader(run.out).Document()) << run.out;
+  EXPECT_EQ(j["from"].Str(), "\"Bank <service@bank.example> x\" <attacker@evil.example>");
+  ASSERT_EQ(j["from_addresses"].Arr().size(), 1u);
+  EXPECT_EQ(j["from_addresses"][0]["name"].Str(), "Bank <service@bank.example> x");
+  EXPECT_EQ(j["from_addresses"][0]["address"].Str(), "attacker@evil.example");
+  EXPECT_EQ(j["to"].Str(), "Lin <l@x.example>, 郭华 <b@x.example>");
+  ASSERT_EQ(j["to_addresses"].Arr().size(), 2u);
+  EXPECT_EQ(j["to_addresses"][1]["name"].Str(), "郭华");
+  EXPECT_EQ(j["to_addresses"][1]["address"].Str(), "b@x.example");
 }
 
 // A message forwarded inline: its header block and texts indented one level in the text
