@@ -696,7 +696,8 @@ inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
 // Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes (and 3 more when
 // `acc` holds a group begun before); gives the length written. `acc` and `need` carry an
 // unfinished group from one piece of a text to the next; with `last` the group's bytes are
-// written and the carry is reset.
+// written and the carry is reset. The padding of a group ends the text: what follows it is
+// not data (need 0 says so to the next piece).
 std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
                              const B64Shifted& shifted, char* const base, std::uint32_t& carryAcc,
                              int& carryNeed, bool last) {
@@ -707,7 +708,7 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
   std::uint32_t acc = carryAcc;
   int need = carryNeed;
 
-  while (s < end) {
+  while (s < end && need > 0) {
     if (need == 4) {
       // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
       // a single failed group. With 8 bytes of input left, output stands at most at
@@ -738,7 +739,20 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
       if (s == end) break;  // the groups may end exactly at the end of the text
     }
     const unsigned char v = table[*s++];
-    if (v > 63) continue;
+    if (v > 63) {
+      if (s[-1] != '=' || need > 2) continue;
+      if (need == 1) {
+        acc >>= 2;
+        *o++ = static_cast<char>(acc >> 8);
+        *o++ = static_cast<char>(acc);
+      } else {
+        acc >>= 4;
+        *o++ = static_cast<char>(acc);
+      }
+      acc = 0;
+      need = 0;
+      break;
+    }
     acc = (acc << 6) | v;
     if (--need == 0) {
       Put3(o, acc);

@@ -77,8 +77,8 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& option
   const std::string_view body =
       piece.Html && options.HtmlReaderFrom > 0 ? BodyInMessage(part, options) : std::string_view();
   if (body.size() >= options.HtmlReaderFrom && body.data() != nullptr) {
-    piece.Reader =
-        std::make_shared<TTextReader>(options.Message, body, part.FEncoding, part.FCharset);
+    piece.Reader = std::make_shared<TTextReader>(options.Message, body, part.FEncoding,
+                                                 part.FCharset, kDecodePieceInput, true);
   } else {
     piece.Text = part.GetTextUtf8();
   }

@@ -650,6 +650,45 @@ TEST_F(ShowTest, AddressesWhole) {
   EXPECT_EQ(j["to_addresses"][1]["address"].Str(), "b@x.example");
 }
 
+// Charsets as mail programs read them: a UTF-8 body stays UTF-8 (base64 ends at its
+// padding), Latin-1 labels mean windows-1252, an unlabelled page's <meta> names its charset,
+// and unlabelled Western bytes read as Western text, in the header and the body alike.
+TEST_F(ShowTest, CharsetFixtures) {
+  const struct {
+    const char* fixture;
+    const char* subject;
+    const char* from;
+    const char* text;
+    const char* defect;  // the one defect kind, or ""
+  } cases[] = {
+      {"charset_utf8_base64_junk.eml", "Base64 with junk behind its padding",
+       "Aino <aino@example.fi>", "yötä vaan.", "bad-base64"},
+      {"charset_latin1_windows_bytes.eml", "Quotes “and” euro €", "Doe, Jane <jane@example.com>",
+       "“Smart quotes” cost €20 – café.", ""},
+      {"charset_html_meta.eml", "Meta charset", "Ivan <ivan@example.ru>",
+       "<html><head><meta charset=\"windows-1251\"></head><body><p>Привет</p></body></html>",
+       "charset-fallback"},
+      {"charset_unlabelled_western.eml", "Frösche und Kröten", "Jörg Müller <joerg@example.de>",
+       "Grüße aus München, schöne Tage!", "charset-fallback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const TJson j = ShowJson(c.fixture);
+    EXPECT_EQ(j["subject"].Str(), c.subject);
+    EXPECT_EQ(j["from"].Str(), c.from);
+    ASSERT_EQ(j["body"].Arr().size(), 1u);
+    EXPECT_EQ(TrimEnd(j["body"][0]["text"].Str()), c.text);
+    ASSERT_EQ(j["defects"].Arr().size(), *c.defect ? 1u : 0u);
+    if (*c.defect) {
+      EXPECT_EQ(j["defects"][0]["kind"].Str(), c.defect);
+    }
+  }
+  // A group's members are every recipient.
+  const TJson group = ShowJson("charset_latin1_windows_bytes.eml");
+  EXPECT_EQ(group["to"].Str(), "a@example.com, B, C <b@example.com>, d@example.com");
+  EXPECT_EQ(group["to_addresses"].Arr().size(), 3u);
+}
+
 // A message forwarded inline: its header block and texts indented one level in the text
 // output, and in JSON a "message/rfc822" piece with the block's fields and a level on each
 // piece inside it.

@@ -58,6 +58,15 @@ const TCase kCases[] = {
     {"unknown label", "x-unknown-thing", "8bit", "<p>\xFF\xFE</p>"},
     {"all ASCII", "koi8-r", "7bit", "<p>plain</p>\r\n"},
     {"empty body", "utf-8", "base64", ""},
+    {"unlabelled, its meta names the charset", "", "quoted-printable",
+     "<html><head><meta charset=3D\"windows-1251\"></head>=\r\n<p>=CF=F0=E8=E2=E5=F2</p>"},
+    {"us-ascii, the meta's http-equiv names it", "us-ascii", "8bit",
+     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
+     "<p>\xF0\xD2\xC9\xD7\xC5\xD4</p>"},
+    {"unlabelled Western text, guessed", "", "8bit",
+     "<p>Gr\xFC\xDF"
+     "e aus M\xFCnchen, sch\xF6ne Tage</p>"},
+    {"windows-1252 bytes under a Latin-1 label", "latin1", "8bit", "<p>\x93q\x94 \x80 \x81</p>"},
 };
 
 std::string Joined(TTextReader& reader, std::size_t runBytes) {
@@ -105,7 +114,7 @@ TEST(TextReader, RunsJoinedAreTheWholeConversion) {
     for (std::size_t pieceInput : {1, 2, 3, 5, 7, 64 << 10}) {
       for (std::size_t runBytes : {1, 2, 3, 4, 7, 4096}) {
         auto holder = std::make_shared<const std::string>(body);
-        TTextReader reader(holder, *holder, encoding, c.charset, pieceInput);
+        TTextReader reader(holder, *holder, encoding, c.charset, pieceInput, true);
         ASSERT_EQ(Joined(reader, runBytes), expected)
             << c.name << " (" << c.encoding << "), pieces of " << pieceInput << ", runs of "
             << runBytes;
