@@ -252,6 +252,8 @@ TEST(Codecs, PiecewiseDecodersGiveTheWholeDecode) {
                                "QUJDRA==",
                                "QU\r\nJD\r\nRA",
                                "QUJ=DRA",
+                               "QQ==QUJD",
+                               "ecO2dMOkIHZhYW4uCg== ignored",
                                "=QUJD=",
                                "QUJDRA=\r\n=",
                                "QU\nJ\rDR\r\rE",

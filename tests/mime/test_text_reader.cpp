@@ -123,6 +123,29 @@ TEST(TextReader, RunsJoinedAreTheWholeConversion) {
   }
 }
 
+// The guess of an unlabelled text reads its first 64 KiB, however the text comes: a text far
+// longer, whose later bytes alone would read otherwise, gives the whole conversion in pieces.
+TEST(TextReader, GuessedTextLongerThanItsSample) {
+  std::string body;
+  while (body.size() < (80 << 10))
+    body +=
+        "<p>Gr\xFC\xDF"
+        "e aus M\xFCnchen, sch\xF6ne Tage</p>\r\n";
+  body += "<p>\xD6\xD0\xCE\xC4</p>\r\n";
+  TKvMIMEParser whole;
+  whole.LoadFromBytes(Message("", "8bit", body));
+  auto* part = dynamic_cast<TKvMIMETextPart*>(whole.RootPart());
+  ASSERT_NE(part, nullptr);
+  const std::string text(part->FLines.RawText());
+  const std::string expected = part->GetTextUtf8();
+  EXPECT_NE(expected.find("M\xC3\xBCnchen"), std::string::npos);
+  for (std::size_t pieceInput : {7, 4096, 64 << 10}) {
+    auto holder = std::make_shared<const std::string>(text);
+    TTextReader reader(holder, *holder, part->FEncoding, "", pieceInput, true);
+    EXPECT_EQ(Joined(reader, 4096), expected) << pieceInput;
+  }
+}
+
 // The display hands a big HTML text of the message itself over as a reader when asked (a
 // message inside it keeps its text), and the charset check of Defects() answers as it did.
 TEST(TextReader, DisplayHandsOverAReaderWhenAsked) {
