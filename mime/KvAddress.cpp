@@ -184,7 +184,7 @@ class TReader {
       if (!ReadAngle(a.address)) return false;
       a.name = Name(phraseStart, phraseEnd);
       out.push_back(std::move(a));
-      return SkipJunk(out, inGroup);
+      return SkipJunk();
     }
     if (FPos < Count() && IsSpecial(At(), ':')) {
       if (inGroup) return false;  // groups do not nest
@@ -230,17 +230,18 @@ class TReader {
   }
 
   // Words after a mailbox that end at the next "," are noise ("A <a@x> junk"), unless
-  // they hold another address that lacks its comma.
-  bool SkipJunk(std::vector<TMailAddress>& out, bool inGroup) {
+  // they hold another address that lacks its comma: then the caller reads it next (a loop,
+  // not a recursion, however many there are).
+  bool SkipJunk() {
     const std::size_t start = FPos;
-    bool address = false;
     while (FPos < Count() && !IsSpecial(At(), ',') && !IsSpecial(At(), ';')) {
-      if (IsSpecial(At(), '<') || IsSpecial(At(), '@') || IsSpecial(At(), ':')) address = true;
+      if (IsSpecial(At(), '<') || IsSpecial(At(), '@') || IsSpecial(At(), ':')) {
+        FPos = start;
+        return true;
+      }
       ++FPos;
     }
-    if (!address) return true;
-    FPos = start;
-    return ReadAddress(out, inGroup);
+    return true;
   }
 
   // local-part ["@" domain] from the tokens [from, to): dot-atoms, quoted words, a domain

@@ -93,6 +93,20 @@ TEST(AddressList, RawBytesInTheDeclaredCharset) {
   EXPECT_EQ(list[0].name, "Frösche");
 }
 
+// A huge field is read in one pass, however its mailboxes are joined (no recursion per
+// mailbox to run out of stack).
+TEST(AddressList, HugeFields) {
+  std::string commas, bare;
+  for (int i = 0; i < 100000; ++i) {
+    commas += "a@x, ";
+    bare += "<a@x>";
+  }
+  EXPECT_EQ(ParseAddressList(commas).size(), 100000u);
+  EXPECT_EQ(ParseAddressList(bare).size(), 100000u);
+  EXPECT_TRUE(ParseAddressList(std::string(300000, '(')).empty());
+  EXPECT_TRUE(ParseAddressList(std::string(300000, '<')).empty());
+}
+
 TEST(AddressDisplay, ShownForm) {
   const std::pair<TMailAddress, const char*> cases[] = {
       {{"", "a@x"}, "a@x"},
