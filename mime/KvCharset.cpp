@@ -456,10 +456,13 @@ std::string HtmlMetaCharset(std::string_view html) {
   return {};
 }
 
-std::string TextCharset(std::string_view label, bool html, std::string_view text) {
-  if (!html) return std::string(label);
+bool LabelDecides(std::string_view label) {
   const std::string name = CanonicalName(label);
-  if (!name.empty() && name != kAsciiName) return std::string(label);
+  return !name.empty() && name != kAsciiName;
+}
+
+std::string TextCharset(std::string_view label, bool html, std::string_view text) {
+  if (!html || LabelDecides(label)) return std::string(label);
   std::string declared = HtmlMetaCharset(text);
   return declared.empty() ? std::string(label) : declared;
 }

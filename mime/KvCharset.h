@@ -113,6 +113,8 @@ std::string HtmlMetaCharset(std::string_view html);
 // us-ascii, the one HtmlMetaCharset finds in `text` (the decoded bytes, or their start)
 // when there is one. Whole and piecewise readers both ask this.
 std::string TextCharset(std::string_view label, bool html, std::string_view text);
+// Whether `label` alone decides (it is neither none, nor unknown, nor us-ascii).
+bool LabelDecides(std::string_view label);
 
 // Whether iconv knows the charset (after the aliases ToUtf8 applies).
 bool IsKnownCharset(std::string_view charset);

@@ -29,7 +29,7 @@ void TTextReader::Start() {
     for (std::string_view piece; reader.Next(piece);)
       if (!piece.empty()) sink(piece);
   };
-  if (FHtml) {
+  if (FHtml && !LabelDecides(FCharset)) {
     // The start of the text, for the charset its <meta> may declare.
     std::string head;
     TBodyReader reader(FBodyView, FEncoding, true, false, FPieceInput);
