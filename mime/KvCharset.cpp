@@ -548,10 +548,10 @@ bool GuessableLabel(std::string_view name) {
 
 // What uchardet makes of `sample` (not valid UTF-8, with 8-bit bytes): one of the guessable
 // labels, or "" when the fallback order should read it. The detector of this uchardet gives
-// no confidence figure, so a guess counts only where it is sure by other signs too: a single-
-// byte Western guess for text shaped like double-byte text is not taken (short Chinese
-// texts often look Western to it), and a Latin guess outside the labels counts as
-// windows-1252 only where both read these bytes alike ("Frösche" as ISO-8859-2).
+// no confidence figure, so a guess counts only where it is sure by other signs too: no guess
+// is taken for text shaped like double-byte text (it named a Western, Greek, Arabic or Thai
+// charset for two in three short GB2312 texts tried), and a Latin guess outside the labels
+// counts as windows-1252 only where both read these bytes alike ("Frösche" as ISO-8859-2).
 std::string GuessFrom(std::string_view sample, bool cut) {
   thread_local std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
       uchardet_new(), uchardet_delete);
@@ -571,7 +571,9 @@ std::string GuessFrom(std::string_view sample, bool cut) {
       return {};
     name = std::string(kWindows1252);
   }
-  if ((name == kWindows1252 || name == "WINDOWS-1254") && DoubleByteShaped(sample, cut)) return {};
+  // Short Chinese texts are often taken for Western, Thai or Korean ones: text shaped like
+  // double-byte text is left to the fallback's GB18030 whatever the guess.
+  if (DoubleByteShaped(sample, cut)) return {};
   return name;
 }
 
