@@ -646,6 +646,7 @@ TDateTime ParseMailDate(std::string_view text) {
 namespace {
 
 constexpr unsigned char kBad = 64;
+constexpr unsigned char kPad = 65;  // "=", outside the alphabet too
 
 // The RFC 2045 alphabet over all 256 byte values; bytes outside 33..127 are never alphabet,
 // so one lookup classifies any byte.
@@ -659,6 +660,7 @@ constexpr std::array<unsigned char, 256> MakeB64Table() {
   for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(52 + i);
   t['+'] = 62;
   t['/'] = 63;
+  t['='] = kPad;
   return t;
 }
 constexpr std::array<unsigned char, 256> kB64Table = MakeB64Table();
@@ -708,7 +710,8 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
   std::uint32_t acc = carryAcc;
   int need = carryNeed;
 
-  while (s < end && need > 0) {
+  if (need == 0) s = end;  // behind the padding of an earlier piece
+  while (s < end) {
     if (need == 4) {
       // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
       // a single failed group. With 8 bytes of input left, output stands at most at
@@ -740,7 +743,7 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
     }
     const unsigned char v = table[*s++];
     if (v > 63) {
-      if (s[-1] != '=' || need > 2) continue;
+      if (v != kPad || need > 2) continue;
       if (need == 1) {
         acc >>= 2;
         *o++ = static_cast<char>(acc >> 8);
