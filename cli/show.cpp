@@ -117,13 +117,30 @@ void PutPartTree(TOutput& out, const TKvMIMEPart& part) {
   out.Put("]}");
 }
 
+// [{"name": ..., "address": ...}, ...]: what the address reader made of a field.
+void PutJsonAddresses(TOutput& out, const std::vector<TMailAddress>& list) {
+  out.Put("[");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out.Put(i > 0 ? ", {\"name\": " : "{\"name\": ");
+    PutJsonString(out, list[i].name);
+    out.Put(", \"address\": ");
+    PutJsonString(out, list[i].address);
+    out.Put("}");
+  }
+  out.Put("]");
+}
+
 void PutJsonHead(TOutput& out, const TMailView& view) {
   out.Put("{\"subject\": ");
   PutJsonString(out, view.Subject);
   out.Put(", \"from\": ");
   PutJsonString(out, view.From);
+  out.Put(", \"from_addresses\": ");
+  PutJsonAddresses(out, view.FromAddresses);
   out.Put(", \"to\": ");
   PutJsonString(out, view.To);
+  out.Put(", \"to_addresses\": ");
+  PutJsonAddresses(out, view.ToAddresses);
   out.Put(", \"date\": ");
   if (view.DateValid) {
     PutJsonString(out, IsoUtc(view.Date.utc));

@@ -12,6 +12,7 @@ namespace kv {
 namespace {
 
 constexpr unsigned char kBad = 64;
+constexpr unsigned char kPad = 65;  // "=", outside the alphabet too
 
 // The RFC 2045 alphabet over all 256 byte values; bytes outside 33..127 are never alphabet,
 // so one lookup classifies any byte.
@@ -25,6 +26,7 @@ constexpr std::array<unsigned char, 256> MakeB64Table() {
   for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<unsigned char>(52 + i);
   t['+'] = 62;
   t['/'] = 63;
+  t['='] = kPad;
   return t;
 }
 constexpr std::array<unsigned char, 256> kB64Table = MakeB64Table();
@@ -62,7 +64,8 @@ inline std::uint32_t Group(const B64Shifted& sh, const unsigned char* s) {
 // Decodes into `base`, which has room for B64DecodedMax(text.size()) bytes (and 3 more when
 // `acc` holds a group begun before); gives the length written. `acc` and `need` carry an
 // unfinished group from one piece of a text to the next; with `last` the group's bytes are
-// written and the carry is reset.
+// written and the carry is reset. The padding of a group ends the text: what follows it is
+// not data (need 0 says so to the next piece).
 std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned char, 256>& table,
                              const B64Shifted& shifted, char* const base, std::uint32_t& carryAcc,
                              int& carryNeed, bool last) {
@@ -73,6 +76,7 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
   std::uint32_t acc = carryAcc;
   int need = carryNeed;
 
+  if (need == 0) s = end;  // behind the padding of an earlier piece
   while (s < end) {
     if (need == 4) {
       // Fast path: whole groups of alphabet bytes, one test per group so a line break costs
@@ -104,7 +108,20 @@ std::size_t DecodeGroupsInto(std::string_view text, const std::array<unsigned ch
       if (s == end) break;  // the groups may end exactly at the end of the text
     }
     const unsigned char v = table[*s++];
-    if (v > 63) continue;
+    if (v > 63) {
+      if (v != kPad || need > 2) continue;
+      if (need == 1) {
+        acc >>= 2;
+        *o++ = static_cast<char>(acc >> 8);
+        *o++ = static_cast<char>(acc);
+      } else {
+        acc >>= 4;
+        *o++ = static_cast<char>(acc);
+      }
+      acc = 0;
+      need = 0;
+      break;
+    }
     acc = (acc << 6) | v;
     if (--need == 0) {
       Put3(o, acc);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "KvAddress.h"
 #include "KvCharset.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
@@ -67,6 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string unfolded = kv::Unfold(text);
   Params(unfolded);
+  kv::TextCharset(charset, true, text);
+
+  // Every mailbox the address reader gives has an address; all of it is UTF-8, and the
+  // field's text is the list's shown form.
+  const kv::TAddressField field = kv::ReadAddressField(text, charset);
+  for (const kv::TMailAddress& a : field.Addresses) {
+    if (a.address.empty()) {
+      std::fprintf(stderr, "ParseAddressList gave a mailbox without an address\n");
+      std::abort();
+    }
+    CheckUtf8(a.name, "address name");
+    CheckUtf8(a.address, "address");
+  }
+  CheckUtf8(field.Text, "ReadAddressField");
+  if (!field.Addresses.empty() && field.Text != kv::FormatAddressListForDisplay(field.Addresses)) {
+    std::fprintf(stderr, "ReadAddressField's text is not its list's shown form\n");
+    std::abort();
+  }
 
   // The header functions on the text as each field's value.
   kv::TKvMIMEHeader header;

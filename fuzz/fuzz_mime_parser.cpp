@@ -25,18 +25,18 @@ void Walk(kv::TKvMIMEPart& part, std::size_t piece, std::size_t& sink) {
   sink += part.MediaType().size() + part.ContentIdValue().size() + part.IsAttachment();
   sink += part.GetParameter("charset").size() + part.GetParameter("start").size();
   if (auto* text = dynamic_cast<kv::TKvMIMETextPart*>(&part)) {
-    const std::string charset = text->Charset();
+    const bool html = dynamic_cast<kv::TKvMIMEHtmlPart*>(&part) != nullptr;
     // The same text read a run at a time (as the window reads a big HTML body), the body
     // decoded `piece` bytes at a time, must be the whole conversion.
     const std::string_view body = text->FEncodingKnown ? text->FLines.RawText() : text->FBody;
     const bool readable = !text->FLines.Empty() && body.data() != nullptr;
     std::string runs;
     if (readable) {
-      kv::TTextReader reader(nullptr, body, text->FEncoding, charset, piece);
+      kv::TTextReader reader(nullptr, body, text->FEncoding, text->Charset(), piece, html);
       for (std::string run; !(run = reader.Next(piece)).empty();) runs += run;
     }
     std::string bytes = text->GetText();
-    const std::string utf8 = kv::ToUtf8(bytes, charset);
+    const std::string utf8 = kv::ToUtf8(bytes, kv::TextCharset(text->Charset(), html, bytes));
     if (readable) FUZZ_CHECK(runs == utf8);
     sink += Utf8(utf8) + text->GetText().size();
     return;

@@ -1,15 +1,19 @@
 #include "KvCharset.h"
 
 #include <iconv.h>
+#include <uchardet.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +40,8 @@ bool AllAscii(std::string_view s) {
 }
 
 constexpr std::string_view kAsciiName = "US-ASCII";
+// Read here, byte by byte: iconv refuses its five unassigned bytes.
+constexpr std::string_view kWindows1252 = "WINDOWS-1252";
 // Not in glibc's iconv: decoded here into GB2312 bytes.
 constexpr std::string_view kHzName = "HZ-GB-2312";
 
@@ -81,7 +87,48 @@ std::string CanonicalName(std::string_view charset) {
       {"CSHZGB2312", kHzName},
       {"UNICODE-1-1-UTF-7", "UTF-7"},
       {"CSUNICODE11UTF7", "UTF-7"},
+      // The labels as browsers read them (the WHATWG Encoding Standard): the Latin-1 names
+      // mean windows-1252, Latin-5 means windows-1254, TIS-620 windows-874, and the EUC-KR
+      // names the Windows superset of it.
+      {"ISO-8859-1", kWindows1252},
+      {"ISO8859-1", kWindows1252},
+      {"ISO88591", kWindows1252},
+      {"ISO_8859-1", kWindows1252},
+      {"ISO_8859-1:1987", kWindows1252},
+      {"ISO-IR-100", kWindows1252},
+      {"LATIN1", kWindows1252},
+      {"L1", kWindows1252},
+      {"CSISOLATIN1", kWindows1252},
+      {"IBM819", kWindows1252},
+      {"CP819", kWindows1252},
+      {"CP1252", kWindows1252},
+      {"X-CP1252", kWindows1252},
+      {"ISO-8859-9", "WINDOWS-1254"},
+      {"ISO8859-9", "WINDOWS-1254"},
+      {"ISO88599", "WINDOWS-1254"},
+      {"ISO_8859-9", "WINDOWS-1254"},
+      {"ISO_8859-9:1989", "WINDOWS-1254"},
+      {"ISO-IR-148", "WINDOWS-1254"},
+      {"LATIN5", "WINDOWS-1254"},
+      {"L5", "WINDOWS-1254"},
+      {"CSISOLATIN5", "WINDOWS-1254"},
+      {"CP1254", "WINDOWS-1254"},
+      {"X-CP1254", "WINDOWS-1254"},
+      {"TIS-620", "WINDOWS-874"},
+      {"ISO-8859-11", "WINDOWS-874"},
+      {"ISO8859-11", "WINDOWS-874"},
+      {"ISO885911", "WINDOWS-874"},
+      {"DOS-874", "WINDOWS-874"},
       {"KS_C_5601-1987", "CP949"},
+      {"KS_C_5601-1989", "CP949"},
+      {"KSC5601", "CP949"},
+      {"KSC_5601", "CP949"},
+      {"EUC-KR", "CP949"},
+      {"CSEUCKR", "CP949"},
+      {"CSKSC56011987", "CP949"},
+      {"ISO-IR-149", "CP949"},
+      {"KOREAN", "CP949"},
+      {"WINDOWS-949", "CP949"},
       {"X-UNKNOWN", ""},
       {"UNKNOWN-8BIT", ""},
       {"UNKNOWN", ""},
@@ -162,7 +209,8 @@ bool AsciiCompatible(const std::string& name) {
   auto starts = [&name](std::string_view p) { return name.rfind(p, 0) == 0; };
   if (name == "UTF-8" || name == kFallbackCharset || name == kAsciiName || starts("ISO-8859-") ||
       starts("WINDOWS-125") || starts("CP125") || starts("KOI8-") || starts("BIG5") ||
-      name == "SHIFT_JIS" || name == "CP932" || name == "CP949" || starts("EUC-"))
+      name == "SHIFT_JIS" || name == "CP932" || name == "CP949" || starts("EUC-") ||
+      name == "WINDOWS-874")
     return true;
   if (name == kHzName) return false;
   return Converter(name).AsciiSame;
@@ -181,9 +229,14 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// A byte that no reading takes, read alone as Latin-1; the C1 controls become U+FFFD.
-void AppendLatin1Byte(std::string& out, unsigned char b) {
-  AppendUtf8(out, b >= 0x80 && b < 0xA0 ? 0xFFFD : b);
+// A byte read alone, as windows-1252 (the Latin-1 that mail means by its labels): the five
+// bytes it leaves unassigned become U+FFFD.
+void AppendWindows1252Byte(std::string& out, unsigned char b) {
+  static constexpr std::uint16_t kC1[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kC1[b - 0x80] : b);
 }
 
 // `piece` behind what `carry` holds of a character the last piece cut off: `carry` is moved
@@ -218,7 +271,7 @@ bool IconvStep(iconv_t cd, std::string& carry, std::string_view piece, std::stri
     }
     if (!lenient) return false;
     const auto b = static_cast<unsigned char>(*src);
-    AppendLatin1Byte(out, b);
+    AppendWindows1252Byte(out, b);
     ++src;
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -246,7 +299,7 @@ bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
   while (!carry.empty()) {
     if (!lenient) return false;
     const auto b = static_cast<unsigned char>(carry.front());
-    AppendLatin1Byte(out, b);
+    AppendWindows1252Byte(out, b);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string rest = carry.substr(1);
     carry.clear();
@@ -256,13 +309,13 @@ bool Convert(iconv_t cd, std::string_view in, std::string& out, bool lenient) {
   return true;
 }
 
-// Each byte as Latin-1 (C1 as U+FFFD): the last reading, which never fails.
-std::string Latin1(std::string_view in) {
+// Each byte as windows-1252: the label's own reading, and the last reading, which never fails.
+std::string Windows1252(std::string_view in) {
   std::string out;
   out.reserve(in.size() * 2);
   for (char c : in) {
     const auto b = static_cast<unsigned char>(c);
-    AppendLatin1Byte(out, b);
+    AppendWindows1252Byte(out, b);
   }
   return out;
 }
@@ -310,23 +363,53 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
   return stop();
 }
 
-// UTF-8 whose invalid bytes are read one by one as Latin-1 (U+FFFD for the C1 range): the
-// lenient conversion's reading of UTF-8, in one pass and with the valid runs copied whole.
-// Appends `in` as UTF-8 where it is valid, each other byte read alone. With `carry`, the start
-// of a character that the end of `in` cuts off is left there instead.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The bytes at `p` that one U+FFFD stands for, at a place where no valid sequence starts:
+// the longest start of a sequence that is valid as far as it goes (its "maximal subpart",
+// as the WHATWG decoder reads UTF-8), at least the one byte.
+std::size_t InvalidRunAt(const unsigned char* p, const unsigned char* e) {
+  const unsigned c = *p;
+  std::size_t length;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  if (p + k < e && p[k] >= lo && p[k] <= hi)
+    ++k;
+  else
+    return 1;
+  while (k < length - 1 && p + k < e && p[k] >= 0x80 && p[k] <= 0xBF) ++k;
+  return k;
+}
+
+// UTF-8 with each invalid run replaced by one U+FFFD (InvalidRunAt): the label's own reading
+// of UTF-8 that is not valid, in one pass and with the valid runs copied whole. With
+// `carry`, the start of a character that the end of `in` cuts off is left there instead.
 void AppendWithStrayBytes(std::string_view in, std::string& out, std::string* carry) {
   while (!in.empty()) {
     const std::size_t n = ValidUtf8Prefix(in);
     out.append(in.substr(0, n));
     in.remove_prefix(n);
     if (in.empty()) break;
-    if (carry != nullptr &&
-        BeginsUtf8Sequence(reinterpret_cast<const unsigned char*>(in.data()), in.size())) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    if (carry != nullptr && BeginsUtf8Sequence(p, in.size())) {
       carry->assign(in);
       break;
     }
-    AppendLatin1Byte(out, static_cast<unsigned char>(in.front()));
-    in.remove_prefix(1);
+    out.append(kReplacement);
+    in.remove_prefix(InvalidRunAt(p, p + in.size()));
   }
 }
 
@@ -341,6 +424,47 @@ std::string Utf8WithStrayBytes(std::string_view in) {
 
 bool IsValidUtf8(std::string_view s) {
   return ValidUtf8Prefix(s) == s.size();
+}
+
+std::string HtmlMetaCharset(std::string_view html) {
+  const std::string head = LowerCaseAscii(html.substr(0, 1024));
+  for (std::size_t at = head.find("<meta"); at != std::string::npos;
+       at = head.find("<meta", at + 5)) {
+    const std::size_t close = std::min(head.find('>', at), head.size());
+    const std::string_view tag = std::string_view(head).substr(at, close - at);
+    // <meta charset=x> and <meta http-equiv=Content-Type content="text/html; charset=x">
+    for (std::size_t c = tag.find("charset"); c != std::string_view::npos;
+         c = tag.find("charset", c + 7)) {
+      std::size_t i = c + 7;
+      while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t')) ++i;
+      if (i >= tag.size() || tag[i] != '=') continue;
+      ++i;
+      while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '"' || tag[i] == '\''))
+        ++i;
+      std::size_t e = i;
+      while (e < tag.size() && tag[e] != '"' && tag[e] != '\'' && tag[e] != ';' && tag[e] != ' ' &&
+             tag[e] != '\t' && tag[e] != '/' && tag[e] != '>')
+        ++e;
+      std::string name = CanonicalName(tag.substr(i, e - i));
+      // A page cannot declare a charset that its own ASCII bytes would not survive.
+      if (name.empty() || name.rfind("UTF-16", 0) == 0 || name.rfind("UTF-32", 0) == 0 ||
+          name.rfind("UCS", 0) == 0 || !IsKnownCharset(name))
+        return {};
+      return name;
+    }
+  }
+  return {};
+}
+
+bool LabelDecides(std::string_view label) {
+  const std::string name = CanonicalName(label);
+  return !name.empty() && name != kAsciiName;
+}
+
+std::string TextCharset(std::string_view label, bool html, std::string_view text) {
+  if (!html || LabelDecides(label)) return std::string(label);
+  std::string declared = HtmlMetaCharset(text);
+  return declared.empty() ? std::string(label) : declared;
 }
 
 bool IsKnownCharset(std::string_view charset) {
@@ -402,14 +526,79 @@ bool Iso2022JpAsJisX0213(std::string_view in, std::string& out) {
   return cd != kNoIconv && Convert(cd, text, out, false) && IsValidUtf8(out);
 }
 
+// Whether every 8-bit byte of `sample` pairs with the 8-bit byte behind it, as the Chinese
+// (and Korean) double-byte charsets write nearly all their text; a lone one ("Fr\xF6sche")
+// does not. A lone byte at the end of a sample cut from a longer text is left out.
+bool DoubleByteShaped(std::string_view sample, bool cut) {
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    const auto b = static_cast<unsigned char>(sample[i]);
+    if (b < 0x80) continue;
+    if (i + 1 == sample.size()) return cut;
+    const auto t = static_cast<unsigned char>(sample[i + 1]);
+    if (b < 0x81 || b > 0xFE || t < 0x80 || t > 0xFE) return false;
+    ++i;
+  }
+  return true;
+}
+
+// The labels a guess may give, after the table's aliases (CanonicalName).
+bool GuessableLabel(std::string_view name) {
+  return name == kWindows1252 || name == "WINDOWS-1254" || name == "WINDOWS-874" || name == "CP949";
+}
+
+// What uchardet makes of `sample` (not valid UTF-8, with 8-bit bytes): one of the guessable
+// labels, or "" when the fallback order should read it. The detector of this uchardet gives
+// no confidence figure, so a guess counts only where it is sure by other signs too: no guess
+// is taken for text shaped like double-byte text (it named a Western, Greek, Arabic or Thai
+// charset for two in three short GB2312 texts tried), and a Latin guess outside the labels
+// counts as windows-1252 only where both read these bytes alike ("Frösche" as ISO-8859-2).
+std::string GuessFrom(std::string_view sample, bool cut) {
+  thread_local std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
+      uchardet_new(), uchardet_delete);
+  if (!detector) return {};
+  uchardet_t ud = detector.get();
+  uchardet_reset(ud);
+  if (uchardet_handle_data(ud, sample.data(), sample.size()) != 0) return {};
+  uchardet_data_end(ud);
+  const char* found = uchardet_get_charset(ud);
+  std::string name = CanonicalName(found != nullptr ? found : "");
+  if (name.empty() || name == "UTF-8" || name == kFallbackCharset) return {};
+  if (!GuessableLabel(name)) {
+    if (name.rfind("ISO-8859-", 0) != 0 && name.rfind("WINDOWS-125", 0) != 0) return {};
+    const iconv_t cd = Converter(name).Cd;
+    std::string theirs;
+    if (cd == kNoIconv || !Convert(cd, sample, theirs, false) || theirs != Windows1252(sample))
+      return {};
+    name = std::string(kWindows1252);
+  }
+  // Short Chinese texts are often taken for Western, Thai or Korean ones: text shaped like
+  // double-byte text is left to the fallback's GB18030 whatever the guess.
+  if (DoubleByteShaped(sample, cut)) return {};
+  return name;
+}
+
+// The guess reads the first this many bytes of a text, whole or in pieces alike.
+constexpr std::size_t kGuessSample = 64 << 10;
+
+std::string Guess(std::string_view bytes) {
+  return GuessFrom(bytes.substr(0, kGuessSample), bytes.size() > kGuessSample);
+}
+
 // Text without a usable label: UTF-8 when it is valid UTF-8 (RFC 6532 headers, most of today's
-// unlabelled mail), else GB18030 when it reads cleanly as that, else Latin-1.
+// unlabelled mail), else what the guess names when that reads all of it, else GB18030 when it
+// reads cleanly as that, else windows-1252.
 std::string FromUnlabelled(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
   std::string out;
+  const std::string guess = Guess(bytes);
+  if (guess == kWindows1252) return Windows1252(bytes);
+  if (!guess.empty()) {
+    const iconv_t cd = Converter(guess).Cd;
+    if (cd != kNoIconv && Convert(cd, bytes, out, false) && IsValidUtf8(out)) return out;
+  }
   const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
   if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
-  return Latin1(bytes);
+  return Windows1252(bytes);
 }
 
 bool IsShiftedSevenBit(const std::string& name) {
@@ -422,18 +611,23 @@ namespace {
 
 // Utf8WithStrayBytes in the string's own memory when its spare room holds the longer
 // result, which is the usual case for a decoded body (its buffer has room for the encoded
-// size). The stray bytes are found first, then the runs between them moved back to front.
+// size). The invalid runs are found first, then the runs between them moved back to front.
 std::string Utf8WithStrayBytes(std::string&& s) {
-  std::vector<std::size_t> stray;
+  struct TRun {
+    std::size_t At, Length;
+  };
+  std::vector<TRun> stray;
   std::size_t grow = 0;
+  const auto* const b = reinterpret_cast<const unsigned char*>(s.data());
   for (std::size_t at = 0;;) {
     at += ValidUtf8Prefix(std::string_view(s).substr(at));
     if (at == s.size()) break;
     // Text that is mostly stray bytes is not worth a list of them.
     if (stray.size() > 16 + s.size() / 64) return Utf8WithStrayBytes(std::string_view(s));
-    stray.push_back(at);
-    grow += static_cast<unsigned char>(s[at]) < 0xA0 ? 2 : 1;
-    ++at;
+    const std::size_t length = InvalidRunAt(b + at, b + s.size());
+    stray.push_back({at, length});
+    grow += kReplacement.size() - length;  // a run is at most three bytes
+    at += length;
   }
   if (s.capacity() < s.size() + grow) return Utf8WithStrayBytes(std::string_view(s));
   std::size_t end = s.size();
@@ -441,15 +635,13 @@ std::string Utf8WithStrayBytes(std::string&& s) {
   char* const d = s.data();
   std::size_t to = s.size();
   for (std::size_t k = stray.size(); k-- > 0;) {
-    const std::size_t at = stray[k];
-    const auto b = static_cast<unsigned char>(d[at]);
-    const std::size_t run = end - at - 1;
+    const std::size_t at = stray[k].At;
+    const std::size_t after = at + stray[k].Length;
+    const std::size_t run = end - after;
     to -= run;
-    std::memmove(d + to, d + at + 1, run);
-    std::string one;
-    AppendLatin1Byte(one, b);
-    to -= one.size();
-    std::memcpy(d + to, one.data(), one.size());
+    std::memmove(d + to, d + after, run);
+    to -= kReplacement.size();
+    std::memcpy(d + to, kReplacement.data(), kReplacement.size());
     end = at;
   }
   return std::move(s);
@@ -480,9 +672,14 @@ std::string Converted(std::string_view bytes, std::string_view charset, std::str
     owned = nullptr;
     name = kFallbackCharset;
   }
+  // A text labelled UTF-8 stays UTF-8: a bad byte costs a character, not the whole reading.
+  if (name == "UTF-8") {
+    if (validUtf8()) return asTheyAre();
+    return owned ? Utf8WithStrayBytes(std::move(*owned)) : Utf8WithStrayBytes(bytes);
+  }
+  if (name == kWindows1252) return Windows1252(bytes);
   std::string out;
-  if (name == "UTF-8" && validUtf8()) return asTheyAre();
-  const iconv_t cd = name == "UTF-8" ? kNoIconv : Converter(name).Cd;
+  const iconv_t cd = Converter(name).Cd;
   // glibc writes code points above U+10FFFF (from UCS-4) as old 5- and 6-byte forms, which
   // are not UTF-8: such a result counts as a failed conversion.
   if (cd != kNoIconv && Convert(cd, bytes, out, false) && IsValidUtf8(out)) return out;
@@ -491,13 +688,11 @@ std::string Converted(std::string_view bytes, std::string_view charset, std::str
   // GB18030 under a wrong label; otherwise, and when neither reads, the label's conversion
   // keeps what it can, with the bytes it cannot read as Latin-1.
   const bool asciiBased = AsciiCompatible(name);
-  if (asciiBased && name != "UTF-8" && IsValidUtf8(bytes)) return asTheyAre();
+  if (asciiBased && IsValidUtf8(bytes)) return asTheyAre();
   if (asciiBased && name != kFallbackCharset) {
     const iconv_t gb = Converter(std::string(kFallbackCharset)).Cd;
     if (gb != kNoIconv && Convert(gb, bytes, out, false)) return out;
   }
-  if (name == "UTF-8")
-    return owned ? Utf8WithStrayBytes(std::move(*owned)) : Utf8WithStrayBytes(bytes);
   // Looked up again: the lookups above may have reopened the cache, and this resets the state.
   const iconv_t lenient = Converter(name).Cd;
   if (lenient != kNoIconv) {
@@ -623,9 +818,17 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
   const std::string name = CanonicalName(charset);
   bool ascii = true;
   TUtf8Check check;
+  std::string sample;  // the start of the text, as Guess reads it
+  bool cut = false;
   replay([&](std::string_view piece) {
     ascii = ascii && AllAscii(piece);
     check.Add(piece);
+    if (sample.size() < kGuessSample) {
+      const std::size_t take = std::min(piece.size(), kGuessSample - sample.size());
+      sample.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+    }
+    if (!piece.empty()) cut = true;
   });
   const bool valid = check.Valid();
   FFacts = TTextFacts{true, !ascii, valid};
@@ -637,16 +840,19 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
   if (ascii && (name.empty() || AsciiCompatible(name))) return way(TWay::AsIs);
   if (name.empty() || name == kAsciiName) {
     if (valid) return way(TWay::AsIs);
-    return way(ReadsStrictly(gb, replay) ? TWay::Iconv : TWay::Latin1);
+    const std::string guess = GuessFrom(sample, cut);
+    if (guess == kWindows1252) return way(TWay::SingleBytes);
+    if (!guess.empty() && ReadsStrictly(guess, replay)) return way(TWay::Iconv);
+    return way(ReadsStrictly(gb, replay) ? TWay::Iconv : TWay::SingleBytes);
   }
   if (name == kHzName) return false;
-  if (name == "UTF-8" && valid) return way(TWay::AsIs);
-  if (name != "UTF-8" && ReadsStrictly(name, replay)) return way(TWay::Iconv);
+  if (name == "UTF-8") return way(valid ? TWay::AsIs : TWay::StrayBytes);
+  if (name == kWindows1252) return way(TWay::SingleBytes);
+  if (ReadsStrictly(name, replay)) return way(TWay::Iconv);
   if (IsIso2022Jp(name)) return false;
   const bool asciiBased = AsciiCompatible(name);
-  if (asciiBased && name != "UTF-8" && valid) return way(TWay::AsIs);
+  if (asciiBased && valid) return way(TWay::AsIs);
   if (asciiBased && name != kFallbackCharset && ReadsStrictly(gb, replay)) return way(TWay::Iconv);
-  if (name == "UTF-8") return way(TWay::StrayBytes);
   return false;
 }
 
@@ -659,8 +865,8 @@ void TUtf8Pieces::Convert(std::string_view piece, std::string& out) {
       // Planned: every byte reads, so leniency never comes into play.
       IconvStep(static_cast<iconv_t>(FCd), FCarry, piece, out, true);
       return;
-    case TWay::Latin1:
-      out += Latin1(piece);
+    case TWay::SingleBytes:
+      out += Windows1252(piece);
       return;
     case TWay::StrayBytes:
       break;
@@ -672,7 +878,7 @@ void TUtf8Pieces::Convert(std::string_view piece, std::string& out) {
 void TUtf8Pieces::End(std::string& out) {
   if (FWay == TWay::StrayBytes) AppendWithStrayBytes(FCarry, out, nullptr);
   if (FWay == TWay::Iconv && FCd != nullptr) {
-    out += Latin1(FCarry);
+    out += Windows1252(FCarry);
     IconvFlush(static_cast<iconv_t>(FCd), out);
     iconv(static_cast<iconv_t>(FCd), nullptr, nullptr, nullptr, nullptr);
   }

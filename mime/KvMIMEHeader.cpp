@@ -1,6 +1,7 @@
 // TKvMIMEHeader and ReadBoundary.
 #include <cstdint>
 
+#include "KvAddress.h"
 #include "KvMIMEHeaderCodec.h"
 #include "KvMIMEParser.h"
 #include "KvPartHeaderScan.h"
@@ -90,24 +91,17 @@ TDateTime TKvMIMEHeader::GetDate() const {
 }
 
 std::string TKvMIMEHeader::AddressOf(std::string_view field, bool utf8) const {
+  if (utf8) return ReadAddressField(GetFieldValue(field), GetCharset()).Text;
   const std::string raw = GetFieldValue(field);
-  const std::string unfolded = utf8 ? Unfold(raw) : std::string();
-  const std::string_view v = Trim(utf8 ? std::string_view(unfolded) : std::string_view(raw));
-  const std::string charset = utf8 ? GetCharset() : std::string();
-  // What the window and kvmail-cli show has no address to split without angle brackets
-  // ("a@x (Alice)"), and no second blank before "<"; the byte form keeps both as it always
-  // gave them.
-  if (v.find(' ') == std::string_view::npos || (utf8 && v.find('<') == std::string_view::npos))
-    return utf8 ? HeaderBytesToUtf8(v, charset) : std::string(v);
-  const std::string_view display = utf8 ? Trim(v.substr(0, v.find('<'))) : v.substr(0, v.find('<'));
+  const std::string_view v = Trim(raw);
+  // The byte form splits the first address as it always did: a value without a blank as
+  // is, else the text in front of the first "<" and the text between it and ">".
+  if (v.find(' ') == std::string_view::npos) return std::string(v);
+  const std::string_view display = v.substr(0, v.find('<'));
   const std::string address = "<" + GetTextBetween(v, "<", ">") + ">";
-  TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep, charset);
-  std::string shown;
-  if (name.HadWord)
-    shown = utf8 ? std::move(name.Utf8) : std::move(name.Bytes);
-  else
-    shown = utf8 ? HeaderBytesToUtf8(Unquote(display), charset) : std::string(display);
-  return shown + " " + (utf8 ? HeaderBytesToUtf8(address, charset) : address);
+  TDecodedText name = DecodeEncodedWords(Unquote(display), TUnknownWord::Keep);
+  const std::string shown = name.HadWord ? std::move(name.Bytes) : std::string(display);
+  return shown + " " + address;
 }
 
 std::string TKvMIMEHeader::GetFrom() const {

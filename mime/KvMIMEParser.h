@@ -79,7 +79,8 @@ class TKvMIMEHeader {
   std::string GetSubject() const;
 
   // The same texts as UTF-8: unfolded, each encoded word from its own charset, raw bytes
-  // by HeaderBytesToUtf8 (UTF-8 when valid, then the message's charset, GetCharset).
+  // by HeaderBytesToUtf8 (UTF-8 when valid, then the message's charset, GetCharset). From
+  // and To hold every address of the field (ReadAddressField's text).
   std::string GetFromUtf8() const;
   std::string GetToUtf8() const;
   std::string GetSubjectUtf8() const;

@@ -115,7 +115,10 @@ std::string TKvMIMETextPart::GetText() {
 }
 
 std::string TKvMIMETextPart::GetTextUtf8() {
-  return ToUtf8(GetText(), FCharset, &FTextFacts);
+  std::string text = GetText();
+  const bool html = dynamic_cast<const TKvMIMEHtmlPart*>(this) != nullptr;
+  const std::string charset = TextCharset(FCharset, html, text);
+  return ToUtf8(std::move(text), charset, &FTextFacts);
 }
 
 // ---- Multipart parts -----------------------------------------------------------------

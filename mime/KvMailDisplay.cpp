@@ -78,8 +78,8 @@ void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& option
   const std::string_view body =
       piece.Html && options.HtmlReaderFrom > 0 ? BodyInMessage(part, options) : std::string_view();
   if (body.size() >= options.HtmlReaderFrom && body.data() != nullptr) {
-    piece.Reader =
-        std::make_shared<TTextReader>(options.Message, body, part.FEncoding, part.FCharset);
+    piece.Reader = std::make_shared<TTextReader>(options.Message, body, part.FEncoding,
+                                                 part.FCharset, kDecodePieceInput, true);
   } else {
     piece.Text = part.GetTextUtf8();
   }
@@ -510,8 +510,13 @@ void ShowRelated(TKvMimeMulPart& part, TMailView& view, int depth, const TShowOp
 TMailView ShowHeader(const TKvMIMEHeader& header) {
   TMailView view;
   view.Subject = header.GetSubjectUtf8();
-  view.From = header.GetFromUtf8();
-  view.To = header.GetToUtf8();
+  const std::string charset = header.GetCharset();
+  TAddressField from = ReadAddressField(header.GetFieldValue("From"), charset);
+  TAddressField to = ReadAddressField(header.GetFieldValue("To"), charset);
+  view.From = std::move(from.Text);
+  view.FromAddresses = std::move(from.Addresses);
+  view.To = std::move(to.Text);
+  view.ToAddresses = std::move(to.Addresses);
   const std::string rawDate = Unfold(header.GetFieldValue("Date"));
   view.DateRaw = HeaderBytesToUtf8(Trim(rawDate));
   if (!view.DateRaw.empty()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KvAddress.h"
 #include "KvBodyDecode.h"
 #include "KvEmailCommon.h"
 
@@ -108,8 +109,10 @@ struct TTextOnlyPart {
 
 struct TMailView {
   std::string Subject;  // UTF-8
-  std::string From;
+  std::string From;     // every address, shown form (ReadAddressField), UTF-8
   std::string To;
+  std::vector<TMailAddress> FromAddresses;  // empty when the field holds none to read
+  std::vector<TMailAddress> ToAddresses;
   std::string DateRaw;     // the Date field as written (trimmed), UTF-8
   bool DateValid = false;  // DateRaw could be read
   TMailDate Date;

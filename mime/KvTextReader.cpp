@@ -6,12 +6,14 @@
 namespace kv {
 
 TTextReader::TTextReader(std::shared_ptr<const std::string> holder, std::string_view body,
-                         TMIMEEncoding encoding, std::string charset, std::size_t pieceInput)
+                         TMIMEEncoding encoding, std::string charset, std::size_t pieceInput,
+                         bool html)
     : FHolder(std::move(holder)),
       FBodyView(body),
       FEncoding(encoding),
       FCharset(std::move(charset)),
-      FPieceInput(pieceInput) {}
+      FPieceInput(pieceInput),
+      FHtml(html) {}
 
 const TTextFacts& TTextReader::Facts() {
   if (!FStarted) Start();
@@ -27,6 +29,13 @@ void TTextReader::Start() {
     for (std::string_view piece; reader.Next(piece);)
       if (!piece.empty()) sink(piece);
   };
+  if (FHtml && !LabelDecides(FCharset)) {
+    // The start of the text, for the charset its <meta> may declare.
+    std::string head;
+    TBodyReader reader(FBodyView, FEncoding, true, false, FPieceInput);
+    for (std::string_view piece; head.size() < 1024 && reader.Next(piece);) head.append(piece);
+    FCharset = TextCharset(FCharset, true, head);
+  }
   if (FUtf8.Plan(FCharset, replay)) {
     FBody.emplace(FBodyView, FEncoding, true, false, FPieceInput);
   } else {

@@ -16,11 +16,12 @@ namespace kv {
 class TTextReader {
  public:
   // `body` is a text part's body as sent (see TKvMIMETextPart::GetText), within the bytes
-  // `holder` keeps alive; `charset` is the part's label. The body is decoded `pieceInput`
+  // `holder` keeps alive; `charset` is the part's label, and `html` says the part is HTML
+  // (whose own <meta> may name its charset, TextCharset). The body is decoded `pieceInput`
   // bytes at a time.
   TTextReader(std::shared_ptr<const std::string> holder, std::string_view body,
               TMIMEEncoding encoding, std::string charset,
-              std::size_t pieceInput = kDecodePieceInput);
+              std::size_t pieceInput = kDecodePieceInput, bool html = false);
   // The next run of the text, at most `maxBytes` long unless one character is longer; never
   // a character split. "" at the end. The runs joined are what GetTextUtf8 gives for the part.
   std::string Next(std::size_t maxBytes);
@@ -37,6 +38,7 @@ class TTextReader {
   TMIMEEncoding FEncoding;
   std::string FCharset;
   std::size_t FPieceInput;
+  bool FHtml;
   bool FStarted = false;
   bool FDone = false;
   std::optional<TBodyReader> FBody;

@@ -156,6 +156,26 @@ class TTestWindowUse : public QObject {
     QVERIFY(FForm->Label8->geometry().right() < FForm->ListView1->x());
   }
 
+  // The sender's real address is shown beside a name that holds another; every recipient
+  // is in the To label, a long list elided there and whole in its tool tip.
+  void addressLabelsShowTheRealSenderAndEveryRecipient() {
+    QByteArray mail = "From: \"Bank <service@bank.example> x\" <attacker@evil.example>\r\nTo: ";
+    for (int i = 1; i <= 20; ++i)
+      mail += "R" + QByteArray::number(i) + " <r" + QByteArray::number(i) + "@x.example>, ";
+    mail.chop(2);
+    mail += "\r\nSubject: s\r\n\r\nbody\r\n";
+    TSignalCounter replaced(FForm->WebBrowser1, &kv::TKvMailWebView::BodyReplaced);
+    FForm->OpenFile(WriteMail(mail));
+    QVERIFY(replaced.Wait());
+    QCOMPARE(FForm->Label5->FullText(),
+             QStringLiteral("来自： \"Bank <service@bank.example> x\" <attacker@evil.example>"));
+    QVERIFY(FForm->Label6->FullText().startsWith(
+        QStringLiteral("发送给：R1 <r1@x.example>, R2 <r2@x.example>, ")));
+    QVERIFY(FForm->Label6->FullText().endsWith(QStringLiteral(", R20 <r20@x.example>")));
+    QVERIFY(FForm->Label6->Elided());
+    QVERIFY(FForm->Label6->toolTip().contains(QStringLiteral("r20@x.example")));
+  }
+
   void minimumWidthKeepsTheTopPanelInView() {
     FForm->resize(300, 462);
     QTest::qWait(0);

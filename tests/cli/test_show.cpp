@@ -483,7 +483,7 @@ TEST_F(ShowTest, JsonOfEachFixture) {
     SCOPED_TRACE(c.fixture);
     TJson j;
     ASSERT_NO_THROW(j = ShowJson(c.fixture));
-    EXPECT_EQ(j.Obj().size(), 8u);
+    EXPECT_EQ(j.Obj().size(), 10u);
     EXPECT_EQ(j["subject"].Str(), c.subject);
     for (const char* s : c.fromHas)
       EXPECT_NE(j["from"].Str().find(s), std::string::npos) << j["from"].Str();
@@ -632,6 +632,75 @@ TEST_F(ShowTest, TextOutput) {
   EXPECT_EQ(run.out.find('\x01'), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("an escape \xEF\xBF\xBD[0m"), std::string::npos) << run.out;
+}
+
+// A quoted name that holds an address cannot pass for the sender's address, and every
+// recipient is shown; JSON also gives each mailbox's name and address.
+TEST_F(ShowTest, AddressesWhole) {
+  const fs::path message = tmp_ / "addresses.eml";
+  std::ofstream(message, std::ios::binary)
+      << "From: \"Bank <service@bank.example> x\" <attacker@evil.example>\r\n"
+         "To: Lin <l@x.example>, =?utf-8?b?6YOt5Y2O?= <b@x.example>\r\n"
+         "Subject: s\r\n\r\nbody\r\n";
+  TRun run = Run({"show", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n发送给：Lin <l@x.example>, 郭华 <b@x.example>\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n来自： \"Bank <service@bank.example> x\" <attacker@evil.example>\n"),
+            std::string::npos)
+      << run.out;
+
+  run = Run({"show", "--json", message.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TJson j;
+  ASSERT_NO_THROW(j = TJsonReader(run.out).Document()) << run.out;
+  EXPECT_EQ(j["from"].Str(), "\"Bank <service@bank.example> x\" <attacker@evil.example>");
+  ASSERT_EQ(j["from_addresses"].Arr().size(), 1u);
+  EXPECT_EQ(j["from_addresses"][0]["name"].Str(), "Bank <service@bank.example> x");
+  EXPECT_EQ(j["from_addresses"][0]["address"].Str(), "attacker@evil.example");
+  EXPECT_EQ(j["to"].Str(), "Lin <l@x.example>, 郭华 <b@x.example>");
+  ASSERT_EQ(j["to_addresses"].Arr().size(), 2u);
+  EXPECT_EQ(j["to_addresses"][1]["name"].Str(), "郭华");
+  EXPECT_EQ(j["to_addresses"][1]["address"].Str(), "b@x.example");
+}
+
+// Charsets as mail programs read them: a UTF-8 body stays UTF-8 (base64 ends at its
+// padding), Latin-1 labels mean windows-1252, an unlabelled page's <meta> names its charset,
+// and unlabelled Western bytes read as Western text, in the header and the body alike.
+TEST_F(ShowTest, CharsetFixtures) {
+  const struct {
+    const char* fixture;
+    const char* subject;
+    const char* from;
+    const char* text;
+    const char* defect;  // the one defect kind, or ""
+  } cases[] = {
+      {"charset_utf8_base64_junk.eml", "Base64 with junk behind its padding",
+       "Aino <aino@example.fi>", "yötä vaan.", "bad-base64"},
+      {"charset_latin1_windows_bytes.eml", "Quotes “and” euro €", "Doe, Jane <jane@example.com>",
+       "“Smart quotes” cost €20 – café.", ""},
+      {"charset_html_meta.eml", "Meta charset", "Ivan <ivan@example.ru>",
+       "<html><head><meta charset=\"windows-1251\"></head><body><p>Привет</p></body></html>",
+       "charset-fallback"},
+      {"charset_unlabelled_western.eml", "Frösche und Kröten", "Jörg Müller <joerg@example.de>",
+       "Grüße aus München, schöne Tage!", "charset-fallback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const TJson j = ShowJson(c.fixture);
+    EXPECT_EQ(j["subject"].Str(), c.subject);
+    EXPECT_EQ(j["from"].Str(), c.from);
+    ASSERT_EQ(j["body"].Arr().size(), 1u);
+    EXPECT_EQ(TrimEnd(j["body"][0]["text"].Str()), c.text);
+    ASSERT_EQ(j["defects"].Arr().size(), *c.defect ? 1u : 0u);
+    if (*c.defect) {
+      EXPECT_EQ(j["defects"][0]["kind"].Str(), c.defect);
+    }
+  }
+  // A group's members are every recipient.
+  const TJson group = ShowJson("charset_latin1_windows_bytes.eml");
+  EXPECT_EQ(group["to"].Str(), "a@example.com, B, C <b@example.com>, d@example.com");
+  EXPECT_EQ(group["to_addresses"].Arr().size(), 3u);
 }
 
 // A message forwarded inline: its header block and texts indented one level in the text

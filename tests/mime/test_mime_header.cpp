@@ -151,12 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The shown form: one blank before "<", the name unquoted, an address without brackets as
-// written.
+// written, a bare address named by its comment.
 TEST(MimeAddress, ShownForm) {
   const std::pair<const char*, const char*> cases[] = {
       {"Sales Desk <sd>", "Sales Desk <sd>"},
       {"\"Desk, Sales\" <sd>", "Desk, Sales <sd>"},
-      {"sd (Sales)", "sd (Sales)"},
+      {"sd (Sales)", "Sales <sd>"},
       {"=?gb2312?B?QUJD?= <sd>", "ABC <sd>"},
       {"sd", "sd"},
   };

@@ -58,6 +58,15 @@ const TCase kCases[] = {
     {"unknown label", "x-unknown-thing", "8bit", "<p>\xFF\xFE</p>"},
     {"all ASCII", "koi8-r", "7bit", "<p>plain</p>\r\n"},
     {"empty body", "utf-8", "base64", ""},
+    {"unlabelled, its meta names the charset", "", "quoted-printable",
+     "<html><head><meta charset=3D\"windows-1251\"></head>=\r\n<p>=CF=F0=E8=E2=E5=F2</p>"},
+    {"us-ascii, the meta's http-equiv names it", "us-ascii", "8bit",
+     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\">"
+     "<p>\xF0\xD2\xC9\xD7\xC5\xD4</p>"},
+    {"unlabelled Western text, guessed", "", "8bit",
+     "<p>Gr\xFC\xDF"
+     "e aus M\xFCnchen, sch\xF6ne Tage</p>"},
+    {"windows-1252 bytes under a Latin-1 label", "latin1", "8bit", "<p>\x93q\x94 \x80 \x81</p>"},
 };
 
 std::string Joined(TTextReader& reader, std::size_t runBytes) {
@@ -105,12 +114,35 @@ TEST(TextReader, RunsJoinedAreTheWholeConversion) {
     for (std::size_t pieceInput : {1, 2, 3, 5, 7, 64 << 10}) {
       for (std::size_t runBytes : {1, 2, 3, 4, 7, 4096}) {
         auto holder = std::make_shared<const std::string>(body);
-        TTextReader reader(holder, *holder, encoding, c.charset, pieceInput);
+        TTextReader reader(holder, *holder, encoding, c.charset, pieceInput, true);
         ASSERT_EQ(Joined(reader, runBytes), expected)
             << c.name << " (" << c.encoding << "), pieces of " << pieceInput << ", runs of "
             << runBytes;
       }
     }
+  }
+}
+
+// The guess of an unlabelled text reads its first 64 KiB, however the text comes: a text far
+// longer, whose later bytes alone would read otherwise, gives the whole conversion in pieces.
+TEST(TextReader, GuessedTextLongerThanItsSample) {
+  std::string body;
+  while (body.size() < (80 << 10))
+    body +=
+        "<p>Gr\xFC\xDF"
+        "e aus M\xFCnchen, sch\xF6ne Tage</p>\r\n";
+  body += "<p>\xD6\xD0\xCE\xC4</p>\r\n";
+  TKvMIMEParser whole;
+  whole.LoadFromBytes(Message("", "8bit", body));
+  auto* part = dynamic_cast<TKvMIMETextPart*>(whole.RootPart());
+  ASSERT_NE(part, nullptr);
+  const std::string text(part->FLines.RawText());
+  const std::string expected = part->GetTextUtf8();
+  EXPECT_NE(expected.find("M\xC3\xBCnchen"), std::string::npos);
+  for (std::size_t pieceInput : {7, 4096, 64 << 10}) {
+    auto holder = std::make_shared<const std::string>(text);
+    TTextReader reader(holder, *holder, part->FEncoding, "", pieceInput, true);
+    EXPECT_EQ(Joined(reader, 4096), expected) << pieceInput;
   }
 }
 

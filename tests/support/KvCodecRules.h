@@ -59,6 +59,8 @@ inline std::string B64ByTheRules(std::string_view t, std::size_t& alphabet) {
   alphabet = 0;
   for (const char ch : t) {
     const int v = B64Value(static_cast<unsigned char>(ch));
+    // The padding of a group that has two or three values ends the text.
+    if (ch == '=' && need <= 2) break;
     if (v > 63) continue;
     ++alphabet;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
