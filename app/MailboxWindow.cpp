@@ -1,0 +1,573 @@
+#include "MailboxWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "KvMessageListModel.h"
+#include "KvMessagePane.h"
+#include "KvMessageWindow.h"
+#include "KvWindowSettings.h"
+
+namespace {
+
+// Typing pauses this long before the list follows the search field.
+constexpr int kSearchDelayMs = 150;
+
+enum TTreeRole { MailboxRole = Qt::UserRole + 1, FolderRole };
+
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A leading "~/" of the accounts file is the home folder.
+std::string ExpandHome(const std::string& path) {
+  if (path.rfind("~/", 0) == 0) return QDir::homePath().toStdString() + path.substr(1);
+  return path;
+}
+
+std::unique_ptr<QSettings> PlaceFile() {
+  const QString path = QString::fromStdString(kv::WindowSettingsPath());
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    qWarning("kvmail: %s", e.what());
+  } catch (...) {
+    qWarning("kvmail: unknown error");
+  }
+}
+
+}  // namespace
+
+void AddMailboxShortcut(QWidget* classic, std::function<void()> open) {
+  auto* action = new QAction(classic);
+  action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  action->setShortcutContext(Qt::WindowShortcut);
+  classic->addAction(action);
+  QObject::connect(action, &QAction::triggered, classic, [open = std::move(open)] { open(); });
+}
+
+TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
+    : QMainWindow(parent), FOpenSource(std::move(openSource)) {
+  Confirm = [this](const QString& text) {
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+  };
+  BuildControls();
+  BuildActions();
+  RestorePlace();
+}
+
+TMailboxWindow::~TMailboxWindow() {
+  for (const QPointer<QMainWindow>& window : FOpened) delete window.data();
+  // The model reads from the sources: it lets go of them first.
+  Model->SetSource(nullptr);
+}
+
+void TMailboxWindow::BuildControls() {
+  setWindowTitle(tr("kvmail 邮箱"));
+  MailboxTree = new QTreeWidget(this);
+  MailboxTree->setObjectName(QStringLiteral("MailboxTree"));
+  MailboxTree->setHeaderHidden(true);
+  MailboxTree->setRootIsDecorated(true);
+
+  Search = new QLineEdit(this);
+  Search->setObjectName(QStringLiteral("Search"));
+  Search->setPlaceholderText(tr("搜索（如 from:li 报告 is:unread）"));
+  Search->setClearButtonEnabled(true);
+  Model = new kv::TKvMessageListModel(this);
+  List = new QTreeView(this);
+  List->setObjectName(QStringLiteral("MessageList"));
+  List->setModel(Model);
+  List->setRootIsDecorated(false);
+  List->setUniformRowHeights(true);  // 100,000 rows lay out without measuring each
+  List->setAllColumnsShowFocus(true);
+  List->setSelectionMode(QAbstractItemView::SingleSelection);
+  List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  List->header()->setSortIndicator(int(kv::TMailColumn::Date), Qt::DescendingOrder);
+  List->setSortingEnabled(true);
+  List->header()->setStretchLastSection(false);
+  List->header()->setSectionResizeMode(int(kv::TMailColumn::Subject), QHeaderView::Stretch);
+  List->setColumnWidth(int(kv::TMailColumn::From), 160);
+  List->setColumnWidth(int(kv::TMailColumn::Date), 130);
+  List->setColumnWidth(int(kv::TMailColumn::Size), 70);
+  List->setColumnWidth(int(kv::TMailColumn::Attachment), 28);
+  List->setColumnWidth(int(kv::TMailColumn::Flag), 28);
+
+  auto* listBox = new QWidget(this);
+  auto* listLayout = new QVBoxLayout(listBox);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->setSpacing(2);
+  listLayout->addWidget(Search);
+  listLayout->addWidget(List, 1);
+
+  Preview = new kv::TKvMessagePane(this);
+  ListSplitter = new QSplitter(Qt::Vertical, this);
+  ListSplitter->setObjectName(QStringLiteral("ListSplitter"));
+  ListSplitter->addWidget(listBox);
+  ListSplitter->addWidget(Preview);
+  ListSplitter->setStretchFactor(0, 2);
+  ListSplitter->setStretchFactor(1, 3);
+  ListSplitter->setChildrenCollapsible(false);
+  MainSplitter = new QSplitter(Qt::Horizontal, this);
+  MainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+  MainSplitter->addWidget(MailboxTree);
+  MainSplitter->addWidget(ListSplitter);
+  MainSplitter->setStretchFactor(0, 0);
+  MainSplitter->setStretchFactor(1, 1);
+  MainSplitter->setChildrenCollapsible(false);
+  MainSplitter->setSizes({200, 800});
+  ListSplitter->setSizes({300, 450});
+  setCentralWidget(MainSplitter);
+
+  StatusLabel = new QLabel(this);
+  StatusLabel->setTextFormat(Qt::PlainText);  // server replies and file names are no markup
+  Progress = new QProgressBar(this);
+  Progress->setRange(0, 100);
+  Progress->setMaximumWidth(160);
+  Progress->hide();
+  CancelButton = new QPushButton(tr("取消"), this);
+  CancelButton->hide();
+  statusBar()->addWidget(StatusLabel, 1);
+  statusBar()->addPermanentWidget(Progress);
+  statusBar()->addPermanentWidget(CancelButton);
+
+  SearchTimer = new QTimer(this);
+  SearchTimer->setSingleShot(true);
+  SearchTimer->setInterval(kSearchDelayMs);
+  connect(SearchTimer, &QTimer::timeout, this, [this] { SearchNow(); });
+  connect(Search, &QLineEdit::textChanged, this, [this] { SearchTimer->start(); });
+  connect(Model, &kv::TKvMessageListModel::QueryFailed, this,
+          [this](const QString& error) { ShowStatus(error); });
+  connect(MailboxTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item == nullptr) return;
+    const int mailbox = item->data(0, MailboxRole).toInt();
+    const auto folder = kv::TMailFolder(item->data(0, FolderRole).toInt());
+    if (mailbox != FCurrent || folder != FFolder) ShowFolder(mailbox, folder);
+  });
+  connect(List->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this] { Guarded([&] { ShowCurrent(); }); });
+  connect(List, &QAbstractItemView::doubleClicked, this, [this] { OpenCurrent(); });
+}
+
+void TMailboxWindow::BuildActions() {
+  QToolBar* bar = addToolBar(tr("邮箱"));
+  bar->setObjectName(QStringLiteral("MailboxToolBar"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  const auto action = [this, bar](const QString& text, const QList<QKeySequence>& keys, auto fn) {
+    auto* a = new QAction(text, this);
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    bar->addAction(a);
+    connect(a, &QAction::triggered, this, fn);
+    return a;
+  };
+  FetchAction = action(tr("收取"), {QKeySequence(Qt::Key_F5)}, [] {});
+  FlagAction = action(tr("标记"), {}, [this] { ToggleFlag(); });
+  DeleteAction = action(tr("删除"), {}, [this] { DeleteCurrent(); });
+  UndoAction = action(tr("撤销"), {QKeySequence::Undo}, [this] { Undo(); });
+  ExpungeAction = action(tr("清空已删除"), {}, [this] { Expunge(); });
+  bar->addSeparator();
+  ThreadsAction = action(tr("按会话"), {}, [this](bool on) {
+    Model->SetThreaded(on);
+    List->setRootIsDecorated(on);
+  });
+  ThreadsAction->setCheckable(true);
+  bar->addSeparator();
+  AddAccountAction = action(tr("添加账户…"), {}, [] {});
+  AccountSettingsAction = action(tr("账户设置…"), {}, [] {});
+  UndoAction->setEnabled(false);
+
+  // Keys of the list: they act on the list only, so that typing in the search field types.
+  const auto listKey = [this](const QList<QKeySequence>& keys, auto fn) {
+    for (const QKeySequence& key : keys) {
+      auto* shortcut = new QShortcut(key, List, nullptr, nullptr, Qt::WidgetShortcut);
+      connect(shortcut, &QShortcut::activated, this, fn);
+    }
+  };
+  listKey({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, [this] { OpenCurrent(); });
+  listKey({QKeySequence(Qt::Key_Space)}, [this] { Preview->PageDown(); });
+  listKey({QKeySequence(Qt::Key_N)}, [this] { NextUnread(); });
+  listKey({QKeySequence(Qt::Key_Delete)}, [this] { DeleteCurrent(); });
+  listKey({QKeySequence(Qt::Key_Slash)}, [this] { FocusSearch(); });
+  listKey({QKeySequence(Qt::Key_End), QKeySequence(Qt::CTRL | Qt::Key_End)},
+          [this] { JumpToEnd(); });
+  auto* searchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  connect(searchKey, &QShortcut::activated, this, [this] { FocusSearch(); });
+  // Esc in the field empties it, and the list shows everything again at once.
+  auto* clear =
+      new QShortcut(QKeySequence(Qt::Key_Escape), Search, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(clear, &QShortcut::activated, this, [this] {
+    Search->clear();
+    SearchTimer->stop();
+    SearchNow();
+    List->setFocus(Qt::ShortcutFocusReason);
+  });
+  // Down from the field goes into the list.
+  auto* down =
+      new QShortcut(QKeySequence(Qt::Key_Down), Search, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(down, &QShortcut::activated, this, [this] {
+    List->setFocus(Qt::ShortcutFocusReason);
+    if (!List->currentIndex().isValid() && Model->rowCount() > 0)
+      List->setCurrentIndex(Model->index(0, 0));
+  });
+  kv::AddPaneShortcuts(this, Preview);
+}
+
+void TMailboxWindow::RestorePlace() {
+  resize(1100, 720);
+  const std::unique_ptr<QSettings> file = PlaceFile();
+  file->beginGroup(QStringLiteral("mailbox"));
+  const QByteArray geometry = file->value(QStringLiteral("geometry")).toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QByteArray main = file->value(QStringLiteral("main-splitter")).toByteArray();
+  if (!main.isEmpty()) MainSplitter->restoreState(main);
+  const QByteArray list = file->value(QStringLiteral("list-splitter")).toByteArray();
+  if (!list.isEmpty()) ListSplitter->restoreState(list);
+  const bool threads = file->value(QStringLiteral("threads"), false).toBool();
+  ThreadsAction->setChecked(threads);
+  Model->SetThreaded(threads);
+  List->setRootIsDecorated(threads);
+}
+
+void TMailboxWindow::SavePlace() {
+  const std::unique_ptr<QSettings> file = PlaceFile();
+  file->beginGroup(QStringLiteral("mailbox"));
+  file->setValue(QStringLiteral("geometry"), saveGeometry());
+  file->setValue(QStringLiteral("main-splitter"), MainSplitter->saveState());
+  file->setValue(QStringLiteral("list-splitter"), ListSplitter->saveState());
+  file->setValue(QStringLiteral("threads"), ThreadsAction->isChecked());
+}
+
+void TMailboxWindow::closeEvent(QCloseEvent* event) {
+  Guarded([&] { SavePlace(); });
+  event->accept();
+}
+
+bool TMailboxWindow::LoadAccounts(const QString& only) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!kv::ListAccounts(names, error)) {
+    ShowStatus(FromUtf8(error));
+    return false;
+  }
+  bool found = only.isEmpty();
+  for (const std::string& name : names) {
+    if (!only.isEmpty() && FromUtf8(name) != only) continue;
+    std::optional<kv::TKvAccount> account = kv::LoadAccount(name, error);
+    if (!account) {
+      ShowStatus(FromUtf8(error));
+      continue;
+    }
+    found = true;
+    if (account->maildir.empty()) continue;
+    auto box = std::make_unique<TMailbox>();
+    box->name = FromUtf8(name);
+    box->maildir = ExpandHome(account->maildir);
+    box->account = std::move(account);
+    FMailboxes.push_back(std::move(box));
+  }
+  if (!found) {
+    ShowStatus(tr("没有这个账户：%1").arg(only));
+    return false;
+  }
+  FillMailboxTree();
+  return true;
+}
+
+void TMailboxWindow::AddMaildir(const QString& dir) {
+  auto box = std::make_unique<TMailbox>();
+  box->name = QFileInfo(dir).fileName().isEmpty() ? dir : QFileInfo(dir).fileName();
+  box->maildir = QFile::encodeName(dir).toStdString();
+  FMailboxes.insert(FMailboxes.begin(), std::move(box));
+  FillMailboxTree();
+}
+
+void TMailboxWindow::FillMailboxTree() {
+  const QSignalBlocker quiet(MailboxTree);
+  MailboxTree->clear();
+  // Every mailbox's index is opened, so that each shows its unread count.
+  for (const auto& box : FMailboxes) OpenSource(*box);
+  for (std::size_t i = 0; i < FMailboxes.size(); ++i) {
+    auto* top = new QTreeWidgetItem(MailboxTree);
+    top->setText(0, FMailboxes[i]->name);
+    top->setToolTip(0, FromUtf8(FMailboxes[i]->maildir).toHtmlEscaped());
+    top->setData(0, MailboxRole, int(i));
+    top->setData(0, FolderRole, int(kv::TMailFolder::Inbox));
+    for (kv::TMailFolder folder : {kv::TMailFolder::Inbox, kv::TMailFolder::Trash}) {
+      auto* item = new QTreeWidgetItem(top);
+      item->setData(0, MailboxRole, int(i));
+      item->setData(0, FolderRole, int(folder));
+    }
+    top->setExpanded(true);
+  }
+  UpdateCounts();
+  if (!FMailboxes.empty() && FCurrent < 0) {
+    MailboxTree->setCurrentItem(MailboxTree->topLevelItem(0)->child(0));
+    ShowFolder(0, kv::TMailFolder::Inbox);
+  }
+}
+
+void TMailboxWindow::UpdateCounts() {
+  for (int i = 0; i < MailboxTree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* top = MailboxTree->topLevelItem(i);
+    const TMailbox& box = *FMailboxes[std::size_t(i)];
+    const int unread = box.source ? box.source->UnreadCount(kv::TMailFolder::Inbox) : 0;
+    const QString suffix = unread > 0 ? QStringLiteral(" (%1)").arg(unread) : QString();
+    top->setText(0, box.name + suffix);
+    QFont font = top->font(0);
+    font.setBold(unread > 0);
+    top->setFont(0, font);
+    top->child(0)->setText(0, tr("收件箱") + suffix);
+    top->child(0)->setFont(0, font);
+    top->child(1)->setText(0, tr("已删除"));
+  }
+}
+
+kv::TKvMailSource* TMailboxWindow::Source() const {
+  if (FCurrent < 0 || std::size_t(FCurrent) >= FMailboxes.size()) return nullptr;
+  return FMailboxes[std::size_t(FCurrent)]->source.get();
+}
+
+bool TMailboxWindow::OpenSource(TMailbox& box) {
+  if (box.source) return true;
+  std::string error;
+  if (FOpenSource) box.source = FOpenSource(box.maildir, error);
+  if (!box.source) {
+    box.error = error.empty() ? tr("无法打开邮箱索引") : FromUtf8(error);
+    return false;
+  }
+  return true;
+}
+
+bool TMailboxWindow::ShowFolder(int mailbox, kv::TMailFolder folder) {
+  if (mailbox < 0 || std::size_t(mailbox) >= FMailboxes.size()) return false;
+  TMailbox& box = *FMailboxes[std::size_t(mailbox)];
+  if (!OpenSource(box)) {
+    ShowStatus(box.error);
+    return false;
+  }
+  FCurrent = mailbox;
+  FFolder = folder;
+  FShownId = 0;
+  Preview->Clear();
+  Model->SetSource(box.source.get(), folder);
+  ExpungeAction->setEnabled(folder == kv::TMailFolder::Trash);
+  UpdateCounts();
+  // The tree shows where the list is.
+  QTreeWidgetItem* top = MailboxTree->topLevelItem(mailbox);
+  if (top && top->child(int(folder)) && MailboxTree->currentItem() != top->child(int(folder))) {
+    const QSignalBlocker quiet(MailboxTree);
+    MailboxTree->setCurrentItem(top->child(int(folder)));
+  }
+  ShowStatus(tr("%1 封邮件").arg(Model->TotalCount()));
+  return true;
+}
+
+void TMailboxWindow::SearchNow() {
+  if (!Source()) return;
+  if (Model->SetQuery(Search->text()))
+    ShowStatus(Search->text().trimmed().isEmpty() ? tr("%1 封邮件").arg(Model->TotalCount())
+                                                  : tr("找到 %1 封").arg(Model->TotalCount()));
+}
+
+void TMailboxWindow::FocusSearch() {
+  Search->setFocus(Qt::ShortcutFocusReason);
+  Search->selectAll();
+}
+
+void TMailboxWindow::JumpToEnd() {
+  Model->FetchAll();
+  const int last = Model->rowCount() - 1;
+  if (last < 0) return;
+  List->setCurrentIndex(Model->index(last, 0));
+  List->scrollToBottom();
+}
+
+void TMailboxWindow::ShowStatus(const QString& text) {
+  StatusLabel->setText(text);
+}
+
+QString TMailboxWindow::StatusText() const {
+  return StatusLabel->text();
+}
+
+std::vector<QMainWindow*> TMailboxWindow::OpenedWindows() const {
+  std::vector<QMainWindow*> windows;
+  for (const QPointer<QMainWindow>& window : FOpened)
+    if (window) windows.push_back(window.data());
+  return windows;
+}
+
+bool TMailboxWindow::SetFlag(std::int64_t id, char flag, bool on) {
+  kv::TKvMailSource* source = Source();
+  if (!source) return false;
+  std::string error;
+  if (!source->SetFlag(id, flag, on, error)) {
+    ShowStatus(FromUtf8(error));
+    // The file may be gone (another program): the list follows the Maildir again.
+    std::string ignored;
+    if (source->Reconcile(ignored)) Model->Reload();
+    return false;
+  }
+  const std::vector<kv::TMailSummary> rows = source->Summaries(std::span(&id, 1));
+  if (!rows.empty()) Model->FlagsChanged(id, rows.front().flags);
+  UpdateCounts();
+  return true;
+}
+
+void TMailboxWindow::ShowCurrent() {
+  const QModelIndex current = List->currentIndex();
+  const kv::TMailSummary* row = Model->SummaryAt(current);
+  kv::TKvMailSource* source = Source();
+  if (row == nullptr || source == nullptr) {
+    return;
+  }
+  const std::int64_t id = row->id;
+  if (id == FShownId) return;
+  const QString path = QDir(FromUtf8(source->Maildir())).filePath(FromUtf8(row->file));
+  const bool unread = row->Unread();
+  QString error;
+  if (!Preview->ShowFile(path, error)) {
+    ShowStatus(error);
+    FShownId = 0;
+    return;
+  }
+  FShownId = id;
+  emit PreviewShown(qint64(id));
+  if (unread) SetFlag(id, 'S', true);
+}
+
+void TMailboxWindow::OpenCurrent() {
+  const kv::TMailSummary* row = Model->SummaryAt(List->currentIndex());
+  kv::TKvMailSource* source = Source();
+  if (row == nullptr || source == nullptr) return;
+  const QString path = QDir(FromUtf8(source->Maildir())).filePath(FromUtf8(row->file));
+  auto* window = new kv::TKvMessageWindow(nullptr);
+  QString error;
+  if (!window->Open(path, error)) {
+    delete window;
+    ShowStatus(error);
+    return;
+  }
+  FOpened.push_back(window);
+  window->show();
+  if (row->Unread()) SetFlag(row->id, 'S', true);
+}
+
+void TMailboxWindow::ToggleFlag() {
+  const kv::TMailSummary* row = Model->SummaryAt(List->currentIndex());
+  if (row == nullptr) return;
+  SetFlag(row->id, 'F', !row->Flagged());
+}
+
+void TMailboxWindow::DeleteCurrent() {
+  const kv::TMailSummary* row = Model->SummaryAt(List->currentIndex());
+  if (row == nullptr) return;
+  const std::int64_t id = row->id;
+  // In 已删除 Delete gives the message back, as Ctrl+Z would.
+  const bool restore = FFolder == kv::TMailFolder::Trash;
+  if (!SetFlag(id, 'T', !restore)) return;
+  if (!restore) {
+    FUndo.push_back({FCurrent, id});
+    UndoAction->setEnabled(true);
+    ShowStatus(tr("已移到“已删除”（Ctrl+Z 撤销）"));
+  }
+}
+
+void TMailboxWindow::Undo() {
+  if (FUndo.empty()) return;
+  const TUndo last = FUndo.back();
+  FUndo.pop_back();
+  UndoAction->setEnabled(!FUndo.empty());
+  if (last.mailbox != FCurrent) ShowFolder(last.mailbox, FFolder);
+  kv::TKvMailSource* source = Source();
+  if (!source) return;
+  std::string error;
+  if (!source->SetFlag(last.id, 'T', false, error)) {
+    ShowStatus(FromUtf8(error));
+    return;
+  }
+  // The message comes back where the list's order puts it.
+  Model->Reload();
+  const QModelIndex back = Model->IndexOfId(last.id);
+  if (back.isValid()) List->setCurrentIndex(back);
+  UpdateCounts();
+  ShowStatus(tr("已撤销删除"));
+}
+
+void TMailboxWindow::Expunge() {
+  kv::TKvMailSource* source = Source();
+  if (!source) return;
+  std::vector<std::int64_t> trashed;
+  std::string error;
+  if (!source->Select(kv::TMailFolder::Trash, std::string(), {}, trashed, error)) {
+    ShowStatus(FromUtf8(error));
+    return;
+  }
+  if (trashed.empty()) {
+    ShowStatus(tr("“已删除”是空的"));
+    return;
+  }
+  if (Confirm &&
+      !Confirm(
+          tr("永久删除“已删除”中的 %1 封邮件？邮件文件将从磁盘上删除，服务器上的邮件不受影响。")
+              .arg(trashed.size())))
+    return;
+  std::size_t removed = 0;
+  if (!source->Expunge(removed, error)) {
+    ShowStatus(FromUtf8(error));
+    return;
+  }
+  // What was removed cannot come back.
+  std::erase_if(FUndo, [this](const TUndo& undo) { return undo.mailbox == FCurrent; });
+  UndoAction->setEnabled(!FUndo.empty());
+  Preview->Clear();
+  FShownId = 0;
+  Model->Removed(trashed);
+  Model->Reload();
+  UpdateCounts();
+  ShowStatus(tr("已永久删除 %1 封邮件").arg(removed));
+}
+
+void TMailboxWindow::NextUnread() {
+  const QModelIndex next = Model->NextUnread(List->currentIndex());
+  if (!next.isValid()) {
+    ShowStatus(tr("没有未读邮件"));
+    return;
+  }
+  if (next.parent().isValid()) List->expand(next.parent());
+  List->setCurrentIndex(next);
+  List->scrollTo(next);
+}
