@@ -102,6 +102,7 @@ bool TKvMessageListModel::SetThreaded(bool threaded) {
 }
 
 void TKvMessageListModel::sort(int column, Qt::SortOrder order) {
+  const TChanging changing(FChanging);
   if (column < 0 || column >= Column(TMailColumn::Count)) return;
   const TMailSort before = FSort;
   FSort = {TMailColumn(column), order == Qt::AscendingOrder};
@@ -131,6 +132,7 @@ void TKvMessageListModel::sort(int column, Qt::SortOrder order) {
 }
 
 bool TKvMessageListModel::Reload() {
+  const TChanging changing(FChanging);
   std::vector<std::int64_t> ids;
   if (!Select(ids)) return false;
   if (!FThreaded && Patch(ids)) return true;
@@ -147,6 +149,7 @@ bool TKvMessageListModel::Reload() {
 }
 
 void TKvMessageListModel::Reset(const std::vector<std::int64_t>& ids) {
+  const TChanging changing(FChanging);
   beginResetModel();
   FCache.clear();
   Build(ids);
@@ -249,6 +252,7 @@ void TKvMessageListModel::Build(const std::vector<std::int64_t>& ids) {
 }
 
 bool TKvMessageListModel::Patch(const std::vector<std::int64_t>& ids) {
+  const TChanging changing(FChanging);
   std::unordered_set<std::int64_t> now(ids.begin(), ids.end());
   if (now.size() != ids.size()) return false;
   // The rows that stay must keep their order; otherwise the list is laid out anew.
@@ -317,6 +321,7 @@ bool TKvMessageListModel::Patch(const std::vector<std::int64_t>& ids) {
 }
 
 void TKvMessageListModel::FetchAll() {
+  const TChanging changing(FChanging);
   if (FFetched >= int(FTop.size())) return;
   beginInsertRows({}, FFetched, int(FTop.size()) - 1);
   FFetched = int(FTop.size());
@@ -324,11 +329,12 @@ void TKvMessageListModel::FetchAll() {
 }
 
 bool TKvMessageListModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && FFetched < int(FTop.size());
+  return !FChanging && !parent.isValid() && FFetched < int(FTop.size());
 }
 
 void TKvMessageListModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
+  const TChanging changing(FChanging);
   const int more = std::min(kFetchBatch, int(FTop.size()) - FFetched);
   beginInsertRows({}, FFetched, FFetched + more - 1);
   FFetched += more;
@@ -553,6 +559,7 @@ void TKvMessageListModel::Removed(const std::vector<std::int64_t>& ids) {
 }
 
 void TKvMessageListModel::RemoveNode(int node) {
+  const TChanging changing(FChanging);
   TNode& n = FNodes[std::size_t(node)];
   const std::int64_t id = n.id;
   if (!n.children.empty()) {
@@ -584,6 +591,7 @@ void TKvMessageListModel::RemoveNode(int node) {
 }
 
 QModelIndex TKvMessageListModel::NextUnread(const QModelIndex& from) {
+  const TChanging changing(FChanging);
   if (!FSource || FTop.empty()) return {};
   std::vector<std::int64_t> unread;
   std::string error;

@@ -97,6 +97,18 @@ class TKvMessageListModel : public QAbstractItemModel {
   // In display order (top rows with their subtrees), the nodes after `node`.
   int NextInOrder(int node) const;
 
+  // While the model announces a change, views and testers that look at it in their slots
+  // fetch nothing more.
+  struct TChanging {
+    explicit TChanging(bool& flag) : FFlag(flag), FWas(flag) { flag = true; }
+    ~TChanging() { FFlag = FWas; }
+    TChanging(const TChanging&) = delete;
+    TChanging& operator=(const TChanging&) = delete;
+    bool& FFlag;
+    bool FWas;
+  };
+  bool FChanging = false;
+
   TKvMailSource* FSource = nullptr;
   TMailFolder FFolder = TMailFolder::Inbox;
   std::string FQuery;
