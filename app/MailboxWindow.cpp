@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "KvAccountDialog.h"
 #include "KvMessageListModel.h"
 #include "KvMessagePane.h"
 #include "KvMessageWindow.h"
@@ -82,6 +83,9 @@ TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
+  };
+  RunAccountDialog = [](kv::TKvAccountDialog& dialog) {
+    return dialog.exec() == QDialog::Accepted;
   };
   BuildControls();
   BuildActions();
@@ -205,8 +209,8 @@ void TMailboxWindow::BuildActions() {
   });
   ThreadsAction->setCheckable(true);
   bar->addSeparator();
-  AddAccountAction = action(tr("添加账户…"), {}, [] {});
-  AccountSettingsAction = action(tr("账户设置…"), {}, [] {});
+  AddAccountAction = action(tr("添加账户…"), {}, [this] { AddAccount(); });
+  AccountSettingsAction = action(tr("账户设置…"), {}, [this] { EditAccount(); });
   UndoAction->setEnabled(false);
 
   // Keys of the list: they act on the list only, so that typing in the search field types.
@@ -276,6 +280,7 @@ void TMailboxWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool TMailboxWindow::LoadAccounts(const QString& only) {
+  FOnlyAccount = only;
   std::vector<std::string> names;
   std::string error;
   if (!kv::ListAccounts(names, error)) {
@@ -304,6 +309,70 @@ bool TMailboxWindow::LoadAccounts(const QString& only) {
   }
   FillMailboxTree();
   return true;
+}
+
+void TMailboxWindow::ReloadAccounts() {
+  // The mailboxes of --maildir stay; those of accounts are read again, keeping the indexes
+  // of the folders that are still there.
+  std::vector<std::unique_ptr<TMailbox>> before = std::move(FMailboxes);
+  FMailboxes.clear();
+  const std::string current = FCurrent >= 0 && std::size_t(FCurrent) < before.size()
+                                  ? before[std::size_t(FCurrent)]->maildir
+                                  : std::string();
+  for (auto& box : before)
+    if (!box->account) FMailboxes.push_back(std::move(box));
+  std::vector<std::string> names;
+  std::string error;
+  if (kv::ListAccounts(names, error)) {
+    for (const std::string& name : names) {
+      if (!FOnlyAccount.isEmpty() && FromUtf8(name) != FOnlyAccount) continue;
+      std::optional<kv::TKvAccount> account = kv::LoadAccount(name, error);
+      if (!account || account->maildir.empty()) continue;
+      auto box = std::make_unique<TMailbox>();
+      box->name = FromUtf8(name);
+      box->maildir = ExpandHome(account->maildir);
+      box->account = std::move(account);
+      for (auto& old : before)
+        if (old && old->account && old->maildir == box->maildir)
+          box->source = std::move(old->source);
+      FMailboxes.push_back(std::move(box));
+    }
+  }
+  // The list lets go of the indexes that went.
+  Model->SetSource(nullptr);
+  before.clear();
+  FCurrent = -1;
+  FillMailboxTree();
+  for (std::size_t i = 0; i < FMailboxes.size(); ++i)
+    if (FMailboxes[i]->maildir == current) ShowFolder(int(i), FFolder);
+}
+
+void TMailboxWindow::AddAccount() {
+  kv::TKvAccountDialog dialog(std::nullopt, this);
+  if (RunAccountDialog && RunAccountDialog(dialog)) {
+    ReloadAccounts();
+    ShowStatus(tr("账户已保存"));
+  }
+}
+
+void TMailboxWindow::EditAccount() {
+  if (FCurrent < 0 || std::size_t(FCurrent) >= FMailboxes.size() ||
+      !FMailboxes[std::size_t(FCurrent)]->account) {
+    ShowStatus(tr("此邮箱不属于任何账户"));
+    return;
+  }
+  std::string error;
+  std::optional<kv::TKvAccount> account =
+      kv::LoadAccount(FMailboxes[std::size_t(FCurrent)]->account->name, error);
+  if (!account) {
+    ShowStatus(FromUtf8(error));
+    return;
+  }
+  kv::TKvAccountDialog dialog(account, this);
+  if (RunAccountDialog && RunAccountDialog(dialog)) {
+    ReloadAccounts();
+    ShowStatus(tr("账户已保存"));
+  }
 }
 
 void TMailboxWindow::AddMaildir(const QString& dir) {

@@ -28,6 +28,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace kv {
+class TKvAccountDialog;
 class TKvMessageListModel;
 class TKvMessagePane;
 }  // namespace kv
@@ -57,6 +58,8 @@ class TMailboxWindow : public QMainWindow {
   // The accounts of accounts.ini that have a Maildir (only `only` when not empty); false
   // with the reason in the status bar when the file cannot be read or `only` is not there.
   bool LoadAccounts(const QString& only = {});
+  // The accounts read again after the dialog changed them; the open indexes stay open.
+  void ReloadAccounts();
   // A Maildir of its own (--maildir), shown first.
   void AddMaildir(const QString& dir);
   // Shows the folder of the mailbox; false when its index cannot be opened (said in the
@@ -99,6 +102,11 @@ class TMailboxWindow : public QMainWindow {
 
   // The one confirmation of 清空已删除; tests replace it.
   std::function<bool(const QString&)> Confirm;
+  // Runs the account dialog; true when it saved. Tests replace it.
+  std::function<bool(kv::TKvAccountDialog&)> RunAccountDialog;
+  // 添加账户… and 账户设置… (the current mailbox's account).
+  void AddAccount();
+  void EditAccount();
   // Where the message windows opened with Enter go (tests read them).
   std::vector<QMainWindow*> OpenedWindows() const;
 
@@ -129,6 +137,7 @@ class TMailboxWindow : public QMainWindow {
 
   TSourceFactory FOpenSource;
   std::vector<std::unique_ptr<TMailbox>> FMailboxes;
+  QString FOnlyAccount;
   int FCurrent = -1;
   kv::TMailFolder FFolder = kv::TMailFolder::Inbox;
   std::int64_t FShownId = 0;

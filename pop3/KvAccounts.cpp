@@ -179,12 +179,13 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     error = path + ", [" + name + "] " + key + ": " + why;
     return std::nullopt;
   };
-  std::string port, tls, auth;
+  std::string port, tls, auth, checkEvery;
   const std::pair<const char*, std::string*> fields[] = {
       {"host", &a.host},       {"port", &port},
       {"tls", &tls},           {"ca-file", &a.caFile},
       {"user", &a.user},       {"auth", &auth},
-      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+      {"maildir", &a.maildir}, {"password-command", &a.passwordCommand},
+      {"address", &a.address}, {"check-every", &checkEvery}};
   for (const auto& [key, out] : fields) {
     std::optional<std::string> value = TextValue(ini, a, key, error);
     if (!value) return std::nullopt;
@@ -201,6 +202,13 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   if (!mode) return bad("tls", "takes none, starttls or tls");
   a.tls = *mode;
   if (a.user.empty()) return bad("user", "missing");
+  if (!checkEvery.empty()) {
+    bool ok = false;
+    const int n = Q(checkEvery).toInt(&ok);
+    if (!ok || n < 0 || n > kMaxCheckEveryMinutes)
+      return bad("check-every", "takes minutes from 0 (never) to 10080 (a week)");
+    a.checkEveryMinutes = n;
+  }
   if (!auth.empty()) {
     const std::optional<TLoginMethod> method = ParseLoginMethod(auth);
     if (!method) {
@@ -285,10 +293,11 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
     WriteLogin(ini, a);
     ini.setValue("auth", Q(a.auth));
     const std::pair<const char*, const std::string*> optional[] = {
-        {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}};
+        {"maildir", &a.maildir}, {"password-command", &a.passwordCommand}, {"address", &a.address}};
     for (const auto& [key, value] : optional) {
       if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
     }
+    if (a.checkEveryMinutes > 0) ini.setValue("check-every", a.checkEveryMinutes);
     ini.endGroup();
   });
 }

@@ -13,6 +13,9 @@
 
 namespace kv {
 
+// The longest check-every an account may give: a week.
+inline constexpr int kMaxCheckEveryMinutes = 7 * 24 * 60;
+
 struct TKvAccount {
   std::string name;
   std::string host;
@@ -25,6 +28,9 @@ struct TKvAccount {
   std::string auth = "auto";
   std::string maildir;  // a leading "~/" is the home folder
   std::string passwordCommand;
+  std::string address;  // the account's mail address, as the user wrote it; may be empty
+  // check-every: minutes between background checks of the mailbox window; 0 never.
+  int checkEveryMinutes = 0;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;
