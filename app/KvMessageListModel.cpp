@@ -537,11 +537,11 @@ QVariant TKvMessageListModel::headerData(int section, Qt::Orientation orientatio
   return {};
 }
 
-void TKvMessageListModel::FlagsChanged(std::int64_t id, const std::string& flags) {
-  auto it = FNodeOfId.find(id);
+void TKvMessageListModel::RowChanged(const TMailSummary& row) {
+  auto it = FNodeOfId.find(row.id);
   if (it == FNodeOfId.end()) return;
-  if (auto cached = FCache.find(id); cached != FCache.end()) cached->second.flags = flags;
-  const bool trashed = flags.find('T') != std::string::npos;
+  FCache.insert_or_assign(row.id, row);
+  const bool trashed = row.flags.find('T') != std::string::npos;
   if (trashed != (FFolder == TMailFolder::Trash)) {
     RemoveNode(it->second);
     return;

@@ -51,9 +51,10 @@ class TKvMessageListModel : public QAbstractItemModel {
   std::int64_t IdAt(const QModelIndex& index) const;
   // The row's texts (read from the index when not yet cached); nullptr for an invalid index.
   const TMailSummary* SummaryAt(const QModelIndex& index) const;
-  // After the message's flags changed through the source: its row shows them. In 收件箱 a
-  // message given T leaves the list, in 已删除 one that lost it.
-  void FlagsChanged(std::int64_t id, const std::string& flags);
+  // After the message's flags changed through the source (its file renamed): its row shows
+  // `row` as the index now has it. In 收件箱 a message given T leaves the list, in 已删除
+  // one that lost it.
+  void RowChanged(const TMailSummary& row);
   // The messages are gone from the index (expunged): their rows leave.
   void Removed(const std::vector<std::int64_t>& ids);
   // The next message after `from` (in list order, wrapping once) that is unread.

@@ -22,10 +22,12 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 #include <algorithm>
 #include <exception>
 
 #include "KvAccountDialog.h"
+#include "KvMailWebView.h"
 #include "KvMessageListModel.h"
 #include "KvMessagePane.h"
 #include "KvMessageWindow.h"
@@ -179,9 +181,18 @@ void TMailboxWindow::BuildControls() {
     const auto folder = kv::TMailFolder(item->data(0, FolderRole).toInt());
     if (mailbox != FCurrent || folder != FFolder) ShowFolder(mailbox, folder);
   });
+  // A row the user chose: the view makes the first row current without choosing it when it
+  // gets the focus, and that one is neither shown nor marked read.
   connect(List->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { Guarded([&] { ShowCurrent(); }); });
+  connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { Guarded([&] { ShowCurrent(); }); });
   connect(List, &QAbstractItemView::doubleClicked, this, [this] { OpenCurrent(); });
+  // Tab goes from the search to the list, then to the message's attachments and body.
+  setTabOrder(Search, List);
+  setTabOrder(List, Preview->Attachments);
+  setTabOrder(Preview->Attachments, Preview->View);
+  List->setFocus(Qt::OtherFocusReason);
 }
 
 void TMailboxWindow::BuildActions() {
@@ -243,8 +254,11 @@ void TMailboxWindow::BuildActions() {
       new QShortcut(QKeySequence(Qt::Key_Down), Search, nullptr, nullptr, Qt::WidgetShortcut);
   connect(down, &QShortcut::activated, this, [this] {
     List->setFocus(Qt::ShortcutFocusReason);
-    if (!List->currentIndex().isValid() && Model->rowCount() > 0)
-      List->setCurrentIndex(Model->index(0, 0));
+    QModelIndex row = List->currentIndex();
+    if (!row.isValid() && Model->rowCount() > 0) row = Model->index(0, 0);
+    if (row.isValid())
+      List->selectionModel()->setCurrentIndex(
+          row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   });
   kv::AddPaneShortcuts(this, Preview);
 }
@@ -511,13 +525,16 @@ bool TMailboxWindow::SetFlag(std::int64_t id, char flag, bool on) {
     return false;
   }
   const std::vector<kv::TMailSummary> rows = source->Summaries(std::span(&id, 1));
-  if (!rows.empty()) Model->FlagsChanged(id, rows.front().flags);
+  if (!rows.empty()) Model->RowChanged(rows.front());
   UpdateCounts();
   return true;
 }
 
 void TMailboxWindow::ShowCurrent() {
   const QModelIndex current = List->currentIndex();
+  if (!List->selectionModel()->isSelected(current.siblingAtColumn(0)) &&
+      !List->selectionModel()->isRowSelected(current.row(), current.parent()))
+    return;
   const kv::TMailSummary* row = Model->SummaryAt(current);
   kv::TKvMailSource* source = Source();
   if (row == nullptr || source == nullptr) {

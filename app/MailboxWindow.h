@@ -66,6 +66,8 @@ class TMailboxWindow : public QMainWindow {
   // status bar).
   bool ShowFolder(int mailbox, kv::TMailFolder folder);
   int CurrentMailbox() const { return FCurrent; }
+  // The message in the preview; 0 for none.
+  std::int64_t ShownId() const { return FShownId; }
   const std::vector<std::unique_ptr<TMailbox>>& Mailboxes() const { return FMailboxes; }
 
   // The selected message: shown below the list and marked read.

@@ -159,11 +159,11 @@ class TTestMailboxModel : public QObject {
     QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
     std::string error;
     QVERIFY(f.source.SetFlag(9, 'S', true, error));
-    f.model.FlagsChanged(9, f.source.Find(9)->row.flags);
+    f.model.RowChanged(f.source.Find(9)->row);
     QCOMPARE(changed.count(), 1);
     QVERIFY(!f.model.data(f.model.IndexOfId(9), TKvMessageListModel::UnreadRole).toBool());
     QVERIFY(f.source.SetFlag(9, 'T', true, error));
-    f.model.FlagsChanged(9, f.source.Find(9)->row.flags);
+    f.model.RowChanged(f.source.Find(9)->row);
     QVERIFY(!f.model.IndexOfId(9).isValid());
     QCOMPARE(f.model.TotalCount(), 9);
     QVERIFY(f.model.SetFolder(kv::TMailFolder::Trash));
