@@ -31,6 +31,8 @@
 #include "KvMessageListModel.h"
 #include "KvMessagePane.h"
 #include "KvMessageWindow.h"
+#include "KvNotifier.h"
+#include "KvRowText.h"
 #include "KvWindowSettings.h"
 
 namespace {
@@ -42,6 +44,10 @@ enum TTreeRole { MailboxRole = Qt::UserRole + 1, FolderRole };
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString OneLine(const std::string& text) {
+  return kv::OneLineText(text);
 }
 
 // A leading "~/" of the accounts file is the home folder.
@@ -89,12 +95,40 @@ TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
   RunAccountDialog = [](kv::TKvAccountDialog& dialog) {
     return dialog.exec() == QDialog::Accepted;
   };
+  Notify = [](const QString& mailbox, int count, const QString& subject) {
+    kv::NotifyNewMail(mailbox, count, subject);
+  };
+  FFetch = new kv::TKvBackgroundFetch(this);
+  connect(FFetch, &kv::TKvBackgroundFetch::Progress, this,
+          [this](qulonglong done, qulonglong total) {
+            if (FFetchQuiet || FFetching < 0 || std::size_t(FFetching) >= FMailboxes.size()) return;
+            Progress->setRange(0, int(std::max<qulonglong>(total, 1)));
+            Progress->setValue(int(done));
+            ShowStatus(tr("正在收取 %1：%2/%3")
+                           .arg(FMailboxes[std::size_t(FFetching)]->name)
+                           .arg(done)
+                           .arg(total));
+          });
+  connect(FFetch, &kv::TKvBackgroundFetch::Delivered, this, [this](const QStringList&) {
+    Guarded([&] {
+      // The fetch has stored and indexed them: the list reads the index again.
+      if (FFetching == FCurrent && Source()) Model->Reload();
+      UpdateCounts();
+    });
+  });
+  connect(FFetch, &kv::TKvBackgroundFetch::Finished, this,
+          [this](bool ok, const QString& error, qulonglong fetched, bool cancelled) {
+            Guarded([&] { FetchFinished(ok, error, fetched, cancelled); });
+          });
   BuildControls();
   BuildActions();
   RestorePlace();
 }
 
 TMailboxWindow::~TMailboxWindow() {
+  // A fetch still running is cancelled and waited for while the window is whole.
+  delete FFetch;
+  FFetch = nullptr;
   for (const QPointer<QMainWindow>& window : FOpened) delete window.data();
   // The model reads from the sources: it lets go of them first.
   Model->SetSource(nullptr);
@@ -164,6 +198,7 @@ void TMailboxWindow::BuildControls() {
   Progress->hide();
   CancelButton = new QPushButton(tr("取消"), this);
   CancelButton->hide();
+  connect(CancelButton, &QPushButton::clicked, this, [this] { FFetch->Cancel(); });
   statusBar()->addWidget(StatusLabel, 1);
   statusBar()->addPermanentWidget(Progress);
   statusBar()->addPermanentWidget(CancelButton);
@@ -208,7 +243,7 @@ void TMailboxWindow::BuildActions() {
     connect(a, &QAction::triggered, this, fn);
     return a;
   };
-  FetchAction = action(tr("收取"), {QKeySequence(Qt::Key_F5)}, [] {});
+  FetchAction = action(tr("收取"), {QKeySequence(Qt::Key_F5)}, [this] { Fetch(); });
   FlagAction = action(tr("标记"), {}, [this] { ToggleFlag(); });
   DeleteAction = action(tr("删除"), {}, [this] { DeleteCurrent(); });
   UndoAction = action(tr("撤销"), {QKeySequence::Undo}, [this] { Undo(); });
@@ -397,6 +432,95 @@ void TMailboxWindow::AddMaildir(const QString& dir) {
   FillMailboxTree();
 }
 
+void TMailboxWindow::StartChecks() {
+  for (QTimer* timer : FChecks) delete timer;
+  FChecks.clear();
+  for (std::size_t i = 0; i < FMailboxes.size(); ++i) {
+    const TMailbox& box = *FMailboxes[i];
+    if (!box.account || box.account->checkEveryMinutes <= 0) continue;
+    auto* timer = new QTimer(this);
+    timer->setInterval(box.account->checkEveryMinutes * CheckMinuteMs);
+    connect(timer, &QTimer::timeout, this, [this, i] {
+      // A fetch that still runs (this one's or another's) is left to finish.
+      if (!FFetch->Running()) Fetch(int(i), true);
+    });
+    timer->start();
+    FChecks.push_back(timer);
+  }
+}
+
+void TMailboxWindow::Fetch(int mailbox, bool quiet) {
+  if (mailbox < 0) mailbox = FCurrent;
+  if (mailbox < 0 || std::size_t(mailbox) >= FMailboxes.size() || FFetch->Running()) return;
+  TMailbox& box = *FMailboxes[std::size_t(mailbox)];
+  if (!box.account) {
+    ShowStatus(tr("此邮箱不属于任何账户，无法收取"));
+    return;
+  }
+  std::string error;
+  kv::TKvFetchJob job;
+  if (MakeFetchJob) job = MakeFetchJob(*box.account, box.maildir, error);
+  if (!job) {
+    const QString text = tr("收取失败：") + (error.empty() ? tr("无法收取") : FromUtf8(error));
+    if (!quiet || box.lastFailure != text) ShowStatus(text);
+    box.lastFailure = text;
+    emit FetchDone(mailbox, 0, text);
+    return;
+  }
+  FFetching = mailbox;
+  FFetchQuiet = quiet;
+  FFetch->Start(std::move(job));
+  if (!quiet) {
+    Progress->setRange(0, 0);
+    Progress->show();
+    CancelButton->show();
+    ShowStatus(tr("正在收取 %1…").arg(box.name));
+  }
+}
+
+void TMailboxWindow::FetchFinished(bool ok, const QString& error, qulonglong fetched,
+                                   bool cancelled) {
+  const int mailbox = FFetching;
+  FFetching = -1;
+  Progress->hide();
+  CancelButton->hide();
+  if (mailbox < 0 || std::size_t(mailbox) >= FMailboxes.size()) return;
+  TMailbox& box = *FMailboxes[std::size_t(mailbox)];
+  if (mailbox == FCurrent && Source()) Model->Reload();
+  UpdateCounts();
+  if (cancelled) {
+    ShowStatus(tr("已取消"));
+    emit FetchDone(mailbox, int(fetched), tr("已取消"));
+    return;
+  }
+  if (!ok) {
+    // Said once: a poll that fails the same way again keeps quiet.
+    const QString text = tr("收取失败：") + error;
+    if (!FFetchQuiet || box.lastFailure != text) ShowStatus(text);
+    box.lastFailure = text;
+    emit FetchDone(mailbox, int(fetched), text);
+    return;
+  }
+  box.lastFailure.clear();
+  if (fetched > 0) {
+    QString subject;
+    if (box.source) {
+      std::vector<std::int64_t> ids;
+      std::string ignored;
+      if (box.source->Select(kv::TMailFolder::Inbox, std::string(), {}, ids, ignored) &&
+          !ids.empty()) {
+        const std::vector<kv::TMailSummary> rows = box.source->Summaries(std::span(ids.data(), 1));
+        if (!rows.empty()) subject = OneLine(rows.front().subject);
+      }
+    }
+    if (Notify) Notify(box.name, int(fetched), subject);
+    ShowStatus(tr("%1：%2 封新邮件").arg(box.name).arg(fetched));
+  } else if (!FFetchQuiet) {
+    ShowStatus(tr("%1：没有新邮件").arg(box.name));
+  }
+  emit FetchDone(mailbox, int(fetched), QString());
+}
+
 void TMailboxWindow::FillMailboxTree() {
   const QSignalBlocker quiet(MailboxTree);
   MailboxTree->clear();
@@ -416,6 +540,7 @@ void TMailboxWindow::FillMailboxTree() {
     top->setExpanded(true);
   }
   UpdateCounts();
+  StartChecks();
   if (!FMailboxes.empty() && FCurrent < 0) {
     MailboxTree->setCurrentItem(MailboxTree->topLevelItem(0)->child(0));
     ShowFolder(0, kv::TMailFolder::Inbox);
@@ -500,6 +625,7 @@ void TMailboxWindow::JumpToEnd() {
 
 void TMailboxWindow::ShowStatus(const QString& text) {
   StatusLabel->setText(text);
+  emit StatusShown(text);
 }
 
 QString TMailboxWindow::StatusText() const {

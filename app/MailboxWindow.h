@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvBackgroundFetch.h"
 #include "KvMailSource.h"
 
 class QAction;
@@ -50,7 +51,13 @@ class TMailboxWindow : public QMainWindow {
     std::optional<kv::TKvAccount> account;
     std::unique_ptr<kv::TKvMailSource> source;  // opened when first shown
     QString error;                              // why it could not be opened
+    QString lastFailure;                        // of its last fetch, said once
   };
+
+  // The fetch of an account's mail into its Maildir, to run on a thread of its own; empty
+  // with `error` when the account cannot be fetched (no password).
+  using TFetchFactory = std::function<kv::TKvFetchJob(
+      const kv::TKvAccount& account, const std::string& maildir, std::string& error)>;
 
   explicit TMailboxWindow(TSourceFactory openSource = {}, QWidget* parent = nullptr);
   ~TMailboxWindow() override;
@@ -79,6 +86,11 @@ class TMailboxWindow : public QMainWindow {
   void Expunge();  // 清空已删除
   void NextUnread();
   void FocusSearch();
+  // 收取 (F5): the current mailbox, or `mailbox`, fetched in the background. A check of
+  // check-every (`quiet`) shows no progress and says a failure the poll before said already
+  // no more.
+  void Fetch(int mailbox = -1, bool quiet = false);
+  bool Fetching() const { return FFetch->Running(); }
   QString StatusText() const;
   void ShowStatus(const QString& text);
 
@@ -102,6 +114,12 @@ class TMailboxWindow : public QMainWindow {
   QAction* AddAccountAction = nullptr;
   QAction* AccountSettingsAction = nullptr;
 
+  TFetchFactory MakeFetchJob;
+  // How a new-mail notification is sent (kv::NotifyNewMail unless replaced).
+  std::function<void(const QString& mailbox, int count, const QString& subject)> Notify;
+  // A minute of check-every, in milliseconds (tests make it short).
+  int CheckMinuteMs = 60000;
+
   // The one confirmation of 清空已删除; tests replace it.
   std::function<bool(const QString&)> Confirm;
   // Runs the account dialog; true when it saved. Tests replace it.
@@ -115,6 +133,10 @@ class TMailboxWindow : public QMainWindow {
  signals:
   // The message of `id` is in the preview (its labels and rows set).
   void PreviewShown(qint64 id);
+  // The status bar says `text` (once per saying).
+  void StatusShown(const QString& text);
+  // A fetch ended: `fetched` new messages, or the failure the status bar shows.
+  void FetchDone(int mailbox, int fetched, const QString& error);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -145,4 +167,10 @@ class TMailboxWindow : public QMainWindow {
   std::int64_t FShownId = 0;
   std::vector<TUndo> FUndo;
   std::vector<QPointer<QMainWindow>> FOpened;
+  kv::TKvBackgroundFetch* FFetch = nullptr;
+  int FFetching = -1;  // the mailbox being fetched
+  bool FFetchQuiet = false;
+  std::vector<QTimer*> FChecks;  // one per mailbox with check-every
+  void FetchFinished(bool ok, const QString& error, qulonglong fetched, bool cancelled);
+  void StartChecks();
 };
