@@ -356,7 +356,7 @@ QModelIndex TKvMessageListModel::IndexOfNode(int node, int column) const {
   if (node < 0) return {};
   const TNode& n = FNodes[std::size_t(node)];
   if (n.parent < 0 && n.row >= FFetched) return {};
-  return createIndex(n.row, column, quintptr(n.parent + 1));
+  return createIndex(n.row, column, quintptr(n.parent) + 1);
 }
 
 QModelIndex TKvMessageListModel::index(int row, int column, const QModelIndex& parent) const {
@@ -368,7 +368,7 @@ QModelIndex TKvMessageListModel::index(int row, int column, const QModelIndex& p
   if (parent.column() != 0) return {};
   const int node = NodeOf(parent);
   if (node < 0 || row >= int(FNodes[std::size_t(node)].children.size())) return {};
-  return createIndex(row, column, quintptr(node + 1));
+  return createIndex(row, column, quintptr(node) + 1);
 }
 
 QModelIndex TKvMessageListModel::parent(const QModelIndex& child) const {
@@ -410,7 +410,7 @@ int TKvMessageListModel::NextInOrder(int node) const {
   for (int at = node; at >= 0; at = FNodes[std::size_t(at)].parent) {
     const TNode& a = FNodes[std::size_t(at)];
     const std::vector<int>& brothers = a.parent < 0 ? FTop : FNodes[std::size_t(a.parent)].children;
-    if (a.row + 1 < int(brothers.size())) return brothers[std::size_t(a.row + 1)];
+    if (a.row + 1 < int(brothers.size())) return brothers[std::size_t(a.row) + 1];
   }
   return -1;
 }

@@ -45,8 +45,10 @@ class TKvMessageListModel : public QAbstractItemModel {
 
   // Every top-level row handed to the view at once (the End key, a jump to the last row).
   void FetchAll();
-  // All rows the index found, fetched or not.
+  // All top rows the index found, fetched or not (threads, in a tree).
   int TotalCount() const { return int(FTop.size()); }
+  // The messages the index found.
+  int MessageCount() const { return int(FIds.size()); }
   QModelIndex IndexOfId(std::int64_t id, int column = 0) const;
   std::int64_t IdAt(const QModelIndex& index) const;
   // The row's texts (read from the index when not yet cached); nullptr for an invalid index.

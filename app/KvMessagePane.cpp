@@ -104,7 +104,7 @@ TKvMessagePane::TKvMessagePane(QWidget* parent) : QWidget(parent) {
   Attachments->setSelectionMode(QAbstractItemView::SingleSelection);
   Attachments->setHeaderLabels({Caption("附件名称"), Caption("文件名称"), Caption("大小")});
   Attachments->setContextMenuPolicy(Qt::CustomContextMenu);
-  Attachments->setMaximumHeight(96);
+  Attachments->setMaximumHeight(84);  // four rows; more scroll
   Attachments->hide();
   View = new TKvMailWebView(this);
   View->setObjectName(QStringLiteral("MessageView"));

@@ -599,15 +599,15 @@ bool TMailboxWindow::ShowFolder(int mailbox, kv::TMailFolder folder) {
     const QSignalBlocker quiet(MailboxTree);
     MailboxTree->setCurrentItem(top->child(int(folder)));
   }
-  ShowStatus(tr("%1 封邮件").arg(Model->TotalCount()));
+  ShowStatus(tr("%1 封邮件").arg(Model->MessageCount()));
   return true;
 }
 
 void TMailboxWindow::SearchNow() {
   if (!Source()) return;
   if (Model->SetQuery(Search->text()))
-    ShowStatus(Search->text().trimmed().isEmpty() ? tr("%1 封邮件").arg(Model->TotalCount())
-                                                  : tr("找到 %1 封").arg(Model->TotalCount()));
+    ShowStatus(Search->text().trimmed().isEmpty() ? tr("%1 封邮件").arg(Model->MessageCount())
+                                                  : tr("找到 %1 封").arg(Model->MessageCount()));
 }
 
 void TMailboxWindow::FocusSearch() {
@@ -693,7 +693,7 @@ void TMailboxWindow::OpenCurrent() {
     ShowStatus(error);
     return;
   }
-  FOpened.push_back(window);
+  FOpened.emplace_back(window);
   window->show();
   if (row->Unread()) SetFlag(row->id, 'S', true);
 }

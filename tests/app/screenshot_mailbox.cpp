@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   window.ShowStatus(
-      QCoreApplication::translate("TMailboxWindow", "%1 封邮件").arg(window.Model->TotalCount()));
+      QCoreApplication::translate("TMailboxWindow", "%1 封邮件").arg(window.Model->MessageCount()));
   Spin(1500);  // the page paints after the body is in
   if (!window.grab().save(args.at(2))) {
     std::fprintf(stderr, "app_screenshot_mailbox: cannot write %s\n", qPrintable(args.at(2)));
