@@ -79,7 +79,11 @@ std::string OrderBy(TMailSort sort) {
 
 class TIndexMailSource : public TKvMailSource {
  public:
-  explicit TIndexMailSource(std::unique_ptr<TKvIndex> index) : FIndex(std::move(index)) {}
+  explicit TIndexMailSource(std::unique_ptr<TKvIndex> index) : FIndex(std::move(index)) {
+    // The window reads a few pages at a time and sorts in memory: a small page cache keeps
+    // the process small (the index's own default suits the bulk writes of a rebuild).
+    sqlite3_exec(FIndex->Database(), "PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
+  }
 
   std::string Maildir() const override { return FIndex->Maildir(); }
 
@@ -156,6 +160,15 @@ class TIndexMailSource : public TKvMailSource {
     return links;
   }
 
+  std::unique_ptr<TKvMailSource> OpenAnother(std::string& error) const override {
+    try {
+      return std::make_unique<TIndexMailSource>(std::make_unique<TKvIndex>(FIndex->Maildir()));
+    } catch (const std::exception& e) {
+      error = e.what();
+      return nullptr;
+    }
+  }
+
   int UnreadCount(TMailFolder folder) override {
     try {
       if (folder == TMailFolder::Inbox) return int(FIndex->UnreadCount());
@@ -185,9 +198,10 @@ class TIndexMailSource : public TKvMailSource {
     }
   }
 
-  bool Reconcile(std::string& error) override {
+  bool Reconcile(std::string& error, bool* changed) override {
     try {
-      FIndex->Reconcile();
+      const TIndexStats stats = FIndex->Reconcile();
+      if (changed) *changed = stats.added + stats.renamed + stats.removed > 0;
       return true;
     } catch (const std::exception& e) {
       error = e.what();
@@ -203,9 +217,9 @@ class TIndexMailSource : public TKvMailSource {
 
 std::unique_ptr<TKvMailSource> OpenMailSource(const std::string& maildir, std::string& error) {
   try {
-    auto index = std::make_unique<TKvIndex>(maildir);
-    index->Reconcile();
-    return std::make_unique<TIndexMailSource>(std::move(index));
+    // The list shows what the index holds at once; the window reconciles it with the folder
+    // on a thread of its own (TKvSourceWorker) and shows what changed.
+    return std::make_unique<TIndexMailSource>(std::make_unique<TKvIndex>(maildir));
   } catch (const std::exception& e) {
     error = e.what();
     return nullptr;

@@ -8,8 +8,8 @@
 
 namespace kv {
 
-// Opens (and brings level with the folder) the index of the Maildir; nullptr with `error`
-// one sentence when it cannot.
+// Opens the index of the Maildir (made when there is none); nullptr with `error` one sentence
+// when it cannot. Reconcile brings it level with the folder.
 std::unique_ptr<TKvMailSource> OpenMailSource(const std::string& maildir, std::string& error);
 
 }  // namespace kv

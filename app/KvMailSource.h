@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,8 +71,14 @@ class TKvMailSource {
   // Removes the files of the messages flagged T, and their rows; `removed` counts them.
   virtual bool Expunge(std::size_t& removed, std::string& error) = 0;
   // Brings the index level with the Maildir (files delivered, renamed or removed since);
-  // false with `error` when it cannot.
-  virtual bool Reconcile(std::string& error) = 0;
+  // false with `error` when it cannot. `changed` says whether any row changed.
+  virtual bool Reconcile(std::string& error, bool* changed = nullptr) = 0;
+  // Another connection to the same index, for a thread of its own (reading the ids while a
+  // fetch writes, reconciling while the list shows); nullptr when there is none.
+  virtual std::unique_ptr<TKvMailSource> OpenAnother(std::string& error) const {
+    error.clear();
+    return nullptr;
+  }
 };
 
 }  // namespace kv

@@ -108,7 +108,7 @@ void TKvMessageListModel::sort(int column, Qt::SortOrder order) {
   FSort = {TMailColumn(column), order == Qt::AscendingOrder};
   if (FSort == before) return;
   std::vector<std::int64_t> ids;
-  if (!Select(ids)) {
+  if (!OrderFromCache(FSort, ids) && !Select(ids)) {
     FSort = before;
     return;
   }
@@ -132,10 +132,21 @@ void TKvMessageListModel::sort(int column, Qt::SortOrder order) {
 }
 
 bool TKvMessageListModel::Reload() {
-  const TChanging changing(FChanging);
   std::vector<std::int64_t> ids;
   if (!Select(ids)) return false;
-  if (!FThreaded && Patch(ids)) return true;
+  Apply(ids);
+  return true;
+}
+
+void TKvMessageListModel::Apply(const std::vector<std::int64_t>& ids, bool rowsChanged) {
+  const TChanging changing(FChanging);
+  if (!FThreaded && Patch(ids)) {
+    if (rowsChanged && FFetched > 0) {
+      FCache.clear();
+      emit dataChanged(index(0, 0), index(FFetched - 1, Column(TMailColumn::Count) - 1));
+    }
+    return;
+  }
   const int fetched = FFetched;
   Reset(ids);
   // The rows the user had scrolled through stay at hand.
@@ -145,16 +156,34 @@ bool TKvMessageListModel::Reload() {
     FFetched = keep;
     endInsertRows();
   }
-  return true;
 }
 
 void TKvMessageListModel::Reset(const std::vector<std::int64_t>& ids) {
   const TChanging changing(FChanging);
   beginResetModel();
   FCache.clear();
+  ++FGeneration;
   Build(ids);
   FFetched = std::min(int(FTop.size()), kFetchBatch);
   endResetModel();
+}
+
+void TKvMessageListModel::SetOrders(std::uint64_t generation,
+                                    std::vector<std::vector<std::int64_t>> ascending) {
+  if (generation != FGeneration || ascending.size() != std::size_t(TMailColumn::Count)) return;
+  for (const auto& order : ascending)
+    if (order.size() != FIds.size()) return;  // not the list's messages
+  FOrders = std::move(ascending);
+  FOrdersGeneration = generation;
+}
+
+bool TKvMessageListModel::OrderFromCache(TMailSort sort, std::vector<std::int64_t>& ids) const {
+  if (!FQuery.empty() || FOrders.empty() || FOrdersGeneration != FGeneration) return false;
+  const std::vector<std::int64_t>& order = FOrders[std::size_t(sort.column)];
+  // Descending is the ascending order backwards, ties (by id) too, as the index orders it.
+  ids.assign(order.begin(), order.end());
+  if (!sort.ascending) std::reverse(ids.begin(), ids.end());
+  return true;
 }
 
 void TKvMessageListModel::Build(const std::vector<std::int64_t>& ids) {
@@ -316,6 +345,7 @@ bool TKvMessageListModel::Patch(const std::vector<std::int64_t>& ids) {
     }
     row = end;
   }
+  ++FGeneration;
   FIds = ids;
   return true;
 }
@@ -540,6 +570,9 @@ QVariant TKvMessageListModel::headerData(int section, Qt::Orientation orientatio
 void TKvMessageListModel::RowChanged(const TMailSummary& row) {
   auto it = FNodeOfId.find(row.id);
   if (it == FNodeOfId.end()) return;
+  // The flag column's order goes with a flag set or cleared.
+  auto old = FCache.find(row.id);
+  if (old == FCache.end() || old->second.Flagged() != row.Flagged()) FOrders.clear();
   FCache.insert_or_assign(row.id, row);
   const bool trashed = row.flags.find('T') != std::string::npos;
   if (trashed != (FFolder == TMailFolder::Trash)) {
@@ -586,6 +619,7 @@ void TKvMessageListModel::RemoveNode(int node) {
   FNodeOfId.erase(id);
   FCache.erase(id);
   std::erase(FIds, id);
+  ++FGeneration;
   if (FNodes[std::size_t(node)].parent < 0 && shown) --FFetched;
   if (shown) endRemoveRows();
 }

@@ -37,11 +37,16 @@ class TKvMessageListModel : public QAbstractItemModel {
   TMailFolder Folder() const { return FFolder; }
   bool Threaded() const { return FThreaded; }
   TMailSort Sort() const { return FSort; }
+  const std::string& Query() const { return FQuery; }
   const QString& Error() const { return FError; }
   // Reads the ids again (new mail, another program's changes): rows that came are
   // inserted and rows that went are removed, each as such, where the order allows; a
   // tree or a reordered list is reset.
   bool Reload();
+  // The same with ids read elsewhere (on another thread), for the current folder, query and
+  // sort.
+  // With `rowsChanged` the rows' texts are read again too (another program renamed files).
+  void Apply(const std::vector<std::int64_t>& ids, bool rowsChanged = false);
 
   // Every top-level row handed to the view at once (the End key, a jump to the last row).
   void FetchAll();
@@ -59,6 +64,13 @@ class TKvMessageListModel : public QAbstractItemModel {
   void RowChanged(const TMailSummary& row);
   // The messages are gone from the index (expunged): their rows leave.
   void Removed(const std::vector<std::int64_t>& ids);
+  // Each column's ascending order of the folder's messages (read on another thread while
+  // the list had `generation`): sorting without a query takes them instead of asking the
+  // index, as long as the list's messages stay those.
+  void SetOrders(std::uint64_t generation, std::vector<std::vector<std::int64_t>> ascending);
+  bool HasOrders() const { return !FOrders.empty() && FOrdersGeneration == FGeneration; }
+  // Counts every change of the list's messages.
+  std::uint64_t Generation() const { return FGeneration; }
   // The next message after `from` (in list order, wrapping once) that is unread.
   QModelIndex NextUnread(const QModelIndex& from);
 
@@ -120,6 +132,11 @@ class TKvMessageListModel : public QAbstractItemModel {
   QString FError;
 
   std::vector<std::int64_t> FIds;  // as the index ordered them
+  std::uint64_t FGeneration = 0;
+  std::vector<std::vector<std::int64_t>> FOrders;  // by column, ascending; empty: none
+  std::uint64_t FOrdersGeneration = 0;
+  // The ids in `sort`'s order from FOrders; false when they do not serve.
+  bool OrderFromCache(TMailSort sort, std::vector<std::int64_t>& ids) const;
   std::vector<TNode> FNodes;
   std::vector<int> FTop;  // node indices of the top rows, in order
   int FFetched = 0;       // top rows handed to the view

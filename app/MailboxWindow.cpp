@@ -33,6 +33,7 @@
 #include "KvMessageWindow.h"
 #include "KvNotifier.h"
 #include "KvRowText.h"
+#include "KvSourceWorker.h"
 #include "KvWindowSettings.h"
 
 namespace {
@@ -112,8 +113,7 @@ TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
   connect(FFetch, &kv::TKvBackgroundFetch::Delivered, this, [this](const QStringList&) {
     Guarded([&] {
       // The fetch has stored and indexed them: the list reads the index again.
-      if (FFetching == FCurrent && Source()) Model->Reload();
-      UpdateCounts();
+      if (FFetching == FCurrent && Source()) ReloadList();
     });
   });
   connect(FFetch, &kv::TKvBackgroundFetch::Finished, this,
@@ -129,6 +129,8 @@ TMailboxWindow::~TMailboxWindow() {
   // A fetch still running is cancelled and waited for while the window is whole.
   delete FFetch;
   FFetch = nullptr;
+  delete FWorker;
+  FWorker = nullptr;
   for (const QPointer<QMainWindow>& window : FOpened) delete window.data();
   // The model reads from the sources: it lets go of them first.
   Model->SetSource(nullptr);
@@ -486,8 +488,14 @@ void TMailboxWindow::FetchFinished(bool ok, const QString& error, qulonglong fet
   CancelButton->hide();
   if (mailbox < 0 || std::size_t(mailbox) >= FMailboxes.size()) return;
   TMailbox& box = *FMailboxes[std::size_t(mailbox)];
-  if (mailbox == FCurrent && Source()) Model->Reload();
-  UpdateCounts();
+  if (mailbox == FCurrent && Source()) {
+    FOrdersWanted = true;
+    ReloadList();
+  }
+  if (mailbox != FCurrent) {
+    CountUnread(mailbox);
+    UpdateCounts();
+  }
   if (cancelled) {
     ShowStatus(tr("已取消"));
     emit FetchDone(mailbox, int(fetched), tr("已取消"));
@@ -524,8 +532,14 @@ void TMailboxWindow::FetchFinished(bool ok, const QString& error, qulonglong fet
 void TMailboxWindow::FillMailboxTree() {
   const QSignalBlocker quiet(MailboxTree);
   MailboxTree->clear();
-  // Every mailbox's index is opened, so that each shows its unread count.
+  // Every mailbox's index is opened; the counts of those not shown come once the window
+  // has painted.
   for (const auto& box : FMailboxes) OpenSource(*box);
+  QTimer::singleShot(0, this, [this] {
+    for (std::size_t i = 0; i < FMailboxes.size(); ++i)
+      if (int(i) != FCurrent && FMailboxes[i]->unread < 0) CountUnread(int(i));
+    UpdateCounts();
+  });
   for (std::size_t i = 0; i < FMailboxes.size(); ++i) {
     auto* top = new QTreeWidgetItem(MailboxTree);
     top->setText(0, FMailboxes[i]->name);
@@ -547,11 +561,28 @@ void TMailboxWindow::FillMailboxTree() {
   }
 }
 
+void TMailboxWindow::CountUnread(int mailbox) {
+  if (mailbox < 0 || std::size_t(mailbox) >= FMailboxes.size()) return;
+  TMailbox& box = *FMailboxes[std::size_t(mailbox)];
+  if (box.source) box.unread = box.source->UnreadCount(kv::TMailFolder::Inbox);
+}
+
+void TMailboxWindow::ReloadList(bool rowsChanged) {
+  if (!FWorker) {
+    Model->Reload();
+    CountUnread(FCurrent);
+    UpdateCounts();
+    return;
+  }
+  FRowsChanged = FRowsChanged || rowsChanged;
+  FWorker->Select(Model->Folder(), Model->Query(), Model->Sort());
+}
+
 void TMailboxWindow::UpdateCounts() {
   for (int i = 0; i < MailboxTree->topLevelItemCount(); ++i) {
     QTreeWidgetItem* top = MailboxTree->topLevelItem(i);
     const TMailbox& box = *FMailboxes[std::size_t(i)];
-    const int unread = box.source ? box.source->UnreadCount(kv::TMailFolder::Inbox) : 0;
+    const int unread = std::max(box.unread, 0);
     const QString suffix = unread > 0 ? QStringLiteral(" (%1)").arg(unread) : QString();
     top->setText(0, box.name + suffix);
     QFont font = top->font(0);
@@ -586,12 +617,61 @@ bool TMailboxWindow::ShowFolder(int mailbox, kv::TMailFolder folder) {
     ShowStatus(box.error);
     return false;
   }
+  const bool another = mailbox != FCurrent;
   FCurrent = mailbox;
   FFolder = folder;
   FShownId = 0;
   Preview->Clear();
   Model->SetSource(box.source.get(), folder);
   ExpungeAction->setEnabled(folder == kv::TMailFolder::Trash);
+  if (another) {
+    // The index as it was is shown at once; a thread of its own brings it level with the
+    // folder (what other programs changed meanwhile) and the list follows.
+    delete FWorker;
+    FWorker = nullptr;
+    FRowsChanged = false;
+    std::string error;
+    if (std::unique_ptr<kv::TKvMailSource> reader = box.source->OpenAnother(error)) {
+      FWorker = new kv::TKvSourceWorker(std::move(reader), this);
+      connect(FWorker, &kv::TKvSourceWorker::Reconciled, this,
+              [this](bool changed, const QString& error) {
+                if (!error.isEmpty()) ShowStatus(error);
+                FReconciled = true;
+                ReloadList(changed);
+              });
+      connect(FWorker, &kv::TKvSourceWorker::Selected, this,
+              [this](const std::vector<std::int64_t>& ids, int unread, const QString& error) {
+                Guarded([&] {
+                  if (!error.isEmpty()) return;  // the query was read here before; it stands
+                  Model->Apply(ids, FRowsChanged);
+                  FRowsChanged = false;
+                  // Each column's order, read ahead for the sorts to come, once the list
+                  // has settled (not for each batch of a fetch).
+                  if ((FReconciled || FOrdersWanted) && !FFetch->Running())
+                    FWorker->Orders(Model->Folder(), Model->Generation());
+                  FOrdersWanted = false;
+                  if (FReconciled) {
+                    FReconciled = false;
+                    emit ListReconciled();
+                  }
+                  if (FCurrent >= 0) FMailboxes[std::size_t(FCurrent)]->unread = unread;
+                  UpdateCounts();
+                });
+              });
+      connect(FWorker, &kv::TKvSourceWorker::OrdersRead, this,
+              [this](kv::TMailFolder folder, std::uint64_t generation,
+                     const std::vector<std::vector<std::int64_t>>& orders) {
+                if (folder == Model->Folder()) Model->SetOrders(generation, orders);
+              });
+      FWorker->Reconcile();
+    } else {
+      std::string ignored;
+      bool changed = false;
+      if (box.source->Reconcile(ignored, &changed) && changed) Model->Reload();
+      CountUnread(mailbox);
+      emit ListReconciled();
+    }
+  }
   UpdateCounts();
   // The tree shows where the list is.
   QTreeWidgetItem* top = MailboxTree->topLevelItem(mailbox);
@@ -648,10 +728,12 @@ bool TMailboxWindow::SetFlag(std::int64_t id, char flag, bool on) {
     // The file may be gone (another program): the list follows the Maildir again.
     std::string ignored;
     if (source->Reconcile(ignored)) Model->Reload();
+    CountUnread(FCurrent);
     return false;
   }
   const std::vector<kv::TMailSummary> rows = source->Summaries(std::span(&id, 1));
   if (!rows.empty()) Model->RowChanged(rows.front());
+  CountUnread(FCurrent);
   UpdateCounts();
   return true;
 }
@@ -674,6 +756,8 @@ void TMailboxWindow::ShowCurrent() {
   if (!Preview->ShowFile(path, error)) {
     ShowStatus(error);
     FShownId = 0;
+    // Another program may have renamed or removed it: the list follows the folder again.
+    if (FWorker) FWorker->Reconcile();
     return;
   }
   FShownId = id;
@@ -735,6 +819,7 @@ void TMailboxWindow::Undo() {
   Model->Reload();
   const QModelIndex back = Model->IndexOfId(last.id);
   if (back.isValid()) List->setCurrentIndex(back);
+  CountUnread(FCurrent);
   UpdateCounts();
   ShowStatus(tr("已撤销删除"));
 }
@@ -769,6 +854,7 @@ void TMailboxWindow::Expunge() {
   FShownId = 0;
   Model->Removed(trashed);
   Model->Reload();
+  CountUnread(FCurrent);
   UpdateCounts();
   ShowStatus(tr("已永久删除 %1 封邮件").arg(removed));
 }

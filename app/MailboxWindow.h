@@ -30,6 +30,7 @@ class QTreeWidgetItem;
 
 namespace kv {
 class TKvAccountDialog;
+class TKvSourceWorker;
 class TKvMessageListModel;
 class TKvMessagePane;
 }  // namespace kv
@@ -52,6 +53,7 @@ class TMailboxWindow : public QMainWindow {
     std::unique_ptr<kv::TKvMailSource> source;  // opened when first shown
     QString error;                              // why it could not be opened
     QString lastFailure;                        // of its last fetch, said once
+    int unread = -1;                            // in 收件箱; -1 not yet counted
   };
 
   // The fetch of an account's mail into its Maildir, to run on a thread of its own; empty
@@ -133,6 +135,8 @@ class TMailboxWindow : public QMainWindow {
  signals:
   // The message of `id` is in the preview (its labels and rows set).
   void PreviewShown(qint64 id);
+  // The list follows the folder again after the reconcile that opening it began.
+  void ListReconciled();
   // The status bar says `text` (once per saying).
   void StatusShown(const QString& text);
   // A fetch ended: `fetched` new messages, or the failure the status bar shows.
@@ -148,7 +152,10 @@ class TMailboxWindow : public QMainWindow {
   void SavePlace();
   bool OpenSource(TMailbox& box);
   void FillMailboxTree();
-  void UpdateCounts();
+  void UpdateCounts();  // the tree shows the counts known
+  void CountUnread(int mailbox);
+  // The list read again: on the worker's thread when there is one, else here.
+  void ReloadList(bool rowsChanged = false);
   void SearchNow();
   void JumpToEnd();
   bool SetFlag(std::int64_t id, char flag, bool on);
@@ -168,7 +175,11 @@ class TMailboxWindow : public QMainWindow {
   std::vector<TUndo> FUndo;
   std::vector<QPointer<QMainWindow>> FOpened;
   kv::TKvBackgroundFetch* FFetch = nullptr;
-  int FFetching = -1;  // the mailbox being fetched
+  kv::TKvSourceWorker* FWorker = nullptr;  // for the current mailbox
+  bool FRowsChanged = false;               // the list's pending reload follows a reconcile
+  bool FReconciled = false;                // the next list read follows a reconcile
+  bool FOrdersWanted = false;  // after the next list read the columns' orders are read ahead
+  int FFetching = -1;          // the mailbox being fetched
   bool FFetchQuiet = false;
   std::vector<QTimer*> FChecks;  // one per mailbox with check-every
   void FetchFinished(bool ok, const QString& error, qulonglong fetched, bool cancelled);

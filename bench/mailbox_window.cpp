@@ -91,11 +91,21 @@ int main(int argc, char** argv) {
   window.resize(1200, 800);
   window.show();
   Settle();
+  bool reconciled = false;
+  QObject::connect(&window, &TMailboxWindow::ListReconciled, &window, [&] { reconciled = true; });
   const TClock::time_point empty = TClock::now();
   window.LoadAccounts();
   Paint(window.List);
   const TClock::time_point first = TClock::now();
   const int rows = window.Model->TotalCount();
+  // The rest once the reconcile that opening began has ended, as after any start.
+  QElapsedTimer wait;
+  wait.start();
+  while (!reconciled && wait.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  // and the columns' orders read ahead (a few seconds after the start).
+  while (!window.Model->HasOrders() && wait.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 
   window.List->setFocus();
   window.List->setCurrentIndex(window.Model->index(0, 0));

@@ -21,12 +21,14 @@ class TFakeMailSource : public TKvMailSource {
  public:
   std::vector<TFakeMessage> Messages;
   int SummaryCalls = 0;
+  int SelectCalls = 0;
   std::size_t SummaryRows = 0;
 
   std::string Maildir() const override { return "/nonexistent"; }
 
   bool Select(TMailFolder folder, const std::string& query, TMailSort sort,
               std::vector<std::int64_t>& ids, std::string& error) override {
+    ++SelectCalls;
     if (query.find('(') != std::string::npos && query.find(')') == std::string::npos) {
       error = "括号不成对";
       return false;
@@ -108,7 +110,10 @@ class TFakeMailSource : public TKvMailSource {
     return true;
   }
 
-  bool Reconcile(std::string&) override { return true; }
+  bool Reconcile(std::string&, bool* changed) override {
+    if (changed) *changed = false;
+    return true;
+  }
 
   TFakeMessage* Find(std::int64_t id) {
     for (TFakeMessage& m : Messages)

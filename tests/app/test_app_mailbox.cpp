@@ -120,6 +120,8 @@ class TTestMailbox : public QObject {
     FWindow->AddMaildir(FMaildir);
     FWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    // A new index is filled by the reconcile that follows the window's opening.
+    QVERIFY(WaitUntil([&] { return Model()->MessageCount() == 4; }, 15000));
   }
 
   kv::TKvMessageListModel* Model() const { return FWindow->Model; }

@@ -89,6 +89,7 @@ class TTestMailboxFetch : public QObject {
     QVERIFY(FWindow->LoadAccounts());
     FWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    QVERIFY(WaitUntil([&] { return FWindow->Model->MessageCount() == 1; }, 15000));
   }
 
  private slots:

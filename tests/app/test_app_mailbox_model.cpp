@@ -121,6 +121,36 @@ class TTestMailboxModel : public QObject {
     QCOMPARE(f.IdAtRow(0), 1);
   }
 
+  void ordersReadAheadServeSortsUntilTheMessagesChange() {
+    TFixture f(50);
+    f.source.Find(7)->row.subject = "AAA first";
+    const auto order = [&](TMailColumn column) {
+      std::vector<std::int64_t> ids;
+      std::string error;
+      f.source.Select(kv::TMailFolder::Inbox, {}, {column, true}, ids, error);
+      return ids;
+    };
+    std::vector<std::vector<std::int64_t>> orders;
+    for (int c = 0; c < int(TMailColumn::Count); ++c) orders.push_back(order(TMailColumn(c)));
+    // Orders read while the list was another are not taken.
+    f.model.SetOrders(f.model.Generation() + 1, orders);
+    QVERIFY(!f.model.HasOrders());
+    f.model.SetOrders(f.model.Generation(), orders);
+    QVERIFY(f.model.HasOrders());
+    const int calls = f.source.SelectCalls;
+    f.model.sort(int(TMailColumn::Subject), Qt::AscendingOrder);
+    QCOMPARE(f.IdAtRow(0), 7);
+    f.model.sort(int(TMailColumn::Subject), Qt::DescendingOrder);
+    QCOMPARE(f.IdAtRow(49), 7);
+    QCOMPARE(f.source.SelectCalls, calls);
+    // New mail: the index is asked again.
+    f.source.Add(51);
+    QVERIFY(f.model.Reload());
+    QVERIFY(!f.model.HasOrders());
+    f.model.sort(int(TMailColumn::Size), Qt::DescendingOrder);
+    QCOMPARE(f.IdAtRow(0), 51);
+  }
+
   void queriesFilterAndAMalformedOneKeepsTheRows() {
     TFixture f(50);
     QSignalSpy failed(&f.model, &TKvMessageListModel::QueryFailed);
