@@ -136,7 +136,7 @@ class TTestMailboxFetch : public QObject {
           file.close();
           index.AddFiles({name.toStdString()});
           events.delivered(name.toStdString());
-          events.progress(std::size_t(i + 1), 3);
+          events.progress(std::size_t(i) + 1, 3);
           QThread::msleep(250);
         }
         return kv::TKvFetchResult{true, {}, 3};
