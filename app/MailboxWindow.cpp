@@ -359,6 +359,7 @@ bool TMailboxWindow::LoadAccounts(const QString& only) {
     return false;
   }
   FillMailboxTree();
+  if (FMailboxes.empty()) ShowStatus(tr("没有设置了邮件文件夹的账户：请添加账户"));
   return true;
 }
 

@@ -177,10 +177,8 @@ int main(int argc, char** argv) {
     TMailboxWindow window(kv::OpenMailSource);
     if (!mailbox->maildir.isEmpty()) {
       window.AddMaildir(mailbox->maildir);
-    } else if (!window.LoadAccounts(mailbox->account) || window.Mailboxes().empty()) {
-      if (window.Mailboxes().empty() && window.StatusText().isEmpty())
-        window.ShowStatus(QCoreApplication::translate("TMailboxWindow",
-                                                      "没有设置了邮件文件夹的账户：请添加账户"));
+    } else {
+      window.LoadAccounts(mailbox->account);  // says in the status bar what it lacks
     }
     window.show();
     return app.exec();
