@@ -15,14 +15,6 @@ static void InitIconResource() {
   (void)done;
 }
 
-static void InitTranslationResource() {
-  static const bool done = [] {
-    Q_INIT_RESOURCE(kvmail_translations);
-    return true;
-  }();
-  (void)done;
-}
-
 namespace kv {
 
 QIcon OwnAppIcon() {
@@ -32,27 +24,6 @@ QIcon OwnAppIcon() {
 
 QIcon AppIcon() {
   return QIcon::fromTheme(QStringLiteral("internet-mail"), OwnAppIcon());
-}
-
-bool UiLanguageIsEnglish() {
-  QByteArray chosen;
-  // LANGUAGE is a list of preferences separated by colons; empty entries count for nothing.
-  for (const QByteArray& entry : qgetenv("LANGUAGE").split(':')) {
-    if (!entry.isEmpty()) {
-      chosen = entry;
-      break;
-    }
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (!chosen.isEmpty()) break;
-    chosen = qgetenv(name);
-  }
-  // "en", "en_US", "en_GB.UTF-8", "en_IE@euro": the language is what comes before _ . @
-  qsizetype end = 0;
-  while (end < chosen.size() && chosen[end] != '_' && chosen[end] != '.' && chosen[end] != '@') {
-    ++end;
-  }
-  return chosen.left(end) == "en";
 }
 
 std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators() {
@@ -78,14 +49,7 @@ std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators() {
 }
 
 std::unique_ptr<QTranslator> LoadWindowTranslator() {
-  if (!UiLanguageIsEnglish()) return nullptr;
-  InitTranslationResource();
-  auto translator = std::make_unique<QTranslator>();
-  if (!translator->load(QStringLiteral(":/kvmail/translations/kvmail_en.qm"))) {
-    qWarning("kvmail: the English texts are missing from the program; the window stays Chinese");
-    return nullptr;
-  }
-  return translator;
+  return LoadOwnTranslator();
 }
 
 }  // namespace kv

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "KvLanguage.h"
+
 namespace kv {
 
 // The program's own envelope, compiled in; shown where the icon theme has no mail icon.
@@ -14,19 +16,16 @@ QIcon OwnAppIcon();
 // The theme's "internet-mail", or OwnAppIcon().
 QIcon AppIcon();
 
-// The user's interface language as gettext picks it: the first entry of LANGUAGE, else
-// LC_ALL, else LC_MESSAGES, else LANG (the first that is set and not empty). True only
-// when that is English; C, POSIX, nothing set and every other language give false.
-bool UiLanguageIsEnglish();
+// The interface language (UiLanguageIsEnglish) is kvmail-cli's too: one rule, in KvLanguage.
 
 // Qt's Chinese catalogues for its own texts, loaded and ready to install; none when the
 // interface language is English, as Qt's texts are English already. A missing catalogue
 // is warned about once and left out.
 std::vector<std::unique_ptr<QTranslator>> LoadQtTranslators();
 
-// The English catalogue of the window's own texts, compiled in, when the interface language
-// is English; none otherwise, as the texts are Chinese already. The component's status texts
-// are not in it: they show as the component gives them.
+// The English catalogue of the window's own texts and the component's sentences, compiled
+// in, when the interface language is English; none otherwise, as the texts are Chinese
+// already (LoadOwnTranslator).
 std::unique_ptr<QTranslator> LoadWindowTranslator();
 
 }  // namespace kv

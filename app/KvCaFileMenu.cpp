@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "KvPlainText.h"
+
 namespace kv {
 
 TKvCaFileMenu::TKvCaFileMenu(QComboBox* selector) : QMenu(selector), FSelector(selector) {
@@ -27,9 +29,10 @@ TKvCaFileMenu::TKvCaFileMenu(QComboBox* selector) : QMenu(selector), FSelector(s
 void TKvCaFileMenu::SetCaFile(const QString& path) {
   FCaFile = path;
   ClearAction->setEnabled(!path.isEmpty());
-  FSelector->setToolTip(path.isEmpty()
-                            ? tr("连接安全（右键可指定 CA 证书）")
-                            : tr("连接安全\nCA 证书：") + QDir::toNativeSeparators(path));
+  // A file name may hold anything, markup too.
+  SetPlainToolTip(FSelector, path.isEmpty()
+                                 ? tr("连接安全（右键可指定 CA 证书）")
+                                 : tr("连接安全\nCA 证书：") + QDir::toNativeSeparators(path));
 }
 
 void TKvCaFileMenu::ChooseClick() {

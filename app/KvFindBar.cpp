@@ -8,6 +8,8 @@
 #include <QWebEngineFindTextResult>
 #include <QWebEngineView>
 
+#include "KvPlainText.h"
+
 namespace kv {
 
 TKvFindBar::TKvFindBar(QWebEngineView* view, QWidget* parent)
@@ -20,6 +22,7 @@ TKvFindBar::TKvFindBar(QWebEngineView* view, QWidget* parent)
   FBox->setClearButtonEnabled(true);
   FBox->installEventFilter(this);
   layout->addWidget(FBox, 1);
+  MakePlain(FResult);
   layout->addWidget(FResult);
   auto* close = new QPushButton(tr("关闭"), this);
   close->setFocusPolicy(Qt::NoFocus);

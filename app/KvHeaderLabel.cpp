@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QMenu>
 
+#include "KvPlainText.h"
+
 namespace kv {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int kGap = 4;  // pixels kept free before the neighbour
 
 TKvHeaderLabel::TKvHeaderLabel(const QString& text, QWidget* parent)
     : QLabel(parent), FFullText(text) {
-  setTextFormat(Qt::PlainText);  // subjects and addresses are not markup
+  MakePlain(this);  // subjects and addresses are not markup
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setWordWrap(false);
   setText(text);
@@ -53,7 +55,7 @@ void TKvHeaderLabel::Fit() {
       c = u' ';
   const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, room);
   setText(shown == line ? FFullText : shown);
-  setToolTip(FFullText);
+  SetPlainToolTip(this, FFullText);
   resize(std::min(sizeHint().width(), room), height());
 }
 

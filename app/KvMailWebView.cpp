@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "KvMailDisplay.h"
+#include "KvPlainText.h"
 #include "KvTextReader.h"
 #include "KvWindowText.h"
 
@@ -253,11 +254,11 @@ TKvMailWebView::TKvMailWebView(QWidget* parent)
     // The whole address, percent-encoded and with its host in ASCII, so that a look-alike
     // text or host shows for what it is before a click.
     const QString shown = url.isEmpty() ? QString() : QUrl(url).toString(QUrl::FullyEncoded);
-    setToolTip(shown);
+    SetPlainToolTip(this, shown);
     if (shown.isEmpty()) {
       QToolTip::hideText();
     } else {
-      QToolTip::showText(QCursor::pos(), shown, this);
+      QToolTip::showText(QCursor::pos(), toolTip(), this);
     }
     emit LinkHovered(shown);
   });

@@ -11,6 +11,7 @@
 #include "KvAttachmentFile.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
+#include "KvPlainText.h"
 #include "KvRowText.h"
 #include "KvStringList.h"
 #include "KvWindowText.h"
@@ -169,9 +170,7 @@ void TKvMailboxSubjects::ShowTop(long number, const std::string& head) {
   const TMailView view = ShowHeaderBytes(*FParser, head);
   QListWidgetItem* item = FList->item(it->second);
   item->setText(MailboxRowText(std::string(FPop3->MailList()[row]), view));
-  // Rich text only in the form made here: a subject is never markup.
-  item->setToolTip(QStringLiteral("<p style='white-space:pre'>") +
-                   MailboxRowToolTip(view, FSizes[row]).toHtmlEscaped() + QStringLiteral("</p>"));
+  item->setToolTip(PlainToolTip(MailboxRowToolTip(view, FSizes[row])));
 }
 
 bool TKvMailboxSubjects::StateChanged(TEmailState state) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "KvPlainText.h"
 #include "KvRowText.h"
 
 namespace kv {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "KvMailWebView.h"
+#include "KvPlainText.h"
 
 namespace kv {
 
@@ -17,6 +18,7 @@ TKvRemoteContentBar::TKvRemoteContentBar(TKvMailWebView* view, QWidget* parent) 
   setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
   Text = new QLabel(tr("已阻止远程内容"), this);
   Text->setObjectName(QStringLiteral("RemoteContentText"));
+  MakePlain(Text);
   ShowButton = new QPushButton(tr("显示远程内容"), this);
   ShowButton->setObjectName(QStringLiteral("RemoteContentButton"));
   auto* layout = new QHBoxLayout(this);

@@ -20,11 +20,4 @@ QString MailSizeText(long long bytes) {
   return QString::number(double(bytes) / (kKiB * kKiB), 'f', 1) + QStringLiteral(" MB");
 }
 
-QString PlainToolTip(const QString& text) {
-  if (text.isEmpty()) return {};
-  QString escaped = text.toHtmlEscaped();
-  escaped.replace(u'\n', QStringLiteral("<br>"));
-  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + escaped + QStringLiteral("</p>");
-}
-
 }  // namespace kv

@@ -1,5 +1,5 @@
-// Texts of a message in a list row or a tool tip: one line, nothing that shows nothing, the
-// size in KB or MB, and a tool tip that Qt can never take for markup.
+// Texts of a message in a list row or a tool tip: one line, nothing that shows nothing, and
+// the size in KB or MB.
 #pragma once
 
 #include <QString>
@@ -12,8 +12,5 @@ namespace kv {
 QString OneLineText(std::string text);
 // "12.3 KB" below a megabyte, else "4.5 MB".
 QString MailSizeText(long long bytes);
-// `text` as a tool tip shows it, line breaks kept: Qt renders a tool tip that looks like
-// markup as markup, so the text goes in escaped.
-QString PlainToolTip(const QString& text);
 
 }  // namespace kv

@@ -1,11 +1,14 @@
 #include "KvStatusBar.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+
+#include "KvPlainText.h"
 
 namespace kv {
 
@@ -40,7 +43,7 @@ TKvStatusBar::TKvStatusBar(QWidget* window) : QStatusBar(window) {
   setSizeGripEnabled(false);
   TextLabel = new QLabel(tr("未连接"), this);
   TextLabel->setObjectName(QStringLiteral("StatusText"));
-  TextLabel->setTextFormat(Qt::PlainText);  // server replies are not markup
+  MakePlain(TextLabel);  // server replies are not markup
   addWidget(TextLabel, 1);
   CancelButton = new QPushButton(tr("取消"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
@@ -54,10 +57,12 @@ TKvStatusBar::TKvStatusBar(QWidget* window) : QStatusBar(window) {
   FEscape->setEnabled(false);
   FTlsHintTimer = new QTimer(this);
   FTlsHintTimer->setSingleShot(true);
+  FConnectPoll = new QTimer(this);
 
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
   connect(FEscape, &QShortcut::activated, this, [this] { CancelClick(); });
   connect(FTlsHintTimer, &QTimer::timeout, this, [this] { ShowTlsHint(); });
+  connect(FConnectPoll, &QTimer::timeout, this, [this] { PollConnected(); });
 }
 
 QString TKvStatusBar::Text() const {
@@ -65,8 +70,37 @@ QString TKvStatusBar::Text() const {
 }
 
 void TKvStatusBar::SetText(const QString& text) {
-  TextLabel->setText(text);
-  TextLabel->setToolTip(text);  // a long error is cut by the bar's width
+  FText = text;
+  const QString shown = FNote.isEmpty() ? text : tr("%1，%2").arg(text, FNote);
+  TextLabel->setText(shown);
+  SetPlainToolTip(TextLabel, shown);  // a long error is cut by the bar's width
+}
+
+void TKvStatusBar::SetNote(const QString& note) {
+  FNote = note;
+  SetText(FText);
+}
+
+QString TKvStatusBar::WithGreetingHint(const QString& text) const {
+  if (!FGreetingAwaited || FPop3 == nullptr || FPop3->State() != ES_TimeOut) return text;
+  QString mode = QStringLiteral("SSL/TLS");
+  if (FPop3->TlsMode() == TTlsMode::None) mode = QCoreApplication::translate("TForm4", "无");
+  if (FPop3->TlsMode() == TTlsMode::StartTls) mode = QStringLiteral("STARTTLS");
+  return tr("%1：已连接，但服务器没有问候，可能是端口 %2 或安全选项“%3”与服务器不符")
+      .arg(text)
+      .arg(FPop3->Pop3Port())
+      .arg(mode);
+}
+
+void TKvStatusBar::PollConnected() {
+  if (FPop3 == nullptr || FPop3->State() != ES_Con) {
+    FConnectPoll->stop();
+    return;
+  }
+  if (!FPop3->Connected() || FGreetingAwaited) return;
+  // The server is reached; what is missing now is its greeting.
+  FGreetingAwaited = true;
+  SetText(tr("已连接，等待服务器问候…"));
 }
 
 QString TKvStatusBar::HostPort() const {
@@ -83,9 +117,13 @@ void TKvStatusBar::StateChanged(TEmailState state) {
   const TEmailState from = FLast;
   FLast = state;
   FTlsHintTimer->stop();
+  if (state != ES_Con) FConnectPoll->stop();
   switch (state) {
     case ES_Con:
+      FNote.clear();  // a new login
+      FGreetingAwaited = false;
       SetText(tr("正在连接 %1…").arg(HostPort()));
+      FConnectPoll->start(ConnectPollMs);
       if (FPop3->TlsMode() == TTlsMode::None && FPop3->Pop3Port() == kImplicitTlsPort)
         FTlsHintTimer->start(TlsHintDelayMs);
       break;
@@ -123,7 +161,7 @@ void TKvStatusBar::StateChanged(TEmailState state) {
       break;
     case ES_TimeOut:
     case ES_Error:
-      SetText(FromUtf8(FPop3->StatusText()));
+      SetText(WithGreetingHint(FromUtf8(FPop3->StatusText())));
       break;
     case ES_StateCount:
       break;
@@ -142,7 +180,7 @@ void TKvStatusBar::Progress(float progress) {
 }
 
 void TKvStatusBar::ShowError(const std::string& text) {
-  SetText(FromUtf8(text));
+  SetText(WithGreetingHint(FromUtf8(text)));
 }
 
 void TKvStatusBar::ShowTlsHint() {
@@ -152,9 +190,8 @@ void TKvStatusBar::ShowTlsHint() {
     FTlsHintTimer->start(TlsHintDelayMs);
     return;
   }
-  SetText(tr("正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，"
+  SetText(tr("已连接，等待服务器问候…  服务器没有问候：端口 %1 通常需要 SSL/TLS，"
              "请在安全选项中选择“SSL/TLS”")
-              .arg(HostPort())
               .arg(kImplicitTlsPort));
 }
 

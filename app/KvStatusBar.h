@@ -30,6 +30,11 @@ class TKvStatusBar : public QStatusBar {
   void ShowError(const std::string& text);
   // Ends the running operation; the bar then says "已取消".
   void CancelClick();
+  // A note that follows every text until the next login starts ("请重新登录").
+  void SetNote(const QString& note);
+  // `text` (a failed login's reason), with the likely cause when the server was reached but
+  // never greeted before the time-out: the port or the security mode.
+  QString WithGreetingHint(const QString& text) const;
 
   QString Text() const;
   QLabel* TextLabel = nullptr;
@@ -37,15 +42,22 @@ class TKvStatusBar : public QStatusBar {
   // How long a plain connection to port 995 may stay without a greeting before the bar
   // says that the port usually needs SSL/TLS (counted again while it is still connecting).
   int TlsHintDelayMs = 5000;
+  // How often the bar looks whether the connection is made while the greeting is awaited.
+  int ConnectPollMs = 100;
 
  private:
   void SetText(const QString& text);
   void ShowTlsHint();
+  void PollConnected();
   QString HostPort() const;
 
   TKvPop3* FPop3 = nullptr;
   QShortcut* FEscape = nullptr;     // child of the window
   QTimer* FTlsHintTimer = nullptr;  // child of this
+  QTimer* FConnectPoll = nullptr;   // child of this
+  QString FText;                    // the text before the note
+  QString FNote;
+  bool FGreetingAwaited = false;  // the last login's connection was made, the greeting not come
   TEmailState FLast = Es_None;
   int FPercent = 0;
 };

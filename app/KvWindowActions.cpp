@@ -103,14 +103,14 @@ void TForm4::SaveAsPdf() {
   WebBrowser1->page()->printToPdf([form = QPointer<TForm4>(this), path](const QByteArray& pdf) {
     if (!form) return;
     if (pdf.isEmpty()) {
-      form->MessageBox(tr("未能保存 PDF：") + QDir::toNativeSeparators(path));
+      form->ErrorBox(tr("未能保存 PDF：") + QDir::toNativeSeparators(path));
       return;
     }
     try {
       kv::SaveAttachmentFile(QFile::encodeName(path).toStdString(),
                              std::string_view(pdf.constData(), std::size_t(pdf.size())));
     } catch (const std::exception& e) {
-      form->MessageBox(tr("未能保存 PDF：") + QString::fromUtf8(e.what()));
+      form->ErrorBox(tr("未能保存 PDF：") + QString::fromUtf8(e.what()));
     }
   });
 }

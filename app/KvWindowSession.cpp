@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "KvCaFileMenu.h"
 #include "KvMailboxSubjects.h"
@@ -58,6 +59,14 @@ void TForm4::BuildSessionMenus() {
 }
 
 void TForm4::RestoreSession() {
+  // An accounts file others could have written is not used, and said so once, when the
+  // window is up (tests and the program replace or show the box by then).
+  std::string refused;
+  if (!kv::AccountsFileTrusted(refused)) {
+    FAccountsRefused = true;
+    const QString text = tr("未使用账户文件：") + FromUtf8(refused);
+    QTimer::singleShot(0, this, [this, text] { ErrorBox(text); });
+  }
   const kv::TKvAccount account = kv::LoadWindowAccount();
   if (!account.host.empty()) {
     Edit1->setText(FromUtf8(account.host));
@@ -78,14 +87,16 @@ void TForm4::RestoreSession() {
 void TForm4::RememberLogin() {
   // What the component logged in with, as it took it from the boxes.
   std::string error;
-  if (!kv::SaveWindowAccount(FPop3->Pop3Host(), FPop3->Pop3Port(), FPop3->TlsMode(),
-                             FPop3->UserName(), FPop3->TlsCaFile(), error)) {
-    MessageBox(tr("未能保存账户设置：") + FromUtf8(error));
+  if (FAccountsRefused) {
+    // Not written either; the box at start has said why.
+  } else if (!kv::SaveWindowAccount(FPop3->Pop3Host(), FPop3->Pop3Port(), FPop3->TlsMode(),
+                                    FPop3->UserName(), FPop3->TlsCaFile(), error)) {
+    ErrorBox(tr("未能保存账户设置：") + FromUtf8(error));
     return;
   }
   if (RememberPasswordAction->isChecked() && StorePassword) {
     if (!StorePassword(TypedAccount(), Edit4->text().toStdString(), error))
-      MessageBox(tr("未能把密码存入密钥环：") + FromUtf8(error));
+      ErrorBox(tr("未能把密码存入密钥环：") + FromUtf8(error));
   }
 }
 
@@ -96,7 +107,7 @@ bool TForm4::FillRememberedPassword() {
   const std::optional<std::string> password = ReadStoredPassword(TypedAccount(), error);
   if (!password) {
     if (!error.empty()) {
-      MessageBox(tr("未能从密钥环读取密码：") + FromUtf8(error));
+      ErrorBox(tr("未能从密钥环读取密码：") + FromUtf8(error));
       return false;
     }
     return true;
@@ -111,7 +122,7 @@ void TForm4::RememberPasswordToggled(bool on) {
   if (on) return;  // stored after the next login that works
   std::string error;
   if (ForgetPassword && !ForgetPassword(kv::LoadWindowAccount(), error))
-    MessageBox(tr("未能从密钥环删除密码：") + FromUtf8(error));
+    ErrorBox(tr("未能从密钥环删除密码：") + FromUtf8(error));
 }
 
 void TForm4::SaveWindowPlace() {
@@ -135,7 +146,7 @@ void TForm4::RefreshClick() {
 
 void TForm4::LogoutClick() {
   Subjects->Stop();
+  EndSession(true);
   FPop3->Logout();
-  ListBox1->clear();
   UpdateLoginButton();
 }

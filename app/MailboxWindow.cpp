@@ -32,6 +32,7 @@
 #include "KvMessagePane.h"
 #include "KvMessageWindow.h"
 #include "KvNotifier.h"
+#include "KvPlainText.h"
 #include "KvRowText.h"
 #include "KvSourceWorker.h"
 #include "KvWindowSettings.h"
@@ -544,7 +545,7 @@ void TMailboxWindow::FillMailboxTree() {
   for (std::size_t i = 0; i < FMailboxes.size(); ++i) {
     auto* top = new QTreeWidgetItem(MailboxTree);
     top->setText(0, FMailboxes[i]->name);
-    top->setToolTip(0, FromUtf8(FMailboxes[i]->maildir).toHtmlEscaped());
+    top->setToolTip(0, kv::PlainToolTip(FromUtf8(FMailboxes[i]->maildir)));
     top->setData(0, MailboxRole, int(i));
     top->setData(0, FolderRole, int(kv::TMailFolder::Inbox));
     for (kv::TMailFolder folder : {kv::TMailFolder::Inbox, kv::TMailFolder::Trash}) {

@@ -36,6 +36,7 @@
 #include "KvMailWebView.h"
 #include "KvMailboxSubjects.h"
 #include "KvMessagePane.h"
+#include "KvPlainText.h"
 #include "KvPlatform.h"
 #include "KvRemoteContentBar.h"
 #include "KvStatusBar.h"
@@ -80,7 +81,7 @@ QFrame* MakePanel(QWidget* parent) {
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
   auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);  // subjects and addresses are not markup
+  kv::MakePlain(label);
   label->setGeometry(left, top, width, height);
   return label;
 }
@@ -105,15 +106,15 @@ const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS",
 
 }  // namespace
 
-void ShowMessageBox(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
-                  QMessageBox::Ok, parent);
+void ShowMessageBox(QWidget* parent, const QString& text, bool error) {
+  QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information,
+                  QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
-  MessageBox = [this](const QString& text) { ShowMessageBox(this, text); };
+  MessageBox = [this](const QString& text) { ShowMessageBox(this, text, FBoxIsError); };
   ChooseFile = [this] { return QFileDialog::getOpenFileName(this); };
   // The dialog asks before it replaces a file.
   ChooseSaveFile = [this](const QString& suggested) {
@@ -248,6 +249,7 @@ void TForm4::BuildControls() {
   Button1->setGeometry(394, 6, 75, 25);
   Button3 = new QPushButton(tr("接收指定邮件"), Panel2);
   Button3->setGeometry(394, 35, 75, 25);
+  Button3->setEnabled(false);  // until a login has brought a mailbox
   ProgressBar1 = new QProgressBar(Panel2);
   ProgressBar1->setGeometry(475, 8, 238, 17);
   ProgressBar1->setRange(0, 100);
@@ -260,8 +262,14 @@ void TForm4::BuildControls() {
   // The panel has no free room next to the port box; the selector sits at the end of
   // the button row instead.
   ComboBox1 = new QComboBox(Panel2);
-  ComboBox1->setGeometry(688, 33, 72, 21);
   for (int i = 0; i < 3; ++i) ComboBox1->addItem(tr(kTlsNames[i]), i);
+  // As wide as its longest text in the window's language ("STARTTLS" was cut at 72), still
+  // ending where the layout ends it: Button4 moves left into the gap after Button2 to make
+  // room, and only a selector wider than that gap allows widens the window.
+  const int selector = std::max(72, ComboBox1->sizeHint().width());
+  const int selectorLeft = std::max(688 + 72 - selector, 590 + 75 + 5);
+  ComboBox1->setGeometry(selectorLeft, 33, selector, 21);
+  Button4->move(std::min(608, selectorLeft - 5 - 75), 31);
   CaFileMenu = new kv::TKvCaFileMenu(ComboBox1);  // and the tooltip
 
   const std::pair<QObject*, const char*> names[] = {
@@ -293,9 +301,10 @@ void TForm4::BuildControls() {
   N2 = PopupMenu1->addAction(tr("全部附件保存到…"));
   N2->setObjectName(QStringLiteral("N2"));
 
-  // Tab order: Panel2's controls from the user box, the list box, the list view, then the
-  // view; the focus starts in the user box.
-  QWidget* const order[] = {Edit3,   Edit4,   Button3,   Button1,  Edit1,     Edit2,
+  // Tab order: the login as it is filled in (server, port, user, password, 登录, 接收指定邮件),
+  // Panel2's other controls, the list box, the list view, then the view; the focus starts in
+  // the user box.
+  QWidget* const order[] = {Edit1,   Edit2,   Edit3,     Edit4,    Button1,   Button3,
                             Button2, Button4, ComboBox1, ListBox1, ListView1, WebBrowser1};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   Edit3->setFocus(Qt::OtherFocusReason);
@@ -366,7 +375,11 @@ void TForm4::FormCreate() {
   FPop3->OnStateChanged = [this](QObject*, kv::TEmailState state) {
     Guarded([&] {
       UpdateLoginButton();
+      if (FLoggingIn && (state == kv::ES_CheckUser || state == kv::ES_CheckPwd))
+        FCheckingCredentials = true;
       if (!Subjects->StateChanged(state)) StatusBar1->StateChanged(state);
+      // A cancel or a lost connection ends the session the user did not end himself.
+      if (FOnline && !(FPop3->LoggedIn() && FPop3->Connected())) EndSession(false);
     });
   };
   StatusBar1->SetComponent(FPop3);
@@ -385,6 +398,27 @@ void TForm4::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TForm4::ErrorBox(const QString& text) {
+  const bool outer = FBoxIsError;
+  FBoxIsError = true;
+  struct TRestore {
+    bool& flag;
+    bool value;
+    ~TRestore() { flag = value; }
+  } restore{FBoxIsError, outer};
+  MessageBox(text);
+}
+
+// A window that is not logged in has an empty list and nothing to receive. `asked`: the user
+// logged out; otherwise the bar asks for a new login.
+void TForm4::EndSession(bool asked) {
+  FOnline = false;
+  ListBox1->clear();
+  Button3->setEnabled(false);
+  ProgressBar1->setValue(0);
+  if (!asked) StatusBar1->SetNote(tr("请重新登录"));
+}
+
 void TForm4::UpdateLoginButton() {
   if (FLoggingIn) return;
   Button1->setEnabled(!(FPop3->LoggedIn() && FPop3->Connected()));
@@ -394,10 +428,20 @@ void TForm4::Button1Click() {
   Guarded([&] {
     const std::optional<quint16> port = kv::ParsePort(Edit2->text());
     if (!port) {
-      MessageBox(tr("端口无效：请输入 1 到 65535 之间的数字"));
+      ErrorBox(tr("端口无效：请输入 1 到 65535 之间的数字"));
       return;
     }
     if (!FillRememberedPassword()) return;
+    // Refused here, in the order of the boxes: a server would only answer "用户名或密码错误".
+    // A blank server is the component's to refuse, before them.
+    const bool hostGiven = !Edit1->text().trimmed().isEmpty();
+    for (const auto& [box, text] :
+         {std::pair{Edit3, tr("请输入用户名")}, std::pair{Edit4, tr("请输入密码")}}) {
+      if (!hostGiven || !box->text().isEmpty()) continue;
+      ErrorBox(text);
+      box->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     FPop3->SetPop3Host(Edit1->text().toStdString());
     FPop3->SetPop3Port(*port);
     FPop3->SetTlsMode(kv::TTlsMode(ComboBox1->currentIndex()));
@@ -406,7 +450,9 @@ void TForm4::Button1Click() {
     FPop3->SetPassword(Edit4->text().toStdString());
     Subjects->Stop();
     Button1->setEnabled(false);
+    if (FOnline) EndSession(true);  // a new login never shows the old mailbox
     FLoggingIn = true;
+    FCheckingCredentials = false;
     FLoginError.clear();
     bool ok = false;
     try {
@@ -425,8 +471,13 @@ void TForm4::Button1Click() {
       // One box: the reason the component reported, or the one it keeps when it raised
       // nothing (a blank host).
       const std::string& reason = FLoginError.empty() ? FPop3->StatusText() : FLoginError;
-      MessageBox(tr("登录失败：") + FromUtf8(reason));
+      ErrorBox(tr("登录失败：") + StatusBar1->WithGreetingHint(FromUtf8(reason)));
       Button1->setEnabled(true);
+      // Refused credentials: the password is what is usually mistyped; typing replaces it.
+      if (FCheckingCredentials && FPop3->State() != kv::ES_TimeOut) {
+        Edit4->setFocus(Qt::OtherFocusReason);
+        Edit4->selectAll();
+      }
       return;
     }
     MessageBox(tr("登录成功"));
@@ -434,6 +485,8 @@ void TForm4::Button1Click() {
     if (FPop3->MailCount() == 0) FPop3->RefreshMailList();
     // Refreshed after every login, so a new login never shows an old mailbox.
     FillMailList();
+    FOnline = true;
+    Button3->setEnabled(true);
     UpdateLoginButton();
     Subjects->Start();  // after the login's dialogue, never inside it
   });
@@ -443,7 +496,7 @@ void TForm4::Button3Click() {
   Guarded([&] {
     const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
     if (selected.isEmpty()) {
-      MessageBox(tr("请指定一个有效的邮件编号地址信息"));
+      ErrorBox(tr("请指定一个有效的邮件编号地址信息"));
       return;
     }
     // The user's download goes before the subjects still to be asked for.
@@ -518,7 +571,7 @@ void TForm4::Pop3Error(QObject*, const std::string& errMsg) {
       FLoginError = errMsg;
       return;
     }
-    MessageBox(tr("发生错误：") + FromUtf8(errMsg));
+    ErrorBox(tr("发生错误：") + FromUtf8(errMsg));
     UpdateLoginButton();
   });
 }
@@ -685,6 +738,10 @@ void TForm4::N2Click() {
     text += u'\n' + (saved.isEmpty() ? tr("（无）") : saved.join(u'\n'));
     if (!failed.isEmpty())
       text += QStringLiteral("\n\n") + tr("未能保存：") + u'\n' + failed.join(u'\n');
-    MessageBox(text);
+    if (failed.isEmpty()) {
+      MessageBox(text);
+    } else {
+      ErrorBox(text);
+    }
   });
 }

@@ -41,9 +41,10 @@ struct TMailView;
 struct TShowOptions;
 }  // namespace kv
 
-// The information box with an OK button; waits until the user closes it. The text is
-// always plain: server replies and mail headers are not ours to render.
-void ShowMessageBox(QWidget* parent, const QString& text);
+// The message box with an OK button; waits until the user closes it. The text is always
+// plain: server replies and mail headers are not ours to render. Errors carry the warning
+// icon, everything else the information icon.
+void ShowMessageBox(QWidget* parent, const QString& text, bool error = false);
 
 class TForm4 : public QMainWindow {
   Q_OBJECT
@@ -93,8 +94,10 @@ class TForm4 : public QMainWindow {
   // The subjects of ListBox1's rows, asked for in the background after the login.
   kv::TKvMailboxSubjects* Subjects = nullptr;  // child of ListBox1
 
-  // How the window shows its message boxes; tests replace it.
+  // How the window shows its message boxes; tests replace it. ErrorBox shows an error
+  // through it, which the default one shows with the warning icon.
   std::function<void(const QString&)> MessageBox;
+  void ErrorBox(const QString& text);
   // The file-open dialog of Button2Click; returns "" when cancelled. Tests replace it.
   std::function<QString()> ChooseFile;
   // The save dialog of "附件保存为", opened on the suggested path (the downloads folder
@@ -193,5 +196,11 @@ class TForm4 : public QMainWindow {
   bool FFullyShown = false;
 
   bool FLoggingIn = false;
-  std::string FLoginError;  // what OnError said while a login was failing
+  std::string FLoginError;            // what OnError said while a login was failing
+  bool FCheckingCredentials = false;  // the failing login got as far as USER, PASS or APOP
+  bool FBoxIsError = false;           // the box MessageBox is showing is ErrorBox's
+  // A login's mailbox is in ListBox1; it goes when the session ends (EndSession).
+  bool FOnline = false;
+  bool FAccountsRefused = false;  // accounts.ini was refused at start: never written
+  void EndSession(bool asked);
 };

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -138,11 +139,45 @@ std::optional<TMailboxRequest> MailboxRequest(const QStringList& args) {
   return request;
 }
 
+// Without a display the window cannot open: one sentence and status 1, not Qt's plugin text
+// and an abort. Where Qt was told its platform (QT_QPA_PLATFORM, -platform), it decides.
+constexpr char kNoDisplay[] =
+    "kvmail: no display to open the window on: set DISPLAY or WAYLAND_DISPLAY, or use "
+    "kvmail-cli\n";
+
+bool PlatformNamed(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform")) return true;
+  }
+  return false;
+}
+
+bool DisplayKnown() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While the application object is made: a display that is named but cannot be reached ends
+// the same way, and Qt's own lines about it are left out.
+QtMessageHandler gOuterHandler = nullptr;
+void StartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(kNoDisplay, stderr);
+    std::_Exit(1);
+  }
+  if (context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (gOuterHandler != nullptr) gOuterHandler(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
   if (AnsweredInfoOption(argc, argv)) return 0;
+  if (!PlatformNamed(argc, argv) && !DisplayKnown()) {
+    std::fputs(kNoDisplay, stderr);
+    return 1;
+  }
   kv::PrepareWebEngine();  // before the application object, as WebEngine requires
   // `kvmail FILE`: the file is read and parsed while the application, the window and its view
   // start (WebEngine takes about as long as a large message takes to parse), from the first
@@ -151,7 +186,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<kv::TKvParseAhead> parse;
   if (const QString lone = LoneFileArgument(argc, argv); !lone.isEmpty())
     parse = std::make_unique<kv::TKvParseAhead>(MessageFile(lone));
+  gOuterHandler = qInstallMessageHandler(StartMessages);
   TKvApplication app(argc, argv);
+  qInstallMessageHandler(gOuterHandler);
   QApplication::setApplicationName(QStringLiteral("kvmail"));
   QApplication::setApplicationVersion(QString::fromLatin1(kv::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("kvmail"));
@@ -163,7 +200,7 @@ int main(int argc, char** argv) {
   if (windowTexts) QCoreApplication::installTranslator(windowTexts.get());
   kv::SetDefaultErrorDisplay([](const std::string& text) {
     ShowMessageBox(QApplication::activeWindow(),
-                   QString::fromUtf8(text.data(), qsizetype(text.size())));
+                   QString::fromUtf8(text.data(), qsizetype(text.size())), true);
   });
 
   QStringList args = QApplication::arguments();
@@ -220,6 +257,7 @@ int main(int argc, char** argv) {
     parse->WhenDone(&form, [&form, &parse] { form.OpenParsed([&] { return parse->Take(); }); });
   }
   const int status = app.exec();
+  delete mailboxWindow.data();
   if (parse) parse->Forget();  // the window goes; a parse still running is waited for
   return status;
 }

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvLanguage.h"
+#include "KvPop3Framing.h"
+#include "KvSecure.h"
 #include "network.h"
+#include "rows.h"
 
 namespace kv::cli {
 namespace {
@@ -16,6 +20,12 @@ namespace {
 int Fail(const std::string& text) {
   std::fprintf(stderr, "kvmail-cli: %s\n", text.c_str());
   return 1;
+}
+
+// A file or program others could have changed is refused as bad usage is: the user must fix it.
+int Refuse(const std::string& text) {
+  std::fprintf(stderr, "kvmail-cli: %s\n", Field(text).c_str());
+  return 2;
 }
 
 int Usage(const std::string& text) {
@@ -55,32 +65,41 @@ int RunAccount(const std::vector<std::string>& args, int argc, char** argv) {
   std::string error;
   if (what == "list") {
     if (args.size() != 1) return Usage("account list takes no arguments");
+    if (!AccountsFileTrusted(error)) return Refuse(error);
     std::vector<std::string> names;
     if (!ListAccounts(names, error)) return Fail(error);
+    // The file's words are another program's or another hand's: through the row writer.
     for (const std::string& name : names) {
       const auto account = LoadAccount(name, error);
-      if (!account) {
-        std::printf("%s\t(%s)\n", name.c_str(), error.c_str());
-        continue;
-      }
-      std::printf("%s\t%s@%s:%d\t%s\n", name.c_str(), account->user.c_str(), account->host.c_str(),
-                  account->EffectivePort(), TlsModeName(account->tls));
+      const std::string row = account ? Row({name,
+                                             account->user + "@" + account->host + ":" +
+                                                 std::to_string(account->EffectivePort()),
+                                             TlsModeName(account->tls)})
+                                      : Row({name, "(" + error + ")"});
+      std::fputs(row.c_str(), stdout);
     }
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (what != "set-password" && what != "delete-password") {
     return Usage("unknown account command '" + what + "'");
   }
   if (args.size() != 2) return Usage("account " + what + " takes one account name");
+  if (!AccountsFileTrusted(error)) return Refuse(error);
   const auto account = LoadAccount(args[1], error);
   if (!account) return Fail(error);
   QCoreApplication app(argc, argv);  // the keyring's D-Bus calls need an event loop
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   if (what == "delete-password") {
     if (!DeleteKeyringPassword(*account, error)) return Fail(error);
     return 0;
   }
-  const auto password = ReadSecretLine("Password: ");
+  auto password = ReadSecretLine("Password: ");
   if (!password || password->empty()) return Fail("no password given");
+  // Every login would refuse it; refused now, it is never stored.
+  if (!IsOneCommandLine(*password)) {
+    SecureErase(*password);
+    return Refuse(kCredentialsBreakLine.Text());
+  }
   if (!StoreKeyringPassword(*account, *password, error)) return Fail(error);
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -22,6 +23,11 @@ struct TPrintOptions {
 int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options);
 
 void PrintUsage(bool toStderr);
+// --help: the usage, what each command does, the exit status and the information options.
+void PrintHelp();
+// `kvmail-cli COMMAND --help`: that command's usage and what it does, on stdout; false for a
+// command that does not exist.
+bool PrintCommandUsage(std::string_view command);
 
 }  // namespace cli
 }  // namespace kv

@@ -18,6 +18,7 @@
 
 #include "KvAccounts.h"
 #include "KvEmailComponent.h"
+#include "KvLanguage.h"
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlatform.h"
@@ -27,6 +28,7 @@
 #include "KvTerminalText.h"
 #include "network.h"
 #include "options.h"
+#include "rows.h"
 
 namespace kv::cli {
 namespace {
@@ -117,26 +119,13 @@ class TProgressBar {
   int FLast = -1;
 };
 
-// A header field in one column of a row: filtered for the terminal, and no tab or line end
-// of its own to break the row.
-std::string RowField(std::string_view text) {
-  std::string field = ForTerminal(text);
-  std::replace_if(
-      field.begin(), field.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-  return field;
-}
-
 // "number<TAB>size<TAB>date<TAB>from<TAB>subject" for one message, from its header (TOP n 0).
 std::string HeaderRow(TKvMIMEParser& parser, long number, std::string_view size,
                       const std::string& header) {
-  std::string row = std::to_string(number);
-  row.append("\t").append(size).append("\t");
   // An unreadable header leaves its columns empty; the row stays.
   const TMailView view = ShowHeaderBytes(parser, header);
-  row += view.DateValid ? DateTimeToStr(view.Date.local) : RowField(view.DateRaw);
-  row.append("\t").append(RowField(view.From)).append("\t").append(RowField(view.Subject));
-  row += '\n';
-  return row;
+  const std::string date = view.DateValid ? DateTimeToStr(view.Date.local) : view.DateRaw;
+  return Row({std::to_string(number), size, date, view.From, view.Subject});
 }
 
 // The mailbox list with each message's date, sender and subject: one pipelined TOP n 0 per
@@ -201,14 +190,15 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     std::fputs("kvmail-cli: no password: set KVMAIL_PASSWORD, or type it when asked\n", stderr);
     return 2;
   }
+  QCoreApplication app(argc, argv);
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   // The component refuses these too; refused here, the tool never connects.
   if (!IsOneCommandLine(o.user) || !IsOneCommandLine(*password)) {
     SecureErase(*password);
-    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine);
+    std::fprintf(stderr, "kvmail-cli: %s\n", kCredentialsBreakLine.Text().c_str());
     return 2;
   }
 
-  QCoreApplication app(argc, argv);
   // Every failure is one line: the component reports through OnError, the default error
   // display takes what no handler took, and the tool's own failures go the same way.
   int reports = 0;
@@ -259,11 +249,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (o.list) {
-    // The server's words, so no escape sequence of its reaches the terminal.
     for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
-      const std::string line = ForTerminal(pop.MailList()[i]);
+      const std::string line = Row({pop.MailList()[i]});
       std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
     }
     logout();
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -288,9 +276,9 @@ int RunFetch(const std::vector<std::string>& args, int argc, char** argv) {
   // message cannot be parsed.
   if (parsed == nullptr) return failed(reportsBefore);
   if (reports > reportsBefore) status = 1;  // e.g. the raw file could not be written
-  // Logout frees any copy of the raw bytes the component still holds before printing adds
-  // its own data;
-  // the parsed message stays with the component until it is destroyed.
+  // Logout drops the component's copy of the raw bytes (kept when the file failed), so that
+  // printing does not hold the message twice; the parsed message stays with the component
+  // until it is destroyed.
   logout();
   TPrintOptions print;
   print.json = o.json;

@@ -18,34 +18,13 @@ namespace kv::cli {
 
 namespace {
 
-void PrintHelp() {
-  PrintUsage(false);
-  std::fputs(
-      "\n"
-      "show prints a message file's header, body and attachments; fetch lists a POP3\n"
-      "mailbox or downloads one message from it. --list --headers adds each message's date,\n"
-      "sender and subject: number, size, date, from and subject, separated by tabs.\n"
-      "\n"
-      "sync downloads, in one session, every message whose UID the Maildir DIR has not\n"
-      "recorded for this account and server, and delivers each into DIR/new (line ends as LF,\n"
-      "files 0600, folders 0700); the UIDs are kept in DIR/.kvmail-uidl. It can be stopped at\n"
-      "any moment: the next run neither loses nor repeats a message.\n"
-      "  --account NAME   server, user, TLS, CA file, login and maildir from accounts.ini\n"
-      "  --maildir DIR    where the mail goes (default: the account's maildir)\n"
-      "  --delete         delete on the server every message already delivered to DIR;\n"
-      "                   the server removes them when the session ends with QUIT\n"
-      "  --max-size BYTES leave larger messages on the server\n"
-      "  --dry-run        say what would be fetched and deleted; change nothing\n"
-      "  --json           print the summary as one JSON object: new, bytes, deleted,\n"
-      "                   skipped_over_size, on_server, forgotten, untrusted_uid, dry_run\n"
-      "  --all            for a server without UIDL: fetch every message (copies already in\n"
-      "                   DIR are recognised by their content); without it sync refuses\n"
-      "Progress goes to stderr when it is a terminal. Exit status: 0 success, 1 failure,\n"
-      "2 bad usage or no password.\n"
-      "\n"
-      "  -h, --help     show this help and exit\n"
-      "  -V, --version  show the version and exit\n",
-      stdout);
+// `COMMAND ... --help` (or -h) before any "--": the command's usage is asked for.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
 }
 
 // Loads the network module beside the program and runs the command there. The module is
@@ -93,6 +72,8 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   args.erase(args.begin());
+  // Answered here, so a command's help needs neither the network module nor a display.
+  if (kv::cli::AsksForHelp(args) && kv::cli::PrintCommandUsage(command)) return 0;
   try {
     if (command == "show") return kv::cli::RunShow(args);
     if (command == "fetch" || command == "account" || command == "sync")

@@ -27,6 +27,7 @@
 #include "KvMailDisplay.h"
 #include "KvTerminalText.h"
 #include "commands.h"
+#include "rows.h"
 
 namespace kv::cli {
 namespace {
@@ -288,49 +289,9 @@ void PutJsonTail(TOutput& out, const TMailView& view, const TKvMIMEParser& parse
   out.Put("]}\n");
 }
 
-// One header field or file name on one line: line ends, tabs, backslashes, control bytes
-// (C1 and bytes that are not UTF-8 included) and hidden characters written as visible
-// escapes, so that a field cannot start a line of its own or hide what it says. Runs of
-// characters that stand as they are go out in one piece.
+// One header field or file name on one line, escaped as every field of the tool's output.
 void PutField(TOutput& out, std::string_view s) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t n = Utf8CodePointAt(s, i, &cp);
-    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (c >= 0x80 && !control && !IsHiddenCharacter(cp)) {
-      i += n;
-      continue;
-    }
-    out.Put(s.substr(run, i - run));
-    if (c == '\n') {
-      out.Put("\\n");
-    } else if (c == '\r') {
-      out.Put("\\r");
-    } else if (c == '\t') {
-      out.Put("\\t");
-    } else if (c == '\\') {
-      out.Put("\\\\");
-    } else if (control) {
-      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const char text[] = {'\\', 'x', kHex[b >> 4], kHex[b & 15]};
-        out.Put(std::string_view(text, sizeof text));
-      }
-    } else {
-      char text[16];
-      std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(cp));
-      out.Put(text);
-    }
-    i += std::max<std::size_t>(n, 1);
-    run = i;
-  }
-  out.Put(s.substr(run));
+  FieldRuns(s, [&out](std::string_view piece) { out.Put(piece); });
 }
 
 // A message inside the message is indented two blanks per level.

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "KvAccounts.h"
+#include "KvLanguage.h"
 #include "KvEmailComponent.h"
 #include "KvMaildir.h"
+#include "KvPop3Framing.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
 #include "network.h"
@@ -162,7 +164,8 @@ struct TSummary {
   std::uint64_t bytes = 0;
   std::size_t deleted = 0;
   std::size_t overSize = 0;
-  std::size_t untrusted = 0;  // no UID, an invalid one or one given twice
+  std::size_t overCeiling = 0;  // listed above the download ceiling: an error, left on the server
+  std::size_t untrusted = 0;    // no UID, an invalid one or one given twice
   std::size_t forgotten = 0;
 };
 
@@ -170,9 +173,10 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
   if (o.json) {
     std::printf(
         "{\"new\":%zu,\"bytes\":%llu,\"deleted\":%zu,\"skipped_over_size\":%zu,"
-        "\"on_server\":%zu,\"forgotten\":%zu,\"untrusted_uid\":%zu,\"dry_run\":%s}\n",
-        s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.onServer,
-        s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
+        "\"skipped_over_ceiling\":%zu,\"on_server\":%zu,\"forgotten\":%zu,"
+        "\"untrusted_uid\":%zu,\"dry_run\":%s}\n",
+        s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.overCeiling,
+        s.onServer, s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
     return;
   }
   const char* would = o.dryRun ? "would be " : "";
@@ -181,6 +185,8 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
               ForTerminal(dir).c_str());
   if (o.deleteOnServer) std::printf("; %zu %sdeleted on the server", s.deleted, would);
   if (s.overSize > 0) std::printf("; %zu over --max-size left on the server", s.overSize);
+  if (s.overCeiling > 0)
+    std::printf("; %zu over the download ceiling left on the server", s.overCeiling);
   std::fputc('\n', stdout);
 }
 
@@ -191,10 +197,16 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   if (const int status = ParseArgs(args, o); status != 0) return status;
 
   QCoreApplication app(argc, argv);  // the password command and the keyring need it too
+  const std::unique_ptr<QTranslator> texts = InstallOwnTranslator();
   std::string error;
   std::string accountName;
   std::string password;
   if (!o.account.empty()) {
+    // A file others could have changed is the user's to fix: refused as bad usage is.
+    if (!AccountsFileTrusted(error)) {
+      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
+      return 2;
+    }
     const std::optional<TKvAccount> account = LoadAccount(o.account, error);
     if (!account) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(error).c_str());
@@ -214,7 +226,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     TKvPasswordLookup lookup = LookupPassword(*account);
     if (!lookup.password) {
       std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(lookup.error).c_str());
-      return 1;
+      return lookup.untrusted ? 2 : 1;
     }
     password = std::move(*lookup.password);
   } else if (const char* env = std::getenv("KVMAIL_PASSWORD"); env != nullptr && *env != '\0') {
@@ -397,6 +409,12 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
       ++summary.overSize;
       continue;
     }
+    if (Pop3Limits::AboveDownloadCeiling(m.size)) {
+      // Never asked for: the rest of the mailbox goes on, and the run ends as failed.
+      ++summary.overCeiling;
+      report(AboveCeilingText(m.number, m.size, m.uid));
+      continue;
+    }
     plan.push_back(m.number);
     planned[m.number] = &m;
     planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(m.size, 0));
@@ -419,7 +437,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     }
     logout();
     PrintSummary(o, summary, o.maildir);
-    return summary.untrusted > 0 ? 1 : 0;
+    return summary.untrusted > 0 || summary.overCeiling > 0 ? 1 : 0;
   }
 
   // Deliver each message as it arrives; after a failure to store one, the rest of the batch

@@ -1,5 +1,6 @@
 # Manual pages made at build time by help2man from a program's --help and --version, run
-# without a display, as the programs answer both before they start Qt. Included by each
+# without a display, as the programs answer both before they start Qt. In a UTF-8 locale:
+# in its default, C, help2man writes every non-ASCII byte of the help (the Chinese texts) as "?". Included by each
 # directory that makes a program, for the install directories it sets there.
 include(GNUInstallDirs)
 find_program(HELP2MAN help2man REQUIRED)
@@ -11,7 +12,7 @@ function(kvmail_add_man_page target description)
   add_custom_command(
     OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
-            ${HELP2MAN} --no-info --section=1 --name=${description} --output=${page}
+            ${HELP2MAN} --locale=C.UTF-8 --no-info --section=1 --name=${description} --output=${page}
             $<TARGET_FILE:${target}>
     DEPENDS ${target}
     COMMENT "Manual page ${target}.1"

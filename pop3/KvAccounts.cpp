@@ -10,9 +10,11 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -90,7 +92,65 @@ bool RunJob(std::unique_ptr<Job>& job, int timeoutMs, std::string& error) {
   return true;
 }
 
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What ssh refuses in a file it takes orders from: an owner other than the user (or root,
+// where `rootToo`), or a write bit for group or others. "" when `path` is fine or missing;
+// else the fault, with `subject` ("it", "its folder F") as its subject.
+std::string OwnerOrModeFault(const std::string& path, bool rootToo, const std::string& subject) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != getuid() && !(rootToo && st.st_uid == 0))
+    return subject + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return subject + " can be written by group or others (mode " + ModeText(st.st_mode) + ")";
+  return {};
+}
+
+// "PATH is refused: FAULT" for the file or the first folder above it, up to and including
+// `top` (up to "/" when the file is not under `top`), that OwnerOrModeFault finds at fault;
+// "" when there is none.
+std::string PathFault(const std::string& file, bool rootToo, const QString& top) {
+  const QString absolute = QFileInfo(Q(file)).absoluteFilePath();
+  std::string fault = OwnerOrModeFault(S(absolute), rootToo, "it");
+  const QString stop = QDir::cleanPath(top);
+  const bool under = !stop.isEmpty() && absolute.startsWith(stop + u'/');
+  for (QString folder = QFileInfo(absolute).absolutePath(); fault.empty();
+       folder = QFileInfo(folder).absolutePath()) {
+    // Folders may be root's, as /home and the parents of ~/.config often are.
+    fault = OwnerOrModeFault(S(folder), true, "its folder " + S(folder));
+    if ((under && folder == stop) || folder == u"/" || folder.isEmpty()) break;
+  }
+  return fault.empty() ? fault : file + " is refused: " + fault;
+}
+
+std::string ConfigFolder() {
+  return S(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation));
+}
+
 }  // namespace
+
+bool AccountsFileTrusted(std::string& error) {
+  const std::string fault = PathFault(AccountsFilePath(), false, Q(ConfigFolder()));
+  if (fault.empty()) return true;
+  error = fault;
+  return false;
+}
+
+bool PasswordCommandTrusted(const std::string& command, std::string& error) {
+  const QString text = Q(command).trimmed();
+  QString program = text.left(text.indexOf(QRegularExpression(QStringLiteral("\\s"))));
+  if (program.startsWith(QStringLiteral("~/"))) program = QDir::homePath() + program.mid(1);
+  if (!program.contains(u'/') || !QFileInfo::exists(program)) return true;
+  const std::string fault = PathFault(S(program), true, QDir::homePath());
+  if (fault.empty()) return true;
+  error = fault;
+  return false;
+}
 
 int TKvAccount::EffectivePort() const {
   if (port != 0) return port;
@@ -129,8 +189,7 @@ std::optional<TTlsMode> ParseTlsMode(const std::string& word) {
 }
 
 std::string AccountsFilePath() {
-  return S(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)) +
-         "/kvmail/accounts.ini";
+  return ConfigFolder() + "/kvmail/accounts.ini";
 }
 
 bool IsValidAccountName(const std::string& name) {
@@ -148,6 +207,7 @@ bool IsValidAccountName(const std::string& name) {
 
 bool ListAccounts(std::vector<std::string>& names, std::string& error) {
   names.clear();
+  if (!AccountsFileTrusted(error)) return false;
   QSettings ini(Q(AccountsFilePath()), QSettings::IniFormat);
   if (ini.status() != QSettings::NoError) {
     error = "cannot read " + AccountsFilePath();
@@ -163,6 +223,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     error = "'" + name + "' is not an account name (letters, digits, '.', '_', '-', '@')";
     return std::nullopt;
   }
+  if (!AccountsFileTrusted(error)) return std::nullopt;
   QSettings ini(Q(path), QSettings::IniFormat);
   if (ini.status() != QSettings::NoError) {
     error = "cannot read " + path;
@@ -279,6 +340,7 @@ bool WriteAccountSection(const TKvAccount& a, std::string& error, Write write) {
     return false;
   }
   if (!MakeAccountsFolder(path, error)) return false;
+  if (!AccountsFileTrusted(error)) return false;
   QSettings ini(Q(path), QSettings::IniFormat);
   write(ini);
   return Finish(ini, path, error);
@@ -312,6 +374,7 @@ bool SaveAccountLogin(const TKvAccount& a, std::string& error) {
 }
 
 bool RemoveAccount(const std::string& name, std::string& error) {
+  if (!AccountsFileTrusted(error)) return false;
   QSettings ini(Q(AccountsFilePath()), QSettings::IniFormat);
   ini.remove(Q(name));
   ini.sync();
@@ -392,6 +455,11 @@ TKvPasswordLookup LookupPassword(const TKvAccount& account, const TKvPasswordOpt
   }
   std::string error;
   if (!account.passwordCommand.empty()) {
+    if (!PasswordCommandTrusted(account.passwordCommand, error)) {
+      r.error = "password-command of account '" + account.name + "': " + error;
+      r.untrusted = true;
+      return r;
+    }
     r.password = RunPasswordCommand(account.passwordCommand, options.commandTimeoutMs, error);
     if (r.password) {
       r.source = TKvPasswordSource::Command;

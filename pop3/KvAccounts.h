@@ -47,6 +47,18 @@ std::optional<TTlsMode> ParseTlsMode(const std::string& word);
 // $XDG_CONFIG_HOME (or ~/.config) + "/kvmail/accounts.ini".
 std::string AccountsFilePath();
 
+// Whether the accounts file may be trusted, as ssh judges its own files: false with `error`
+// (one sentence naming the file and the fault) when it is not the user's own, or when it or
+// a folder above it up to the configuration folder (~/.config) can be written by group or
+// others. A file that is not there yet is trusted when its folders are. Every function below
+// that reads or writes the file refuses it with this sentence too.
+bool AccountsFileTrusted(std::string& error);
+// The same for the program a password-command starts, when its first word is a path (holds a
+// "/", or starts with "~/"): owned by the user or root, and neither it nor a folder above it
+// (up to the home folder when it lies there) writable by group or others. True for a command
+// that names no path, or a path that is not there (the shell reports that).
+bool PasswordCommandTrusted(const std::string& command, std::string& error);
+
 // Names of the sections, sorted. False with `error` set when the file is unreadable.
 bool ListAccounts(std::vector<std::string>& names, std::string& error);
 // The account, or nullopt with `error` naming the file, the section and the bad value.
@@ -65,7 +77,8 @@ enum class TKvPasswordSource { None, Environment, Command, Keyring };
 struct TKvPasswordLookup {
   std::optional<std::string> password;
   TKvPasswordSource source = TKvPasswordSource::None;
-  std::string error;  // set when there is no password
+  std::string error;       // set when there is no password
+  bool untrusted = false;  // the password-command was refused (PasswordCommandTrusted)
 };
 
 struct TKvPasswordOptions {
@@ -74,7 +87,8 @@ struct TKvPasswordOptions {
 };
 
 // KVMAIL_PASSWORD when set and not empty; else the password-command when the account has one
-// (a failure is an error, the keyring is not tried then); else the keyring.
+// (a failure is an error, the keyring is not tried then, and an untrusted program is not
+// run); else the keyring.
 TKvPasswordLookup LookupPassword(const TKvAccount& account, const TKvPasswordOptions& options = {});
 // The first line of the command's standard output, run by /bin/sh -c in a session of its own
 // with no terminal and standard input from /dev/null.

@@ -1,10 +1,7 @@
 #include "KvEmailComponent.h"
 
-#include <sys/stat.h>
-
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +13,7 @@
 #include "KvDebugNames.h"
 #include "KvEmailCommon.h"
 #include "KvMIMEParser.h"
-#include "KvNewFile.h"
+#include "KvPop3Text.h"
 #include "KvReplyCodes.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
@@ -32,41 +29,48 @@ constexpr const char* kStateNames[] = {
 static_assert(std::size(kStateNames) == ES_StateCount, "one name per state");
 
 // Texts of the component's own.
-constexpr char kInUse[] = "正在使用中.....";
-constexpr char kNoHost[] = "未指定有效的Pop3服务器";
-constexpr char kConnectTimeOut[] = "连接超时";
-constexpr char kWaitTimeOut[] = "等待超时";
-constexpr char kCheckAccount[] = "验证账户信息";
-constexpr char kCheckUser[] = "验证用户的有效性";
-constexpr char kCheckPassword[] = "验证用户密码";
-constexpr char kLineTooLong[] = "服务器的应答行过长，连接已关闭";
-constexpr char kTooManyEntries[] = "邮件列表的条目过多，连接已关闭";
-constexpr char kMailTooLarge[] = "邮件数据超出所列大小过多，连接已关闭";
-constexpr char kListTooLarge[] = "邮件列表过大，连接已关闭";
-constexpr char kUnrequested[] = "服务器发送了未请求的数据，连接已关闭";
-constexpr char kServerClosed[] = "服务器关闭了连接";
-constexpr char kClosedInDownload[] = "下载邮件时服务器关闭了连接";
-constexpr char kConnectFailed[] = "连接失败: ";
-constexpr char kStlsRefused[] = "服务器不支持STLS: ";
-constexpr char kStlsExtraBytes[] = "STLS应答之后收到了多余的数据，连接已关闭";
-constexpr char kNotListed[] = "邮件列表中没有该邮件";
-constexpr char kBadSize[] = "邮件列表中该邮件的大小无效";
-constexpr char kSaveFailed[] = "无法保存邮件文件";
-constexpr char kCommandBreakLine[] = "命令中含有换行符或空字符，未发送";
-constexpr char kBadGreeting[] = "服务器的问候无效: ";
-// Only the owner reads a downloaded mail.
-constexpr unsigned kMailFileMode = 0600;
+constexpr TKvPop3Text kInUse = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "正在使用中.....")};
+constexpr TKvPop3Text kNoHost = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未指定有效的Pop3服务器")};
+constexpr TKvPop3Text kConnectTimeOut = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "连接超时")};
+constexpr TKvPop3Text kWaitTimeOut = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "等待超时")};
+constexpr TKvPop3Text kCheckAccount = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证账户信息")};
+constexpr TKvPop3Text kCheckUser = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证用户的有效性")};
+constexpr TKvPop3Text kCheckPassword = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "验证用户密码")};
+constexpr TKvPop3Text kUnrequested =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器发送了未请求的数据，连接已关闭")};
+constexpr TKvPop3Text kServerClosed = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器关闭了连接")};
+constexpr TKvPop3Text kClosedInDownload =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "下载邮件时服务器关闭了连接")};
+constexpr TKvPop3Text kConnectFailed = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "连接失败: ")};
+constexpr TKvPop3Text kStlsRefused =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器不支持STLS: ")};
+constexpr TKvPop3Text kStlsExtraBytes =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "STLS应答之后收到了多余的数据，连接已关闭")};
+constexpr TKvPop3Text kNotListed =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件列表中没有该邮件")};
+constexpr TKvPop3Text kBadSize =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件列表中该邮件的大小无效")};
+constexpr TKvPop3Text kCommandBreakLine =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "命令中含有换行符或空字符，未发送")};
+constexpr TKvPop3Text kBadGreeting =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的问候无效: ")};
 // What of a bad greeting an error text quotes.
 constexpr std::size_t kQuotedGreeting = 200;
-constexpr char kPlaintextRefused[] = "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录";
-constexpr char kNoApopStamp[] = "服务器的问候中没有APOP时间戳";
-constexpr char kMechanismNotOffered[] = "服务器不支持该登录方式: ";
-constexpr char kAuthProtocol[] = "服务器的认证质询不符合协议";
-constexpr char kTooManyChallenges[] = "服务器的认证质询过多，连接已关闭";
-constexpr char kLoginNotVerified[] = "服务器在认证完成之前就接受了登录";
+constexpr TKvPop3Text kPlaintextRefused = TKvPop3Text{
+    QT_TRANSLATE_NOOP("TKvPop3", "连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录")};
+constexpr TKvPop3Text kNoApopStamp =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的问候中没有APOP时间戳")};
+constexpr TKvPop3Text kMechanismNotOffered =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器不支持该登录方式: ")};
+constexpr TKvPop3Text kAuthProtocol =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的认证质询不符合协议")};
+constexpr TKvPop3Text kTooManyChallenges =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的认证质询过多，连接已关闭")};
+constexpr TKvPop3Text kLoginNotVerified =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器在认证完成之前就接受了登录")};
 // A SASL exchange takes a few rounds; a server that keeps asking is stalling the login.
 constexpr int kMaxSaslRounds = 8;
-constexpr char kCancelled[] = "已取消";
+constexpr TKvPop3Text kCancelled = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "已取消")};
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool Positive(std::string_view reply) {
@@ -88,23 +92,6 @@ std::string Quoted(std::string_view line) {
   std::size_t keep = kQuotedGreeting;
   while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
   return ForTerminal(line.substr(0, keep)) + "…";
-}
-
-// Where the download goes when the current folder takes no file: $XDG_CACHE_HOME/kvmail
-// (else ~/.cache/kvmail), made for the owner only. Empty when there is no such place.
-std::string CacheMailFile() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.cache";
-  } else {
-    return {};
-  }
-  mkdir(base.c_str(), 0700);
-  const std::string dir = base + "/kvmail";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return dir + "/" + kDefaultRawFilePath;
 }
 
 // A command as the trace shows it: the password, the APOP digest and AUTH data masked.
@@ -235,7 +222,7 @@ bool TKvPop3::Guarded(Fn&& fn) {
   } catch (const std::exception& e) {
     ShowDefaultError(e.what());
   } catch (...) {
-    ShowDefaultError("未知错误");
+    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
   }
   return false;
 }
@@ -253,34 +240,46 @@ void TKvPop3::RaiseError() {
 }
 
 void TKvPop3::SendCommand(const std::string& Text) {
-  if (!IsOneCommandLine(Text)) {
-    // Sent, the part after the line end would be a command of its own.
-    FStatusText = kCommandBreakLine;
-    RaiseError();
-    return;
-  }
-  if (FTrace) Trace("> " + TracedCommand(Text));
-  std::string line;
-  line.reserve(Text.size() + 2);
-  line.append(Text).append("\r\n");
-  FSocket->SendBuf(line);
-  // The line may hold the password; the socket has its own copy now.
-  SecureErase(line);
+  Send({{Text}});
 }
 
-// A command whose reply is awaited, after those already in flight.
-void TKvPop3::SendRequest(TPendingReply reply, const std::string& text) {
-  if (!IsOneCommandLine(text)) {
-    SendCommand(text);  // refused and reported; no reply to wait for
-    return;
+bool TKvPop3::Send(const std::vector<TOutgoing>& commands) {
+  std::size_t size = 0;
+  for (const TOutgoing& c : commands) {
+    if (!IsOneCommandLine(c.Text)) {
+      // Sent, the part after the line end would be a command of its own.
+      FStatusText = kCommandBreakLine;
+      RaiseError();
+      return false;
+    }
+    size += c.Text.size() + 2;
   }
-  FPending.push_back(reply);
-  SendCommand(text);
+  // Reserved whole, so the lines (a password among them) leave no copy behind as it grows.
+  std::string out;
+  out.reserve(size);
+  bool awaited = false;
+  for (const TOutgoing& c : commands) {
+    if (FTrace) Trace("> " + (c.Shown.empty() ? TracedCommand(c.Text) : std::string(c.Shown)));
+    if (c.Reply) {
+      FPending.push_back(*c.Reply);
+      awaited = true;
+    }
+    out.append(c.Text).append("\r\n");
+  }
+  FSocket->SendBuf(out);
+  // The lines may hold the password; the socket has its own copy now.
+  SecureErase(out);
   // A reply that came early is already here: frame it without waiting for more bytes.
-  if (!FFramer.Pending().empty()) {
+  if (awaited && !FFramer.Pending().empty()) {
     QMetaObject::invokeMethod(
         this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
   }
+  return true;
+}
+
+// A command whose reply is awaited, after those already in flight.
+void TKvPop3::SendRequest(TPendingReply reply, std::string_view text) {
+  Send({{text, reply}});
 }
 
 void TKvPop3::CloseConnection() {
@@ -324,7 +323,7 @@ bool TKvPop3::ReportsOwnErrors() const {
 }
 
 template <class Pred>
-bool TKvPop3::Wait(Pred waiting, const char* timeOutText) {
+bool TKvPop3::Wait(Pred waiting, const std::string& timeOutText) {
   const std::uint32_t start = GetTickCount();
   bool timedOut = false;
   ++FWaitDepth;
@@ -447,8 +446,9 @@ bool TKvPop3::Login() {
       return false;
     }
     FStatusText = kCheckPassword;
-    // The password goes out even after a rejected USER, as before; its reply is only awaited
-    // when the USER reply asked for it.
+    // With the Auto method the password goes out even after a rejected USER, unawaited, and
+    // the login fails with this step's text: a failure never tells a wrong name from a wrong
+    // password.
     std::string pass = "PASS " + FPassword;
     if (FState == ES_CheckPwd) {
       SendRequest({TCommandKind::Pass}, pass);
@@ -556,16 +556,8 @@ void TKvPop3::EndSasl() {
 }
 
 void TKvPop3::SendSecret(TPendingReply reply, std::string& text, std::string_view shown) {
-  if (FTrace) Trace("> " + std::string(shown));
-  FPending.push_back(reply);
-  // Two writes, so the secret is not copied into a longer string that would be freed unwiped.
-  FSocket->SendBuf(text);
-  FSocket->SendBuf("\r\n");
+  Send({{text, reply, shown}});
   SecureErase(text);
-  if (!FFramer.Pending().empty()) {
-    QMetaObject::invokeMethod(
-        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
-  }
 }
 
 void TKvPop3::NoopFailed() {
@@ -616,12 +608,18 @@ void TKvPop3::DownloadMail(int Number) {
     RaiseError();
     return;
   }
+  if (Pop3Limits::AboveDownloadCeiling(size)) {
+    // It could never be taken whole: not asked for, and the connection stays as it is.
+    FStatusText = AboveCeilingText(Number, size);
+    RaiseError();
+    return;
+  }
   FMailSize = size;
   FDownloadNumber = Number;
   SetState(ES_DownLoadEmail);
   if (OnBeginDownLoadEmail) Guarded([this] { OnBeginDownLoadEmail(this); });
   if (FState != ES_DownLoadEmail || !FSocket->Active()) return;  // the handler intervened
-  SendRequest({TCommandKind::Retr, true}, "RETR " + std::to_string(Number));
+  SendRequest({TCommandKind::Retr, true, false, Number, size}, "RETR " + std::to_string(Number));
   FDownloadTimer->start(static_cast<int>(std::min<std::uint32_t>(FTimeOut, INT32_MAX)));
 }
 
@@ -686,37 +684,17 @@ void TKvPop3::WaitOperateOk() {
 // ---- Reply handling ---------------------------------------------------------------------
 
 void TKvPop3::StartReply(const TPendingReply& reply) {
-  switch (reply.Kind) {
-    case TCommandKind::List:
-      FFramer.Start(reply.MultiLine ? TPop3FrameMode::MultiLine : TPop3FrameMode::SingleLine,
-                    Pop3Limits::MaxListBytes, Pop3Limits::MaxListEntries);
-      break;
-    case TCommandKind::Retr: {
-      std::string().swap(FMailStream.Data);
-      FMailStream.Position = 0;
-      FLastProgress = -1;
-      FRawFile.Discard();
-      FRawFileError.clear();
-      FRawWritten = 0;
-      FRawFileStarted = false;
-      const std::uint64_t listed = static_cast<std::uint64_t>(std::max<std::int64_t>(FMailSize, 0));
-      // Room for the message as listed (plus a little), so the buffer is not copied as it grows.
-      const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
-      // A message line is bounded by the download alone.
-      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(FMailSize), SIZE_MAX,
-                    static_cast<std::size_t>(reserve), SIZE_MAX);
-      break;
-    }
-    case TCommandKind::Capa:
-    case TCommandKind::Uidl:
-    case TCommandKind::Top:
-    case TCommandKind::BatchRetr:
-      StartRetrieverReply(reply);
-      break;
-    default:
-      FFramer.Start(TPop3FrameMode::SingleLine);
-      break;
+  if (reply.Kind == TCommandKind::Retr || reply.Kind == TCommandKind::BatchRetr) {
+    FMailSize = reply.Size;
+    FLastProgress = -1;
   }
+  if (reply.Kind == TCommandKind::Retr) {
+    std::string().swap(FMailStream.Data);
+    FMailStream.Position = 0;
+    FRawFile.Restart();
+  }
+  FFraming = FramingFor(reply);
+  FFramer.Start(FFraming);
 }
 
 void TKvPop3::SocketRead() {
@@ -779,16 +757,14 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
     Trace(std::string("< reply given up: ") + Pop3FrameStatusName(status));
   switch (status) {
     case TPop3FrameStatus::LineTooLong:
-      FailConnection(kLineTooLong, ReportsOwnErrors());
+      FailConnection(TranslatePop3Text(kLineTooLong), ReportsOwnErrors());
       return;
     case TPop3FrameStatus::TooManyLines:
-      FailConnection(kTooManyEntries, ReportsOwnErrors());
+      FailConnection(TranslatePop3Text(FFraming.TooManyLines ? FFraming.TooManyLines : kTooManyEntries),
+                     ReportsOwnErrors());
       return;
     case TPop3FrameStatus::BodyTooLarge:
-      FailConnection(Awaiting(TCommandKind::Retr) || Awaiting(TCommandKind::BatchRetr) ||
-                             Awaiting(TCommandKind::Top)
-                         ? kMailTooLarge
-                         : kListTooLarge,
+      FailConnection(TranslatePop3Text(FFraming.TooLarge ? FFraming.TooLarge : kListTooLarge),
                      ReportsOwnErrors());
       return;
     case TPop3FrameStatus::Complete:
@@ -838,6 +814,7 @@ void TKvPop3::HandleFrame(TPop3FrameStatus status) {
       break;
     case TCommandKind::TlsHandshake:
     case TCommandKind::Quit:
+    case TCommandKind::Count:
       break;
   }
 }
@@ -974,7 +951,8 @@ void TKvPop3::HandleListReply(const TPendingReply& reply) {
   if (Positive(FFramer.StatusLine())) {
     BuildMailList();
   } else {
-    // The mailbox shows as empty, as before; the refusal is kept where the owner can see it.
+    // A refused list shows as an empty mailbox without an error event; ListRefused() and
+    // the status text keep the refusal for the owner.
     FMailList.Clear();
     FListRefused = true;
     FStatusText = std::string(Trim(FFramer.StatusLine()));
@@ -1004,7 +982,8 @@ void TKvPop3::BuildMailList() {
 
 void TKvPop3::HandleDownload() {
   FDownloadTimer->stop();
-  // Case-insensitive here only, as before.
+  // The one status line compared ignoring case: a download answered "+ok" is taken, while
+  // every other reply must begin with "+OK" as written.
   if (!StartsWithText(FFramer.StatusLine(), "+OK")) {
     FStatusText = ReadableReply(Trim(FFramer.StatusLine()));
     SetState(ES_Error);
@@ -1026,11 +1005,11 @@ void TKvPop3::CompleteDownload() {
   std::future<std::string> committing;
   if (FRawFile.IsOpen()) {
     try {
-      committing = std::async(std::launch::async, [this] { return CommitMailFile(); });
+      committing = std::async(std::launch::async, [this] { return FRawFile.Commit(); });
     } catch (const std::system_error&) {  // no thread to be had: in turn, then
     }
   }
-  std::string fileError = committing.valid() ? std::string() : CommitMailFile();
+  std::string fileError = committing.valid() ? std::string() : FRawFile.Commit();
   std::string parseError;
   try {
     // The parser takes the bytes over instead of copying them, so a large message is held
@@ -1041,7 +1020,7 @@ void TKvPop3::CompleteDownload() {
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
-    parseError = "未知错误";
+    parseError = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")};
   }
   if (committing.valid()) fileError = committing.get();
   // The message has no file: the buffer keeps a copy of it as well (MailStream).
@@ -1049,72 +1028,23 @@ void TKvPop3::CompleteDownload() {
   FMailStream.Position = 0;
   // Idle before the handler runs, so that it may start the next operation.
   SetState(ES_OperateOk);
-  if (parseError.empty()) {
-    if (OnDownLoadEmail) Guarded([this] { OnDownLoadEmail(this, *FParser); });
-  } else {
-    FStatusText = parseError;
-    RaiseError();
-  }
-  if (!fileError.empty()) {
-    FStatusText = fileError;
-    RaiseError();
-  }
-}
-
-// A new file, never one written through a link someone planted, readable by the owner only.
-// The default name goes to the cache folder when the current one takes no file; a path the
-// owner chose is that path or an error. Nothing is opened for a -ERR.
-void TKvPop3::OpenMailFile() {
-  if (FRawFilePath.empty()) return;
-  try {
-    FRawFile.Open(FRawFilePath, kMailFileMode, true);
-  } catch (const std::system_error& e) {
-    const int err = e.code().value();
-    const bool folderClosed = err == EACCES || err == EPERM || err == EROFS;
-    if (folderClosed && FRawFilePath == kDefaultRawFilePath) {
-      if (const std::string cached = CacheMailFile(); !cached.empty()) {
-        try {
-          FRawFile.Open(cached, kMailFileMode, true);
-          return;
-        } catch (const std::system_error&) {  // the first reason is the one to give
-        }
-      }
-    }
-    FRawFileError = kSaveFailed + FRawFilePath + ": " + e.code().message();
-  }
+  if (parseError.empty() && OnDownLoadEmail) Guarded([this] { OnDownLoadEmail(this, *FParser); });
+  // One report for the download, naming each thing that went wrong with it.
+  if (parseError.empty() && fileError.empty()) return;
+  FStatusText = parseError.empty()  ? fileError
+                : fileError.empty() ? parseError
+                                    : parseError + "；" + fileError;
+  RaiseError();
 }
 
 // The bytes framed since the last call go to the file as they are, so the end of the
-// download has no whole message left to write.
+// download has no whole message left to write. Nothing is opened for a -ERR.
 void TKvPop3::AppendMailFile() {
-  if (!FRawFileStarted) {
+  if (!FRawFile.Begun()) {
     if (!FFramer.StatusLineDone()) return;
-    FRawFileStarted = true;
-    if (!StartsWithText(FFramer.StatusLine(), "+OK")) return;
-    OpenMailFile();
+    FRawFile.Begin(StartsWithText(FFramer.StatusLine(), "+OK"));
   }
-  const std::string& body = FFramer.Body();
-  if (!FRawFile.IsOpen() || body.size() == FRawWritten) return;
-  try {
-    FRawFile.Append(std::string_view(body).substr(FRawWritten));
-    FRawWritten = body.size();
-  } catch (const std::system_error& e) {
-    // The download goes on without a file; the failure is told once the message is in.
-    FRawFileError = kSaveFailed + FRawFile.Path() + ": " + e.code().message();
-  }
-}
-
-// Empty when the file is in place, or when none was wanted.
-std::string TKvPop3::CommitMailFile() {
-  FRawFileSaved.clear();
-  if (!FRawFile.IsOpen()) return FRawFileError;
-  try {
-    FRawFile.Commit();
-    FRawFileSaved = FRawFile.Path();
-    return {};
-  } catch (const std::system_error& e) {
-    return kSaveFailed + FRawFile.Path() + ": " + e.code().message();
-  }
+  FRawFile.Append(FFramer.Body());
 }
 
 // From the bytes collected and the listed size; 100 is reported once, at completion.
@@ -1198,19 +1128,9 @@ namespace kv {
 
 namespace {
 
-constexpr char kNotLoggedIn[] = "尚未登录";
-constexpr char kBadNumber[] = "无效的邮件编号";
-constexpr char kBadLineCount[] = "无效的行数";
-// As many commands in flight as fit in a send buffer of this size (RFC 2449 pipelining).
-constexpr std::size_t kWindowBytes = 64 * 1024;
-// And no more messages asked for than this many listed bytes: replies the caller has not
-// taken yet wait in the socket's buffer, which would otherwise grow with the batch.
-constexpr std::uint64_t kWindowReplyBytes = 4 * 1024 * 1024;
-
-std::uint64_t ListedBytes(std::int64_t size) {
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
+constexpr TKvPop3Text kNotLoggedIn = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "尚未登录")};
+constexpr TKvPop3Text kBadNumber = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无效的邮件编号")};
+constexpr TKvPop3Text kBadLineCount = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无效的行数")};
 std::string_view WithoutLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -1362,98 +1282,30 @@ bool TKvPop3::StartBatch(TCommandKind kind, const std::vector<long>& numbers, lo
       FStatusText = kNotListed;
       return false;
     }
+    if (kind == TCommandKind::BatchRetr && Pop3Limits::AboveDownloadCeiling(sizes[i])) {
+      FStatusText = AboveCeilingText(numbers[i], sizes[i]);
+      return false;
+    }
   }
   if (numbers.empty()) return true;  // nothing to do: done at once
-  FBatchKind = kind;
-  FBatch = numbers;
-  FBatchSizes = std::move(sizes);
-  FBatchLines = lines;
-  FBatchSent = 0;
-  FBatchDone = 0;
-  FBatchInFlight = 0;
-  FBatchReplyBytes = 0;
-  FBatchStopped = false;
-  FBatchError.clear();
-  FBatchPipelined = HasCapability("PIPELINING");
+  FBatch = TPop3Batch(kind, numbers, std::move(sizes), HasCapability("PIPELINING"), lines);
   SetState(kind == TCommandKind::BatchRetr ? ES_DownLoadEmail
            : kind == TCommandKind::Top     ? ES_LISTCMD
                                            : ES_STATCMD);
   if (kind == TCommandKind::BatchRetr && !BeginBatchMessage()) return true;
   FillWindow();
-  // A reply that came early is already here: frame it without waiting for more bytes.
-  if (!FFramer.Pending().empty()) {
-    QMetaObject::invokeMethod(
-        this, [this] { Guarded([this] { SocketRead(); }); }, Qt::QueuedConnection);
-  }
   return true;
-}
-
-std::string TKvPop3::BatchCommand(std::size_t index) const {
-  const std::string number = std::to_string(FBatch[index]);
-  switch (FBatchKind) {
-    case TCommandKind::Top:
-      return "TOP " + number + " " + std::to_string(FBatchLines);
-    case TCommandKind::Dele:
-      return "DELE " + number;
-    default:
-      return "RETR " + number;
-  }
 }
 
 // Sends what the window allows, in one write: one command at a time without PIPELINING.
 void TKvPop3::FillWindow() {
-  std::string out;
-  while (!FBatchStopped && FBatchSent < FBatch.size()) {
-    const std::size_t inFlight = FBatchSent - FBatchDone;
-    if (inFlight > 0 && !FBatchPipelined) break;
-    const std::string command = BatchCommand(FBatchSent);
-    if (inFlight > 0 && FBatchInFlight + command.size() + 2 > kWindowBytes) break;
-    const std::uint64_t listed =
-        FBatchKind == TCommandKind::BatchRetr ? ListedBytes(FBatchSizes[FBatchSent]) : 0;
-    if (inFlight > 0 && FBatchReplyBytes + listed > kWindowReplyBytes) break;
-    FBatchReplyBytes += listed;
-    if (FTrace) Trace("> " + command);
-    FPending.push_back({FBatchKind, FBatchKind != TCommandKind::Dele, false, FBatch[FBatchSent],
-                        FBatchSizes[FBatchSent]});
-    out.append(command).append("\r\n");
-    FBatchInFlight += command.size() + 2;
-    ++FBatchSent;
-  }
-  if (out.empty()) return;
-  FSocket->SendBuf(out);
+  const std::vector<TPop3Batch::TCommand> next = FBatch.NextCommands();
+  if (next.empty()) return;
+  std::vector<TOutgoing> out;
+  out.reserve(next.size());
+  for (const TPop3Batch::TCommand& c : next) out.push_back({c.Line, c.Reply, {}});
+  Send(out);
   ArmRetrieverTimer();
-}
-
-void TKvPop3::StartRetrieverReply(const TPendingReply& reply) {
-  switch (reply.Kind) {
-    case TCommandKind::Capa:
-      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxCapabilityBytes,
-                    Pop3Limits::MaxCapabilityBytes);
-      break;
-    case TCommandKind::Uidl:
-      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxListBytes,
-                    Pop3Limits::MaxListEntries);
-      break;
-    case TCommandKind::Top:
-      FFramer.Start(
-          TPop3FrameMode::MultiLine,
-          reply.Size >= 0 ? Pop3Limits::MaxDownloadSize(reply.Size) : Pop3Limits::MaxDownload,
-          SIZE_MAX);
-      break;
-    case TCommandKind::BatchRetr: {
-      FMailSize = reply.Size;
-      FLastProgress = -1;
-      const std::uint64_t listed =
-          static_cast<std::uint64_t>(std::max<std::int64_t>(reply.Size, 0));
-      const std::uint64_t reserve = std::min(listed + 64 * 1024, Pop3Limits::MaxReserve);
-      FFramer.Start(TPop3FrameMode::MultiLine, Pop3Limits::MaxDownloadSize(reply.Size), SIZE_MAX,
-                    static_cast<std::size_t>(reserve));
-      break;
-    }
-    default:
-      FFramer.Start(TPop3FrameMode::SingleLine);
-      break;
-  }
 }
 
 void TKvPop3::HandleRetrieverReply(const TPendingReply& reply) {
@@ -1537,32 +1389,24 @@ bool TKvPop3::BeginBatchMessage() {
 
 void TKvPop3::HandleBatchReply(const TPendingReply& reply) {
   const TEmailState running = FState;
-  FBatchInFlight -= std::min(FBatchInFlight, BatchCommand(FBatchDone).size() + 2);
-  if (FBatchKind == TCommandKind::BatchRetr)
-    FBatchReplyBytes -= std::min(FBatchReplyBytes, ListedBytes(FBatchSizes[FBatchDone]));
-  ++FBatchDone;
-  if (Positive(FFramer.StatusLine())) {
-    DeliverBatchMessage(reply);
-  } else {
-    // Commands in flight are still answered; none goes out after a refusal.
-    if (FBatchError.empty()) FBatchError = std::string(Trim(FFramer.StatusLine()));
-    FBatchStopped = true;
-  }
+  const bool ok = Positive(FFramer.StatusLine());
+  FBatch.Replied(ok, FFramer.StatusLine());
+  if (ok) DeliverBatchMessage(reply);
   std::string().swap(FFramer.Body());
   // A handler that ended the connection or started something else ends the batch.
   if (FState != running || !FSocket->Active()) return;
   FillWindow();
-  if (FBatchDone < FBatchSent) {
-    if (FBatchKind == TCommandKind::BatchRetr) BeginBatchMessage();
+  if (!FBatch.Finished()) {
+    if (FBatch.Kind() == TCommandKind::BatchRetr) BeginBatchMessage();
     return;
   }
   FDownloadTimer->stop();
-  FBatch.clear();
-  FBatchSizes.clear();
-  if (FBatchError.empty())
+  const std::string error = FBatch.Error();
+  FBatch = TPop3Batch();
+  if (error.empty())
     SetState(ES_OperateOk);
   else
-    RetrieverFailed(FBatchError);
+    RetrieverFailed(error);
 }
 
 void TKvPop3::DeliverBatchMessage(const TPendingReply& reply) {
@@ -1582,7 +1426,7 @@ void TKvPop3::DeliverBatchMessage(const TPendingReply& reply) {
   } catch (const std::exception& e) {
     parseError = e.what();
   } catch (...) {
-    parseError = "未知错误";
+    parseError = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")};
   }
   if (parseError.empty()) {
     Guarded([this] { OnDownLoadEmail(this, *FParser); });

@@ -13,9 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "KvNewFile.h"
 #include "KvPlatform.h"
+#include "KvPop3Batch.h"
 #include "KvPop3Framing.h"
+#include "KvRawMailFile.h"
 #include "KvSasl.h"
 #include "KvStringList.h"
 
@@ -41,9 +42,6 @@ enum TEmailState : std::uint8_t {
   ES_StateCount  // not a state: the number of states
 };
 const char* EmailStateName(TEmailState state);
-
-// Where a download is saved unless the owner says otherwise (TKvPop3::RawFilePath).
-inline constexpr char kDefaultRawFilePath[] = "test.mht";
 
 using TReciveSimpleDataEvent =
     std::function<void(QObject* Sender, TEmailState State, const std::string& ReciveData)>;
@@ -100,7 +98,7 @@ class TKvPop3 : public QObject {
   const TKvMIMEParser& MailParser() const { return *FParser; }
   // The file the last download was saved to: RawFilePath, or the cache folder's "test.mht"
   // when the current folder took no file. Empty when none was written.
-  const std::string& RawFileSaved() const { return FRawFileSaved; }
+  const std::string& RawFileSaved() const { return FRawFile.Saved(); }
   // The last mailbox list was refused (LIST answered "-ERR"): MailList is empty and
   // StatusText holds the server's answer.
   bool ListRefused() const { return FListRefused; }
@@ -129,8 +127,8 @@ class TKvPop3 : public QObject {
   // nothing. Always a new file of mode 0600, written under a temporary name as the bytes
   // arrive and renamed into place once the message is complete; a download that does not
   // complete leaves the file as it was.
-  const std::string& RawFilePath() const { return FRawFilePath; }
-  void SetRawFilePath(std::string path) { FRawFilePath = std::move(path); }
+  const std::string& RawFilePath() const { return FRawFile.Path(); }
+  void SetRawFilePath(std::string path) { FRawFile.SetPath(std::move(path)); }
 
   // ---- Retriever operations, beside the ones above --------------------------------------
   // Asynchronous: false when the operation cannot start (not logged in, busy, a bad
@@ -199,34 +197,14 @@ class TKvPop3 : public QObject {
   TStateChangedEvent OnStateChanged;
 
  private:
-  // What one command sent (or the greeting) waits for. Replies come in the order the
-  // commands went out, so the front of the queue is the reply being read.
-  enum class TCommandKind : std::uint8_t {
-    Greeting,
-    User,
-    Apop,
-    Pass,
-    Stls,
-    TlsHandshake,  // no reply: the handshake after the STLS answer
-    Noop,
-    List,
-    Retr,
-    Quit,  // any data at all answers it
-    Auth,  // AUTH or the client's answer to a "+ " challenge
-    // The retriever's commands.
-    Capa,
-    Uidl,
-    Top,
-    Dele,
-    Rset,
-    BatchRetr,
-  };
-  struct TPendingReply {
-    TCommandKind Kind = TCommandKind::Greeting;
-    bool MultiLine = false;
-    bool ToMailList = false;  // LIST of a refresh: the reply becomes the mailbox list
-    long Number = 0;          // the message of a TOP, DELE or batch RETR
-    std::int64_t Size = -1;   // its listed size, when known
+  using TCommandKind = kv::TCommandKind;
+  using TPendingReply = kv::TPendingReply;
+  // One command line: its text, the reply it waits for (none: nobody waits for one), and
+  // what the trace shows of it when it carries a secret (empty: the text, masked as usual).
+  struct TOutgoing {
+    std::string_view Text;
+    std::optional<TPendingReply> Reply = {};
+    std::string_view Shown = {};
   };
 
   void SetState(TEmailState state);
@@ -235,7 +213,10 @@ class TKvPop3 : public QObject {
   void SocketRead();
   void SocketDisconnected();
   void SocketError(const std::string& text);
-  void SendRequest(TPendingReply reply, const std::string& text);
+  // The one way commands go out, in one write; false (reported, nothing sent) when one of
+  // them would break its line.
+  bool Send(const std::vector<TOutgoing>& commands);
+  void SendRequest(TPendingReply reply, std::string_view text);
   void SendList(int number, bool toMailList);
   void StartReply(const TPendingReply& reply);
   void HandleFrame(TPop3FrameStatus status);
@@ -250,11 +231,8 @@ class TKvPop3 : public QObject {
   void BuildMailList();
   void HandleDownload();
   void CompleteDownload();
-  // The raw file: opened at RETR's +OK, fed the framed bytes as they come, committed at the
-  // end; a failure is kept for the report after the message is handed on.
-  void OpenMailFile();
+  // The raw file is opened at RETR's +OK and fed the framed bytes as they come.
   void AppendMailFile();
-  std::string CommitMailFile();
   void ReportProgress(bool complete);
   void DownloadTimedOut();
   bool ReportsOwnErrors() const;
@@ -263,7 +241,7 @@ class TKvPop3 : public QObject {
   // The wait: true when `waiting` stopped holding; on time-out the connection is closed,
   // OnError raised and false returned.
   template <class Pred>
-  bool Wait(Pred waiting, const char* timeOutText);
+  bool Wait(Pred waiting, const std::string& timeOutText);
   bool StartTlsOnLogin();
   bool ApopWanted() const;
   bool CapaOnLogin();
@@ -285,9 +263,7 @@ class TKvPop3 : public QObject {
   void StartRetrieverCommand(TEmailState state, TPendingReply reply, const char* command);
   std::unordered_map<long, std::int64_t> ListedSizes() const;
   bool StartBatch(TCommandKind kind, const std::vector<long>& numbers, long lines);
-  std::string BatchCommand(std::size_t index) const;
   void FillWindow();
-  void StartRetrieverReply(const TPendingReply& reply);
   void HandleRetrieverReply(const TPendingReply& reply);
   void HandleCapaReply();
   void HandleUidlReply();
@@ -308,12 +284,7 @@ class TKvPop3 : public QObject {
   std::string FApopStamp;
   std::string FStatusText;
   std::string FBadGreeting;  // the first line of a greeting that was not "+OK"
-  std::string FRawFilePath = kDefaultRawFilePath;
-  std::string FRawFileSaved;
-  TNewFile FRawFile;             // the download being saved
-  std::string FRawFileError;     // why the download is not being saved
-  std::size_t FRawWritten = 0;   // bytes of the framed body in FRawFile
-  bool FRawFileStarted = false;  // RETR's +OK came and the file was opened (or refused)
+  TRawMailFile FRawFile;     // the download being saved
   bool FListRefused = false;
   std::int64_t FMailSize = 0;
   int FDownloadNumber = 0;
@@ -326,6 +297,7 @@ class TKvPop3 : public QObject {
 
   std::deque<TPendingReply> FPending;
   TPop3Framer FFramer;
+  TPop3Framing FFraming;  // of the reply being framed
   std::unique_ptr<char[]> FReadBuffer;
   QTimer* FDownloadTimer = nullptr;  // child of this; a download that stops sending ends
   float FLastProgress = -1;
@@ -337,20 +309,10 @@ class TKvPop3 : public QObject {
   std::vector<std::string> FCapabilities;
   std::vector<TUidEntry> FUidList;
   TEmailState FCapaReturnState = ES_OperateOk;  // CAPA may come before the login
-  TCommandKind FBatchKind = TCommandKind::BatchRetr;
-  std::vector<long> FBatch;               // the numbers of the running batch
-  std::vector<std::int64_t> FBatchSizes;  // their listed sizes, -1 when not listed
-  std::size_t FBatchSent = 0;             // commands of it sent so far
-  std::size_t FBatchDone = 0;             // replies of it handled so far
-  std::size_t FBatchInFlight = 0;         // bytes of the commands whose reply is awaited
-  std::uint64_t FBatchReplyBytes = 0;     // listed sizes of the messages asked for, not yet in
-  long FBatchLines = 0;                   // TOP's line count
-  bool FBatchPipelined = false;
-  bool FBatchStopped = false;  // a -ERR came: nothing more is sent
-  std::string FBatchError;     // the first -ERR of the batch
+  TPop3Batch FBatch;                            // the running TOP, DELE or RETR batch
   TLoginMethod FLoginMethod = TLoginMethod::Auto;
   bool FAllowPlaintext = false;
-  bool FCancelled = false;   // the user ended the operation: nothing more to report
+  bool FCancelled = false;  // the user ended the operation: nothing more to report
 };
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "KvPop3Text.h"
 #include "KvTlsConfig.h"
 
 namespace kv {
@@ -29,7 +30,7 @@ void RunHandler(Fn&& fn) {
   } catch (const std::exception& e) {
     ShowDefaultError(e.what());
   } catch (...) {
-    ShowDefaultError("未知错误");
+    ShowDefaultError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "未知错误")});
   }
 }
 
@@ -101,8 +102,7 @@ void TClientSocket::Wire() {
     if (FClosing || error == QAbstractSocket::RemoteHostClosedError) return;
     // A refused certificate says why in its own words; the handshake's text would only
     // repeat it in English.
-    const std::string text =
-        FTlsErrors.empty() ? FSocket->errorString().toStdString() : FTlsErrors;
+    const std::string text = FTlsErrors.empty() ? FSocket->errorString().toStdString() : FTlsErrors;
     if (OnSocketError) RunHandler([&] { OnSocketError(text); });
   });
 }
@@ -132,7 +132,9 @@ void TClientSocket::Open() {
   const auto port = static_cast<quint16>(FPort);
   if (FTlsMode == TTlsMode::Implicit) {
     if (!QSslSocket::supportsSsl()) {
-      if (OnSocketError) RunHandler([&] { OnSocketError("此系统不支持TLS"); });
+      if (OnSocketError)
+        RunHandler(
+            [&] { OnSocketError(TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "此系统不支持TLS")}); });
       return;
     }
     std::string error;
@@ -149,7 +151,8 @@ void TClientSocket::Open() {
 void TClientSocket::StartTls() {
   if (!Active()) return;
   std::string error;
-  if (!QSslSocket::supportsSsl()) error = "此系统不支持TLS";
+  if (!QSslSocket::supportsSsl())
+    error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "此系统不支持TLS")};
   if (!error.empty() || !ConfigureTls(*FSocket, FCaFile, error)) {
     if (OnSocketError) RunHandler([&] { OnSocketError(error); });
     return;

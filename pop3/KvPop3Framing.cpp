@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace kv {
 
@@ -21,6 +23,92 @@ const char* Pop3FrameStatusName(TPop3FrameStatus status) {
       return "BodyTooLarge";
   }
   return "?";
+}
+
+const char* CommandKindName(TCommandKind kind) {
+  static constexpr const char* kNames[] = {
+      "Greeting", "User", "Apop", "Pass", "Stls", "TlsHandshake", "Noop", "List",      "Retr",
+      "Quit",     "Auth", "Capa", "Uidl", "Top",  "Dele",         "Rset", "BatchRetr",
+  };
+  static_assert(std::size(kNames) == static_cast<std::size_t>(TCommandKind::Count),
+                "one name per command kind");
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kNames) ? kNames[index] : "?";
+}
+
+TPop3Framing FramingFor(const TPendingReply& reply) {
+  TPop3Framing f;  // a single line, bounded by MaxStatusLine alone
+  switch (reply.Kind) {
+    case TCommandKind::List:
+      if (!reply.MultiLine) break;  // LIST n: one line
+      [[fallthrough]];
+    case TCommandKind::Uidl:
+      f.Mode = TPop3FrameMode::MultiLine;
+      f.MaxBody = Pop3Limits::MaxListBytes;
+      f.MaxLines = Pop3Limits::MaxListEntries;
+      f.TooLarge = kListTooLarge;
+      f.TooManyLines = kTooManyEntries;
+      break;
+    case TCommandKind::Capa:
+      f.Mode = TPop3FrameMode::MultiLine;
+      f.MaxBody = Pop3Limits::MaxCapabilityBytes;
+      f.MaxLines = Pop3Limits::MaxCapabilityBytes;
+      f.TooLarge = kCapabilitiesTooLarge;
+      f.TooManyLines = kCapabilitiesTooLarge;
+      break;
+    case TCommandKind::Retr:
+    case TCommandKind::BatchRetr:
+    case TCommandKind::Top: {
+      // Mail: a line of it is bounded by the download alone, as a mail may carry a long one.
+      f.Mode = TPop3FrameMode::MultiLine;
+      f.MaxBody =
+          reply.Size >= 0 ? Pop3Limits::MaxDownloadSize(reply.Size) : Pop3Limits::MaxDownload;
+      f.MaxLine = SIZE_MAX;
+      f.MaxLines = SIZE_MAX;
+      f.TooLarge = kMailTooLarge;
+      f.TooManyLines = kMailTooLarge;
+      if (reply.Kind != TCommandKind::Top) {
+        // Room for the message as listed (plus a little), so the buffer is not copied as it
+        // grows; a TOP reply is a small part of its message.
+        const std::uint64_t listed =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(reply.Size, 0));
+        f.Reserve = static_cast<std::size_t>(std::min(listed + 64 * 1024, Pop3Limits::MaxReserve));
+      }
+      break;
+    }
+    case TCommandKind::Greeting:
+    case TCommandKind::User:
+    case TCommandKind::Apop:
+    case TCommandKind::Pass:
+    case TCommandKind::Stls:
+    case TCommandKind::TlsHandshake:
+    case TCommandKind::Noop:
+    case TCommandKind::Quit:
+    case TCommandKind::Auth:
+    case TCommandKind::Dele:
+    case TCommandKind::Rset:
+    case TCommandKind::Count:
+      break;
+  }
+  return f;
+}
+
+std::string AboveCeilingText(long number, std::int64_t listedSize, std::string_view uid) {
+  static_assert(Pop3Limits::MaxDownload == 2ull << 30, "the text names the ceiling");
+  std::string text =
+      uid.empty()
+          ? TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮件 %1（%2 字节）超过 2 GiB 的下载上限，已跳过")}
+                .Text()
+          : TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3",
+                                          "邮件 %1（UID %3，%2 字节）超过 2 GiB 的下载上限，已跳过")}
+                .Text();
+  const std::pair<const char*, std::string> fields[] = {
+      {"%1", std::to_string(number)}, {"%2", std::to_string(listedSize)}, {"%3", std::string(uid)}};
+  for (const auto& [mark, value] : fields) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, 2, value);
+  }
+  return text;
 }
 
 bool IsOneCommandLine(std::string_view text) {

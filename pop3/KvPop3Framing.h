@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "KvPop3Text.h"
+
 namespace kv {
 
 // Bounds on what a server may make us hold; beyond them the operation ends and the
@@ -30,7 +32,48 @@ constexpr std::uint64_t MaxDownloadSize(std::int64_t listedSize) {
   if (listed > (MaxDownload - DownloadSlack) / 2) return MaxDownload;
   return 2 * listed + DownloadSlack;
 }
+// A message listed above the ceiling could never be taken whole: it is not asked for.
+constexpr bool AboveDownloadCeiling(std::int64_t listedSize) {
+  return listedSize > 0 && static_cast<std::uint64_t>(listedSize) > MaxDownload;
+}
 }  // namespace Pop3Limits
+
+// Why a message is not asked for: "邮件 3（UID u-3，3221225472 字节）超过 2 GiB
+// 的下载上限，已跳过"; without a UID the parenthesis holds the size alone.
+std::string AboveCeilingText(long number, std::int64_t listedSize, std::string_view uid = {});
+
+// What a command sent (or the greeting) waits for. Replies come in the order the commands
+// went out, so the front of the component's queue is the reply being read.
+enum class TCommandKind : std::uint8_t {
+  Greeting,
+  User,
+  Apop,
+  Pass,
+  Stls,
+  TlsHandshake,  // no reply: the handshake after the STLS answer
+  Noop,
+  List,
+  Retr,
+  Quit,  // any data at all answers it
+  Auth,  // AUTH or the client's answer to a "+ " challenge
+  // The retriever's commands.
+  Capa,
+  Uidl,
+  Top,
+  Dele,
+  Rset,
+  BatchRetr,
+  Count  // not a command: the number of kinds
+};
+const char* CommandKindName(TCommandKind kind);
+
+struct TPendingReply {
+  TCommandKind Kind = TCommandKind::Greeting;
+  bool MultiLine = false;   // LIST without a number
+  bool ToMailList = false;  // LIST of a refresh: the reply becomes the mailbox list
+  long Number = 0;          // the message of a RETR, TOP, DELE or batch RETR
+  std::int64_t Size = -1;   // its listed size, when known
+};
 
 enum class TPop3FrameMode { SingleLine, MultiLine };
 
@@ -43,6 +86,28 @@ enum class TPop3FrameStatus {
   BodyTooLarge,  // more body bytes than allowed
 };
 
+// How the reply to one command is framed, and what passing its bounds is called.
+struct TPop3Framing {
+  TPop3FrameMode Mode = TPop3FrameMode::SingleLine;
+  std::uint64_t MaxBody = UINT64_MAX;
+  std::size_t MaxLine = Pop3Limits::MaxMultiLineLine;  // each body line, its line end included
+  std::size_t MaxLines = Pop3Limits::MaxListEntries;
+  std::size_t Reserve = 0;             // bytes of body buffer reserved ahead
+  const char* TooLarge = nullptr;      // the body passed MaxBody (a multi-line reply)
+  const char* TooManyLines = nullptr;  // the body passed MaxLines
+};
+// The one table of every command kind's framing: the classic dialogue and the batches both
+// start their replies from it.
+TPop3Framing FramingFor(const TPendingReply& reply);
+
+// What the component says when a reply passes a bound (sources: shown through
+// TranslatePop3Text, in the interface language).
+inline constexpr char kLineTooLong[] = QT_TRANSLATE_NOOP("TKvPop3", "服务器的应答行过长，连接已关闭");
+inline constexpr char kTooManyEntries[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件列表的条目过多，连接已关闭");
+inline constexpr char kListTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件列表过大，连接已关闭");
+inline constexpr char kMailTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "邮件数据超出所列大小过多，连接已关闭");
+inline constexpr char kCapabilitiesTooLarge[] = QT_TRANSLATE_NOOP("TKvPop3", "服务器的能力列表过大，连接已关闭");
+
 // One reply at a time. A multi-line reply is a status line and, when the status line begins
 // with "+", the lines up to the terminating "." line; a "-" status line ends it at once.
 // Bytes that arrive after a complete reply are kept for the next one.
@@ -53,6 +118,9 @@ class TPop3Framer {
   void Start(TPop3FrameMode mode, std::uint64_t maxBody = UINT64_MAX,
              std::size_t maxLines = Pop3Limits::MaxListEntries, std::size_t reserve = 0,
              std::size_t maxLine = Pop3Limits::MaxMultiLineLine);
+  void Start(const TPop3Framing& framing) {
+    Start(framing.Mode, framing.MaxBody, framing.MaxLines, framing.Reserve, framing.MaxLine);
+  }
   // Appends received bytes and frames as far as they go.
   TPop3FrameStatus Feed(std::string_view data);
   // Frames the kept bytes only.
@@ -113,6 +181,7 @@ const char* Pop3FrameStatusName(TPop3FrameStatus status);
 bool IsOneCommandLine(std::string_view text);
 
 // What refuses a login whose user name or password would break its command line.
-inline constexpr char kCredentialsBreakLine[] = "用户名或密码中含有换行符或空字符";
+inline constexpr TKvPop3Text kCredentialsBreakLine =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "用户名或密码中含有换行符或空字符")};
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "KvEmailCommon.h"
+#include "KvPop3Text.h"
 
 namespace kv {
 
@@ -10,16 +11,18 @@ namespace {
 
 struct TReplyCode {
   std::string_view Code;
-  const char* Sentence;
+  TKvPop3Text Sentence;
 };
 
 // A reply's code is one of these, or a sub-code of one ("SYS/TEMP/..." under "SYS/TEMP").
 constexpr TReplyCode kCodes[] = {
-    {"AUTH", "用户名或密码错误"},
-    {"IN-USE", "邮箱正被另一个会话使用，请稍后再试"},
-    {"LOGIN-DELAY", "登录过于频繁，服务器要求稍后再登录"},
-    {"SYS/TEMP", "服务器暂时出现故障，请稍后再试"},
-    {"SYS/PERM", "服务器出现故障，请联系邮件服务的管理员"},
+    {"AUTH", TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "用户名或密码错误")}},
+    {"IN-USE", TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "邮箱正被另一个会话使用，请稍后再试")}},
+    {"LOGIN-DELAY",
+     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "登录过于频繁，服务器要求稍后再登录")}},
+    {"SYS/TEMP", TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器暂时出现故障，请稍后再试")}},
+    {"SYS/PERM",
+     TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器出现故障，请联系邮件服务的管理员")}},
 };
 
 // The code between "[" and "]" right after the status word, or "".
@@ -47,9 +50,13 @@ std::string ReadableReply(std::string_view reply) {
   if (code.empty()) return std::string(reply);
   for (const TReplyCode& known : kCodes) {
     if (!IsUnder(code, known.Code)) continue;
-    std::string text(known.Sentence);
-    text.append("（").append(trimmed).append("）");
-    return text;
+    // The sentence, then the server's own words in brackets, as the language writes them.
+    const std::string form = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "%1（%2）")}.Text();
+    const std::size_t one = form.find("%1"), two = form.find("%2");
+    if (one == std::string::npos || two == std::string::npos || two < one)
+      return known.Sentence.Text() + "（" + std::string(trimmed) + "）";
+    return form.substr(0, one) + known.Sentence.Text() + form.substr(one + 2, two - one - 2) +
+           std::string(trimmed) + form.substr(two + 2);
   }
   return std::string(reply);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "KvPop3Text.h"
 #include "KvSecure.h"
 
 namespace kv {
@@ -49,18 +50,28 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr char kBadCredentials[] = "用户名或密码含有该登录方式不允许的控制字符";
-constexpr char kNoRandom[] = "无法生成随机数";
-constexpr char kBadChallenge[] = "服务器的认证质询不是有效的base64";
-constexpr char kUnexpectedChallenge[] = "服务器发来了多余的认证质询";
-constexpr char kScramBadServerFirst[] = "服务器的SCRAM首条消息无效";
-constexpr char kScramBadNonce[] = "服务器的SCRAM随机数不以客户端随机数开头";
-constexpr char kScramExtension[] = "服务器要求不支持的SCRAM扩展";
-constexpr char kScramBadIterations[] = "服务器的SCRAM迭代次数不在4096到1000000之间";
-constexpr char kScramServerError[] = "服务器拒绝了SCRAM认证: ";
-constexpr char kScramBadSignature[] = "服务器签名不符";
-constexpr char kScramCrypto[] = "SCRAM计算失败";
-constexpr char kOAuthRefused[] = "服务器拒绝了访问令牌: ";
+constexpr TKvPop3Text kBadCredentials =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "用户名或密码含有该登录方式不允许的控制字符")};
+constexpr TKvPop3Text kNoRandom = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法生成随机数")};
+constexpr TKvPop3Text kBadChallenge =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的认证质询不是有效的base64")};
+constexpr TKvPop3Text kUnexpectedChallenge =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器发来了多余的认证质询")};
+constexpr TKvPop3Text kScramBadServerFirst =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的SCRAM首条消息无效")};
+constexpr TKvPop3Text kScramBadNonce =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的SCRAM随机数不以客户端随机数开头")};
+constexpr TKvPop3Text kScramExtension =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器要求不支持的SCRAM扩展")};
+constexpr TKvPop3Text kScramBadIterations =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器的SCRAM迭代次数不在4096到1000000之间")};
+constexpr TKvPop3Text kScramServerError =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器拒绝了SCRAM认证: ")};
+constexpr TKvPop3Text kScramBadSignature =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器签名不符")};
+constexpr TKvPop3Text kScramCrypto = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "SCRAM计算失败")};
+constexpr TKvPop3Text kOAuthRefused =
+    TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器拒绝了访问令牌: ")};
 
 // RFC 7677 asks for at least 4096; the ceiling keeps a hostile server from making the client
 // spend minutes in PBKDF2 (a million rounds take well under a second).
@@ -365,7 +376,7 @@ bool PlaintextAllowed(TLoginMethod method, bool encrypted, bool hostIsLoopback,
     case TLoginMethod::OAuthBearer:
     case TLoginMethod::XOAuth2:
       return false;
-    case TLoginMethod::Auto:  // as before the login methods existed
+    case TLoginMethod::Auto:  // APOP or USER/PASS, whichever the server offers, on any link
     case TLoginMethod::Apop:
     case TLoginMethod::ScramSha256:
       return true;

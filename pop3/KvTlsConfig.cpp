@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <mutex>
 
+#include "KvPop3Text.h"
+
 namespace kv {
 
 namespace {
@@ -88,7 +90,7 @@ const QList<QSslCertificate>& ExtraLocked(TTrustCache& cache) {
   return cache.Extra;
 }
 
-const char* Reason(QSslError::SslError error) {
+TKvPop3Text Reason(QSslError::SslError error) {
   switch (error) {
     case QSslError::UnableToGetIssuerCertificate:
     case QSslError::UnableToGetLocalIssuerCertificate:
@@ -97,19 +99,19 @@ const char* Reason(QSslError::SslError error) {
     case QSslError::SelfSignedCertificateInChain:
     case QSslError::CertificateUntrusted:
     case QSslError::InvalidCaCertificate:
-      return "证书颁发者未知";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书颁发者未知")};
     case QSslError::HostNameMismatch:
-      return "证书与服务器名称不符";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书与服务器名称不符")};
     case QSslError::CertificateExpired:
-      return "证书已过期";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书已过期")};
     case QSslError::CertificateNotYetValid:
-      return "证书尚未生效";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书尚未生效")};
     case QSslError::CertificateRevoked:
-      return "证书已被吊销";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书已被吊销")};
     case QSslError::NoPeerCertificate:
-      return "服务器没有出示证书";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "服务器没有出示证书")};
     default:
-      return "证书无效";
+      return TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "证书无效")};
   }
 }
 
@@ -129,7 +131,7 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& er
   if (!caFile.empty()) {
     own = QSslCertificate::fromPath(QString::fromStdString(caFile), QSsl::Pem);
     if (own.isEmpty()) {
-      error = "无法读取CA证书文件 " + caFile;
+      error = TKvPop3Text{QT_TRANSLATE_NOOP("TKvPop3", "无法读取CA证书文件 ")} + caFile;
       return false;
     }
   }
@@ -146,11 +148,12 @@ bool ConfigureTls(QSslSocket& socket, const std::string& caFile, std::string& er
 std::string CertificateFailureText(const QList<QSslError>& errors) {
   QStringList reasons, texts;
   for (const QSslError& e : errors) {
-    const QString reason = QString::fromUtf8(Reason(e.error()));
+    const QString reason = QString::fromStdString(Reason(e.error()).Text());
     if (!reasons.contains(reason)) reasons << reason;
     if (!texts.contains(e.errorString())) texts << e.errorString();
   }
-  if (reasons.isEmpty()) reasons << QString::fromUtf8(Reason(QSslError::UnspecifiedError));
+  if (reasons.isEmpty())
+    reasons << QString::fromStdString(Reason(QSslError::UnspecifiedError).Text());
   QString text = reasons.join(QStringLiteral("，"));
   if (!texts.isEmpty()) text += QStringLiteral("（") + texts.join(QStringLiteral("; ")) + u'）';
   return text.toStdString();

@@ -38,6 +38,21 @@ int OpenDir(int at, const std::string& name, const std::string& shown) {
   return fd;
 }
 
+// tmp/, new/ or cur/ of the Maildir open at `at`, never through a symbolic link: one planted
+// there would carry the mail to wherever it points.
+int OpenSubfolder(int at, const char* name, const std::string& shown) {
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  struct stat st {};
+  if ((errno == ELOOP || errno == ENOTDIR) && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    throw std::runtime_error(shown +
+                             " is a symbolic link; the Maildir's tmp, new and cur must "
+                             "be folders of their own");
+  }
+  ThrowErrno("cannot open folder " + shown);
+}
+
 void FsyncOrThrow(int fd, const std::string& shown) {
   if (fsync(fd) != 0) ThrowErrno("cannot sync " + shown);
 }
@@ -250,9 +265,9 @@ TKvMaildir::TKvMaildir(std::string dir, std::string accountKey, TKvMaildirOption
       created |= MakeFolder(FDirFd, sub, FDir + "/" + sub);
     }
     if (created) FsyncOrThrow(FDirFd, FDir);
-    FTmpFd = OpenDir(FDirFd, "tmp", FDir + "/tmp");
-    FNewFd = OpenDir(FDirFd, "new", FDir + "/new");
-    FCurFd = OpenDir(FDirFd, "cur", FDir + "/cur");
+    FTmpFd = OpenSubfolder(FDirFd, "tmp", FDir + "/tmp");
+    FNewFd = OpenSubfolder(FDirFd, "new", FDir + "/new");
+    FCurFd = OpenSubfolder(FDirFd, "cur", FDir + "/cur");
 
     FLockFd = openat(FDirFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FLockFd < 0) ThrowErrno("cannot open " + FDir + "/" + kLockName);

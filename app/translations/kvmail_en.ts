@@ -163,6 +163,269 @@
         <source>大小：</source>
         <translation>Size: </translation>
     </message>
+    <message>
+        <source>请重新登录</source>
+        <translation>log in again</translation>
+    </message>
+    <message>
+        <source>请输入用户名</source>
+        <translation>Enter the user name</translation>
+    </message>
+    <message>
+        <source>请输入密码</source>
+        <translation>Enter the password</translation>
+    </message>
+    <message>
+        <source>未使用账户文件：</source>
+        <translation>The accounts file is not used: </translation>
+    </message>
+</context>
+<context>
+    <name>TKvPop3</name>
+    <message>
+        <source>服务器的能力列表过大，连接已关闭</source>
+        <translation>The server&apos;s capability list is too large; the connection was closed</translation>
+    </message>
+    <message>
+        <source>正在使用中.....</source>
+        <translation>Busy with another operation…</translation>
+    </message>
+    <message>
+        <source>未指定有效的Pop3服务器</source>
+        <translation>No valid POP3 server given</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>等待超时</source>
+        <translation>The server did not answer in time</translation>
+    </message>
+    <message>
+        <source>验证账户信息</source>
+        <translation>Checking the account</translation>
+    </message>
+    <message>
+        <source>验证用户的有效性</source>
+        <translation>Checking the user name</translation>
+    </message>
+    <message>
+        <source>验证用户密码</source>
+        <translation>Checking the password</translation>
+    </message>
+    <message>
+        <source>服务器的应答行过长，连接已关闭</source>
+        <translation>The server sent a reply line that is too long; the connection was closed</translation>
+    </message>
+    <message>
+        <source>邮件列表的条目过多，连接已关闭</source>
+        <translation>The mailbox list has too many entries; the connection was closed</translation>
+    </message>
+    <message>
+        <source>邮件数据超出所列大小过多，连接已关闭</source>
+        <translation>The message is far larger than the server listed it; the connection was closed</translation>
+    </message>
+    <message>
+        <source>邮件列表过大，连接已关闭</source>
+        <translation>The mailbox list is too large; the connection was closed</translation>
+    </message>
+    <message>
+        <source>服务器发送了未请求的数据，连接已关闭</source>
+        <translation>The server sent data nobody asked for; the connection was closed</translation>
+    </message>
+    <message>
+        <source>服务器关闭了连接</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>下载邮件时服务器关闭了连接</source>
+        <translation>The server closed the connection during the download</translation>
+    </message>
+    <message>
+        <source>连接失败: </source>
+        <translation>Connection failed: </translation>
+    </message>
+    <message>
+        <source>服务器不支持STLS: </source>
+        <translation>The server does not support STLS: </translation>
+    </message>
+    <message>
+        <source>STLS应答之后收到了多余的数据，连接已关闭</source>
+        <translation>Unexpected data arrived after the STLS reply; the connection was closed</translation>
+    </message>
+    <message>
+        <source>邮件列表中没有该邮件</source>
+        <translation>The mailbox list has no such message</translation>
+    </message>
+    <message>
+        <source>邮件列表中该邮件的大小无效</source>
+        <translation>The mailbox list gives this message an invalid size</translation>
+    </message>
+    <message>
+        <source>命令中含有换行符或空字符，未发送</source>
+        <translation>The command contains a line break or a NUL character; it was not sent</translation>
+    </message>
+    <message>
+        <source>服务器的问候无效: </source>
+        <translation>The server&apos;s greeting is not valid: </translation>
+    </message>
+    <message>
+        <source>连接未加密，该登录方式会以明文发送密码或令牌，已拒绝登录</source>
+        <translation>The connection is not encrypted and this login method would send the password or token in the clear; the login was refused</translation>
+    </message>
+    <message>
+        <source>服务器的问候中没有APOP时间戳</source>
+        <translation>The server&apos;s greeting has no APOP time stamp</translation>
+    </message>
+    <message>
+        <source>服务器不支持该登录方式: </source>
+        <translation>The server does not offer this login method: </translation>
+    </message>
+    <message>
+        <source>服务器的认证质询不符合协议</source>
+        <translation>The server&apos;s authentication challenge breaks the protocol</translation>
+    </message>
+    <message>
+        <source>服务器的认证质询过多，连接已关闭</source>
+        <translation>The server sent too many authentication challenges; the connection was closed</translation>
+    </message>
+    <message>
+        <source>服务器在认证完成之前就接受了登录</source>
+        <translation>The server accepted the login before the authentication was complete</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
+        <source>尚未登录</source>
+        <translation>Not logged in</translation>
+    </message>
+    <message>
+        <source>无效的邮件编号</source>
+        <translation>Invalid message number</translation>
+    </message>
+    <message>
+        <source>无效的行数</source>
+        <translation>Invalid number of lines</translation>
+    </message>
+    <message>
+        <source>此系统不支持TLS</source>
+        <translation>TLS is not available on this system</translation>
+    </message>
+    <message>
+        <source>用户名或密码错误</source>
+        <translation>Wrong user name or password</translation>
+    </message>
+    <message>
+        <source>邮箱正被另一个会话使用，请稍后再试</source>
+        <translation>The mailbox is in use by another session; try again later</translation>
+    </message>
+    <message>
+        <source>登录过于频繁，服务器要求稍后再登录</source>
+        <translation>Logged in too often; the server asks you to log in later</translation>
+    </message>
+    <message>
+        <source>服务器暂时出现故障，请稍后再试</source>
+        <translation>The server has a temporary fault; try again later</translation>
+    </message>
+    <message>
+        <source>服务器出现故障，请联系邮件服务的管理员</source>
+        <translation>The server has a fault; contact the mail service&apos;s administrator</translation>
+    </message>
+    <message>
+        <source>证书颁发者未知</source>
+        <translation>the certificate&apos;s issuer is unknown</translation>
+    </message>
+    <message>
+        <source>证书与服务器名称不符</source>
+        <translation>the certificate does not match the server name</translation>
+    </message>
+    <message>
+        <source>证书已过期</source>
+        <translation>the certificate has expired</translation>
+    </message>
+    <message>
+        <source>证书尚未生效</source>
+        <translation>the certificate is not valid yet</translation>
+    </message>
+    <message>
+        <source>证书已被吊销</source>
+        <translation>the certificate has been revoked</translation>
+    </message>
+    <message>
+        <source>服务器没有出示证书</source>
+        <translation>the server showed no certificate</translation>
+    </message>
+    <message>
+        <source>证书无效</source>
+        <translation>the certificate is not valid</translation>
+    </message>
+    <message>
+        <source>无法读取CA证书文件 </source>
+        <translation>Cannot read the CA certificate file </translation>
+    </message>
+    <message>
+        <source>用户名或密码含有该登录方式不允许的控制字符</source>
+        <translation>The user name or password contains a control character this login method does not allow</translation>
+    </message>
+    <message>
+        <source>无法生成随机数</source>
+        <translation>Cannot generate random numbers</translation>
+    </message>
+    <message>
+        <source>服务器的认证质询不是有效的base64</source>
+        <translation>The server&apos;s authentication challenge is not valid base64</translation>
+    </message>
+    <message>
+        <source>服务器发来了多余的认证质询</source>
+        <translation>The server sent an authentication challenge too many</translation>
+    </message>
+    <message>
+        <source>服务器的SCRAM首条消息无效</source>
+        <translation>The server&apos;s first SCRAM message is not valid</translation>
+    </message>
+    <message>
+        <source>服务器的SCRAM随机数不以客户端随机数开头</source>
+        <translation>The server&apos;s SCRAM nonce does not start with the client&apos;s nonce</translation>
+    </message>
+    <message>
+        <source>服务器要求不支持的SCRAM扩展</source>
+        <translation>The server asks for a SCRAM extension that is not supported</translation>
+    </message>
+    <message>
+        <source>服务器的SCRAM迭代次数不在4096到1000000之间</source>
+        <translation>The server&apos;s SCRAM iteration count is not between 4096 and 1000000</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了SCRAM认证: </source>
+        <translation>The server refused the SCRAM authentication: </translation>
+    </message>
+    <message>
+        <source>服务器签名不符</source>
+        <translation>The server&apos;s signature does not match</translation>
+    </message>
+    <message>
+        <source>SCRAM计算失败</source>
+        <translation>The SCRAM computation failed</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了访问令牌: </source>
+        <translation>The server refused the access token: </translation>
+    </message>
+    <message>
+        <source>用户名或密码中含有换行符或空字符</source>
+        <translation>The user name or password contains a line break or a NUL character</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>TMailboxWindow</name>
@@ -578,8 +841,20 @@ CA certificate: </translation>
         <translation>Receiving message %1 (%2%)</translation>
     </message>
     <message>
-        <source>正在连接 %1…  服务器没有问候：端口 %2 通常需要 SSL/TLS，请在安全选项中选择“SSL/TLS”</source>
-        <translation>Connecting to %1…  No greeting from the server: port %2 usually needs SSL/TLS; choose “SSL/TLS” as the security</translation>
+        <source>%1，%2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>%1：已连接，但服务器没有问候，可能是端口 %2 或安全选项“%3”与服务器不符</source>
+        <translation>%1: connected, but the server never greeted; port %2 or the security setting “%3” may not be the server&apos;s</translation>
+    </message>
+    <message>
+        <source>已连接，等待服务器问候…</source>
+        <translation>Connected, waiting for the server&apos;s greeting…</translation>
+    </message>
+    <message>
+        <source>已连接，等待服务器问候…  服务器没有问候：端口 %1 通常需要 SSL/TLS，请在安全选项中选择“SSL/TLS”</source>
+        <translation>Connected, waiting for the server&apos;s greeting…  No greeting: port %1 usually needs SSL/TLS; choose “SSL/TLS” in the security setting</translation>
     </message>
 </context>
 </TS>

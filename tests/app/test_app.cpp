@@ -36,6 +36,7 @@
 #include "KvPop3TestServer.h"
 #include "KvStatusBar.h"
 #include "KvWindowText.h"
+#include "PlainTextWalk.h"
 #include "TestSupport.h"
 #include "Unit4.h"
 
@@ -691,7 +692,8 @@ class TTestWindow : public QObject {
     QTest::mouseMove(target, centre(0));
     QVERIFY(hovered.Wait());
     QVERIFY(WaitUntil([&] { return !FForm->WebBrowser1->toolTip().isEmpty(); }));
-    QCOMPARE(FForm->WebBrowser1->toolTip(), QStringLiteral("https://xn--exmple-cua.org/a%20b"));
+    QCOMPARE(kv::test::RenderedAsRich(FForm->WebBrowser1->toolTip()),
+             QStringLiteral("https://xn--exmple-cua.org/a%20b"));
     QVERIFY(opened.isEmpty());
 
     for (int i = 0; i < int(std::size(hrefs)); ++i) {

@@ -86,8 +86,9 @@ class TTestStatus : public QObject {
     FForm->Button1Click();
     return clock.isValid() ? clock.elapsed() : -1;
   }
-  void ExpectCancelled() {
-    QCOMPARE(Status(), QStringLiteral("已取消"));
+  // `status`: a login cancelled says "已取消"; a session that was logged in asks for a new one.
+  void ExpectCancelled(const QString& status = QStringLiteral("已取消")) {
+    QCOMPARE(Status(), status);
     QVERIFY2(FBoxes.isEmpty(), qPrintable(FBoxes.join('\n')));
     QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
     QVERIFY(FForm->Button1->isEnabled());
@@ -227,7 +228,7 @@ class TTestStatus : public QObject {
     QVERIFY(FForm->StatusBar1->CancelButton->isVisibleTo(FForm.get()));
     QTest::keyClick(FForm.get(), Qt::Key_Escape);
     QVERIFY(WaitUntil([&] { return FForm->FPop3->State() == kv::ES_Error; }, 1000));
-    ExpectCancelled();
+    ExpectCancelled(QStringLiteral("已取消，请重新登录"));
     Spin(200);
     QCOMPARE(shown.Count(), 0);
     QFile file("test.mht");
@@ -296,7 +297,8 @@ class TTestStatus : public QObject {
       during = Status();
       FForm->StatusBar1->CancelClick();
     });
-    QVERIFY(during.startsWith(QStringLiteral("正在连接 127.0.0.1:%1…").arg(silent.serverPort())));
+    // Connected, the greeting awaited.
+    QVERIFY2(during.startsWith(QStringLiteral("已连接，等待服务器问候…")), qPrintable(during));
     QCOMPARE(during.contains(QStringLiteral("端口 995 通常需要 SSL/TLS")), port995);
     ExpectCancelled();
   }

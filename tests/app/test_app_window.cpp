@@ -22,6 +22,7 @@
 #include "KvMailWebView.h"
 #include "KvPop3TestServer.h"
 #include "KvWindowSettings.h"
+#include "PlainTextWalk.h"
 #include "TestSupport.h"
 #include "Unit4.h"
 
@@ -135,7 +136,7 @@ class TTestWindowUse : public QObject {
     const auto labels = {FForm->Label5, FForm->Label6, FForm->Label7, FForm->Label8};
     for (kv::TKvHeaderLabel* label : labels) {
       QVERIFY(label->geometry().right() < FForm->ListView1->x());
-      QCOMPARE(label->toolTip(), label->FullText());
+      QCOMPARE(kv::test::RenderedAsRich(label->toolTip()), label->FullText());
       QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
     QVERIFY(FForm->Label8->FullText().endsWith(QStringLiteral("and longer still")));

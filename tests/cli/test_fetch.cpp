@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
@@ -145,6 +146,39 @@ TEST_F(FetchCli, ServerTextIsFiltered) {
   EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << r.Err;
   EXPECT_EQ(Lines(r.Err), 1u) << r.Err;
   EXPECT_EQ(server.Commands, std::vector<std::string>{"QUIT"});
+}
+
+// What --retr does with a message a server lists or sends out of the ordinary.
+TEST_F(FetchCli, RetrOfUnusualMessages) {
+  const std::string longMail = "Subject: long\r\n\r\n" + std::string(10 << 20, 'z') + "\r\n";
+  struct TCase {
+    const char* name;
+    std::string listed;  // the size LIST gives message 1
+    TReply retr;
+    int status;
+    std::string file;  // what -o holds afterwards; "" for none
+    std::string err;
+  };
+  const TCase cases[] = {
+      // A long line is mail: only the download's bound holds it.
+      {"10 MB line", std::to_string(longMail.size()), "+OK\r\n" + Stuffed(longMail), 0, longMail,
+       ""},
+      // Above the ceiling: refused before RETR goes out.
+      {"listed above 2 GiB", "3000000000", "+OK\r\n" + Stuffed(kMessage), 1, "",
+       "kvmail-cli: 邮件 1（3000000000 字节）超过 2 GiB 的下载上限，已跳过\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Replies["LIST"] = "+OK\r\n1 " + c.listed + "\r\n.\r\n";
+    server.Replies["RETR 1"] = c.retr;
+    server.Commands.clear();
+    QFile::remove(QString::fromStdString(At("raw.eml")));
+    const TRun r = Run({"--retr", "1", "-o", "raw.eml"});
+    EXPECT_EQ(r.Status, c.status) << r.Err;
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_TRUE(ReadAll(At("raw.eml")) == c.file);
+    EXPECT_EQ(server.Received("RETR 1"), c.status == 0);
+  }
 }
 
 // A refused LIST is a failure with the server's words, not an empty mailbox.

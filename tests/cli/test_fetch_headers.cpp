@@ -55,11 +55,29 @@ TEST_F(FetchHeaders, OneFilteredRowPerMessage) {
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out,
             "1\t120\t2024-01-02 09:15:00\talice@example.com\tPlain text\n"
-            "2\t300\tsomeday\tMallory\xEF\xBF\xBD]0;owned\xEF\xBF\xBD <m@example.com>\t"
-            "a\xEF\xBF\xBD[31mred b c\n"
+            "2\t300\tsomeday\tMallory\\x1b]0;owned\\x07 <m@example.com>\t"
+            "a\\x1b[31mred\\tb\\nc\n"
             "3\t90\t\t张三 <zhang@example.com>\t中文主题\n");
   const std::vector<std::string> after(server.Commands.begin() + 4, server.Commands.end());
   EXPECT_EQ(after, (std::vector<std::string>{"CAPA", "TOP 1 0", "TOP 2 0", "TOP 3 0", "QUIT"}));
+}
+
+// The server's size column and a subject's bidi override go through the same row writer as
+// every field: escaped as show escapes them, in --list and --list --headers alike.
+TEST_F(FetchHeaders, EveryColumnIsEscapedAsShowDoes) {
+  server.Replies["LIST"] = "+OK\r\n1 79\x1b]0;TITLE\x07\r\n2 300\r\n.\r\n";
+  server.Replies["TOP 2 0"] =
+      "+OK\r\nFrom: a@example.com\r\nSubject: =?UTF-8?B?"
+      "4oCuZ25wLmV4ZQ=="
+      "?=\r\n\r\n.\r\n";
+  const TRun headers = RunFetch(server, {"--list", "--headers"});
+  EXPECT_EQ(headers.Status, 0) << headers.Err;
+  EXPECT_EQ(headers.Out,
+            "1\t79\\x1b]0;TITLE\\x07\t2024-01-02 09:15:00\talice@example.com\tPlain text\n"
+            "2\t300\t\ta@example.com\t\\u{202E}gnp.exe\n");
+  const TRun list = RunFetch(server, {"--list"});
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out, "1=79\\x1b]0;TITLE\\x07\n2=300\n");
 }
 
 TEST_F(FetchHeaders, RefusedTopFailsWithOneLine) {

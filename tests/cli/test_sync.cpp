@@ -189,6 +189,42 @@ TEST_F(SyncScripted, LostConnectionKeepsWhatArrivedAndDeletesNothing) {
   EXPECT_TRUE(Delivered() == Expected({1, 2, 3, 4}));
 }
 
+// A 10 MB line in the middle of a batch is mail like any other: stored byte for byte, and
+// the messages after it come too.
+TEST_F(SyncScripted, LongLineInTheMiddleOfABatch) {
+  const std::string longMail = "Subject: long\r\n\r\n" + std::string(10 << 20, 'z') + "\r\n";
+  std::string list = "+OK\r\n";
+  for (int n = 1; n <= 4; ++n) {
+    const std::size_t size = n == 2 ? longMail.size() : Message(n).size();
+    list += std::to_string(n) + " " + std::to_string(size) + "\r\n";
+  }
+  server.Replies["LIST"] = list + ".\r\n";
+  server.Replies["RETR 2"] = "+OK\r\n" + Stuffed(longMail);
+  const TRun r = Sync();
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Sent("RETR").size(), 4u);
+  std::multiset<std::string> expected = Expected({1, 3, 4});
+  expected.insert(AsLf(longMail));
+  EXPECT_TRUE(Delivered() == expected);
+}
+
+// A message listed above the 2 GiB ceiling is never asked for: the run names it, delivers
+// and deletes the rest, and ends as failed.
+TEST_F(SyncScripted, ListedAboveTheCeilingIsSkipped) {
+  std::string list = "+OK\r\n1 3000000000\r\n";
+  for (int n = 2; n <= 4; ++n)
+    list += std::to_string(n) + " " + std::to_string(Message(n).size()) + "\r\n";
+  server.Replies["LIST"] = list + ".\r\n";
+  const TRun r = Sync({"--delete"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(r.Err, "kvmail-cli: 邮件 1（UID u-1，3000000000 字节）超过 2 GiB 的下载上限，已跳过\n");
+  EXPECT_EQ(Sent("RETR"), (std::vector<std::string>{"RETR 2", "RETR 3", "RETR 4"}));
+  EXPECT_EQ(Sent("DELE"), (std::vector<std::string>{"DELE 2", "DELE 3", "DELE 4"}));
+  EXPECT_EQ(server.Commands.back(), "QUIT");
+  EXPECT_TRUE(Delivered() == Expected({2, 3, 4}));
+  EXPECT_NE(r.Out.find("\"skipped_over_ceiling\":1"), std::string::npos) << r.Out;
+}
+
 // On a terminal the meter counts messages and bytes on stderr, and ends with its line.
 TEST_F(SyncScripted, MeterOnATerminal) {
   int master = -1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvEmailComponent.h"
@@ -50,6 +51,7 @@ enum class TAct {
   FailedLogin,  // Login returns false
   Login,        // Login returns true; nothing else
   Download,     // Login, then DownloadMail(1) to its end
+  Batch,        // Login, then DownloadMany of every listed message to its end
 };
 
 struct THostileCase {
@@ -96,6 +98,9 @@ class HostileTest : public ::testing::TestWithParam<THostileCase> {
     pop->OnDownLoadEmail = [this](QObject*, TKvMIMEParser&) {
       std::ifstream in("test.mht", std::ios::binary);
       downloads.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    pop->OnRetrieved = [this](QObject*, long, const std::string& bytes) {
+      retrieved.push_back(bytes);
     };
   }
 
@@ -168,7 +173,8 @@ class HostileTest : public ::testing::TestWithParam<THostileCase> {
   std::string firstError, firstErrorState;
   std::vector<float> progress;
   std::vector<std::string> downloads;
-  qint64 elapsedMs = 0;  // of the scenario's Login and download
+  std::vector<std::string> retrieved;  // by a batch
+  qint64 elapsedMs = 0;                // of the scenario's Login and download
 };
 
 TEST_P(HostileTest, EndsCleanlyAndRecovers) {
@@ -185,6 +191,15 @@ TEST_P(HostileTest, EndsCleanlyAndRecovers) {
     if (c.act == TAct::Download) {
       pop->DownloadMail(1);
       PumpUntil([this] { return pop->State() != ES_DownLoadEmail; }, 10000);
+    }
+    if (c.act == TAct::Batch) {
+      std::vector<long> numbers;
+      for (int n = 1; n <= pop->MailCount(); ++n) numbers.push_back(n);
+      // A batch writes no test.mht: what it delivers is what OnRetrieved gets.
+      auto onDownload = std::exchange(pop->OnDownLoadEmail, nullptr);
+      ASSERT_TRUE(pop->DownloadMany(numbers)) << pop->StatusText();
+      PumpUntil([this] { return pop->State() != ES_DownLoadEmail; }, 10000);
+      pop->OnDownLoadEmail = std::move(onDownload);
     }
   }
   elapsedMs = clock.elapsed();
@@ -314,6 +329,35 @@ const THostileCase kCases[] = {
      .state = ES_OperateOk,
      .bound = 40 * MiB,  // held as any 10 MB mail is: the buffer, then the parser's copy
      .mail = kLongLineMail},
+    // The same line in the middle of a batch: framed as in a single RETR, and the messages
+    // after it come too.
+    {.name = "BatchMessageLineOf10MB",
+     .setup =
+         [](HostileTest& t) {
+           t.server->Replies["LIST"] = "+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n2 " +
+                                       std::to_string(kLongLineMail.size()) + "\r\n3 " +
+                                       std::to_string(kMessage.size()) + "\r\n.\r\n";
+           t.server->Replies["RETR 2"] = {Send("+OK\r\nSubject: x\r\n\r\n"), Repeat("y", 10 * MiB),
+                                          Send("\r\n.\r\n")};
+           t.server->Replies["RETR 3"] = "+OK\r\n" + Stuffed(kMessage);
+         },
+     .act = TAct::Batch,
+     .state = ES_OperateOk,
+     .bound = 40 * MiB,  // the framed buffer, then the bytes handed on and the test's copy
+     .more =
+         [](HostileTest& t) {
+           ASSERT_EQ(t.retrieved.size(), 3u);
+           EXPECT_EQ(t.retrieved[0], kMessage);
+           EXPECT_TRUE(t.retrieved[1] == kLongLineMail);
+           EXPECT_EQ(t.retrieved[2], kMessage);
+         }},
+    // A listing line keeps its own bound: the refresh after the login ends there.
+    {.name = "ListLineOverItsBound",
+     .setup = ListedAs(std::string((1 << 20) + 10, '9')),
+     .act = TAct::Login,
+     .state = ES_Error,
+     .error = kLineTooLong,
+     .closed = true},
     {.name = "ListOfFiveMillionEntries",
      .setup =
          [](HostileTest& t) {
@@ -351,6 +395,19 @@ const THostileCase kCases[] = {
      .closed = true,
      .more = [](HostileTest& t) { EXPECT_LT(t.server->BytesSent(), 64 * MiB); }},
     // The download ends at the terminator, whatever the list said.
+    // Just past twice the listed size and the slack.
+    {.name = "RetrJustPastTheSlack",
+     .setup =
+         [](HostileTest& t) {
+           ListedAs("30")(t);
+           std::string body;
+           while (body.size() < (1 << 20) + 100) body += std::string(62, 'm') + "\r\n";
+           t.server->Replies["RETR 1"] = "+OK\r\n" + Stuffed(body);
+         },
+     .act = TAct::Download,
+     .state = ES_Error,
+     .error = kMailTooLarge,
+     .closed = true},
     {.name = "RetrLargerThanListed",
      .setup = ListedAs("10"),
      .act = TAct::Download,
@@ -465,7 +522,11 @@ const THostileCase kCases[] = {
      .act = TAct::Download,
      .state = ES_OperateOk,
      .mail = kMessage,
-     .more = [](HostileTest& t) { EXPECT_EQ(t.pop->MailCount(), 1); }},
+     .more =
+         [](HostileTest& t) {
+           EXPECT_EQ(t.pop->MailList().Lines,
+                     std::vector<std::string>{"1=" + std::to_string(kMessage.size())});
+         }},
     {.name = "BytesAfterStlsAnswer",
      .setup =
          [](HostileTest& t) {

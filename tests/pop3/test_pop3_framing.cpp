@@ -195,6 +195,111 @@ TEST(Pop3Framing, BodyLimits) {
   EXPECT_EQ(Pop3Limits::MaxDownloadSize(Pop3Limits::MaxDownload), Pop3Limits::MaxDownload);
 }
 
+// Every command kind's framing, from the one table both the dialogue and the batches use.
+TEST(Pop3Framing, TableOfEveryCommandKind) {
+  using K = TCommandKind;
+  constexpr std::uint64_t kListed = 1000;
+  const std::uint64_t mailBody = Pop3Limits::MaxDownloadSize(kListed);
+  const std::size_t mailReserve = kListed + 64 * 1024;
+  struct TRow {
+    TPendingReply reply;
+    M mode;
+    std::uint64_t maxBody;
+    std::size_t maxLine, maxLines, reserve;
+    const char* tooLarge;
+  };
+  const std::size_t line = Pop3Limits::MaxMultiLineLine, entries = Pop3Limits::MaxListEntries;
+  const TRow rows[] = {
+      {{K::Greeting}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::User}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Apop}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Pass}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Stls}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::TlsHandshake}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Noop}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::List, false}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},  // LIST n
+      {{K::List, true}, M::MultiLine, Pop3Limits::MaxListBytes, line, entries, 0, kListTooLarge},
+      {{K::Retr, true, false, 1, kListed},
+       M::MultiLine,
+       mailBody,
+       SIZE_MAX,
+       SIZE_MAX,
+       mailReserve,
+       kMailTooLarge},
+      {{K::Quit}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Auth}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Capa, true},
+       M::MultiLine,
+       Pop3Limits::MaxCapabilityBytes,
+       line,
+       Pop3Limits::MaxCapabilityBytes,
+       0,
+       kCapabilitiesTooLarge},
+      {{K::Uidl, true}, M::MultiLine, Pop3Limits::MaxListBytes, line, entries, 0, kListTooLarge},
+      {{K::Top, true, false, 1, kListed},
+       M::MultiLine,
+       mailBody,
+       SIZE_MAX,
+       SIZE_MAX,
+       0,
+       kMailTooLarge},
+      {{K::Dele, false, false, 1, kListed}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::Rset}, M::SingleLine, UINT64_MAX, line, entries, 0, nullptr},
+      {{K::BatchRetr, true, false, 1, kListed},
+       M::MultiLine,
+       mailBody,
+       SIZE_MAX,
+       SIZE_MAX,
+       mailReserve,
+       kMailTooLarge},
+  };
+  std::vector<bool> seen(static_cast<std::size_t>(K::Count));
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(CommandKindName(r.reply.Kind));
+    seen[static_cast<std::size_t>(r.reply.Kind)] = true;
+    const TPop3Framing f = FramingFor(r.reply);
+    EXPECT_EQ(f.Mode, r.mode);
+    EXPECT_EQ(f.MaxBody, r.maxBody);
+    EXPECT_EQ(f.MaxLine, r.maxLine);
+    EXPECT_EQ(f.MaxLines, r.maxLines);
+    EXPECT_EQ(f.Reserve, r.reserve);
+    EXPECT_STREQ(f.TooLarge, r.tooLarge);
+  }
+  for (std::size_t k = 0; k < seen.size(); ++k)
+    EXPECT_TRUE(seen[k]) << "no row for " << CommandKindName(static_cast<K>(k));
+
+  // Sizes at the edges: an unlisted TOP is held by the ceiling, a reserve by its own bound.
+  EXPECT_EQ(FramingFor({K::Top, true, false, 1, -1}).MaxBody, Pop3Limits::MaxDownload);
+  EXPECT_EQ(FramingFor({K::Retr, true, false, 1, 1ll << 40}).Reserve, Pop3Limits::MaxReserve);
+  EXPECT_EQ(FramingFor({K::BatchRetr, true, false, 1, 0}).Reserve, 64u * 1024);
+}
+
+// A 10 MB line is mail like any other, in a single RETR and in a batch alike.
+TEST(Pop3Framing, LongMessageLineInEveryDownload) {
+  const std::string line = std::string(10 << 20, 'y') + "\r\n";
+  const std::string mail = "Subject: x\r\n\r\n" + line;
+  for (TCommandKind kind : {TCommandKind::Retr, TCommandKind::BatchRetr}) {
+    SCOPED_TRACE(CommandKindName(kind));
+    TPop3Framer f;
+    f.Start(FramingFor({kind, true, false, 2, static_cast<std::int64_t>(mail.size())}));
+    EXPECT_EQ(f.Feed("+OK\r\n" + mail + ".\r\n"), S::Complete);
+    EXPECT_TRUE(f.Body() == mail);
+  }
+}
+
+// The ceiling is decided from the listed size, and the sentence names the message.
+TEST(Pop3Framing, DownloadCeiling) {
+  EXPECT_FALSE(Pop3Limits::AboveDownloadCeiling(-1));
+  EXPECT_FALSE(Pop3Limits::AboveDownloadCeiling(0));
+  EXPECT_FALSE(Pop3Limits::AboveDownloadCeiling(2ll << 30));
+  EXPECT_TRUE(Pop3Limits::AboveDownloadCeiling((2ll << 30) + 1));
+  EXPECT_TRUE(Pop3Limits::AboveDownloadCeiling(3'000'000'000));
+  EXPECT_EQ(AboveCeilingText(3, 3'000'000'000),
+            "邮件 3（3000000000 字节）超过 2 GiB 的下载上限，已跳过");
+  EXPECT_EQ(AboveCeilingText(1, 3'000'000'000, "u-1"),
+            "邮件 1（UID u-1，3000000000 字节）超过 2 GiB 的下载上限，已跳过");
+}
+
 // A CR, LF or NUL would end a command early and start another.
 TEST(Pop3Command, IsOneCommandLine) {
   EXPECT_TRUE(IsOneCommandLine("PASS s3cret with blanks\t\x7f\xe6\x97\xa5"));

@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TLimitCase{"CapaTooLarge", "CAPA",
                    TReply{Send("+OK\r\n"), Repeat("X-LONG-CAPABILITY\r\n", 70 * 1024)},
-                   [](TKvPop3& p) { return p.Capabilities(); }, "邮件列表过大，连接已关闭", 0},
+                   [](TKvPop3& p) { return p.Capabilities(); }, "服务器的能力列表过大，连接已关闭",
+                   0},
         TLimitCase{"UidlLineTooLong", "UIDL",
                    TReply{Send("+OK\r\n1 "), Repeat("u", Pop3Limits::MaxMultiLineLine + 10)},
                    [](TKvPop3& p) { return p.Uidl(); }, "服务器的应答行过长，连接已关闭", 0},
@@ -282,6 +283,28 @@ TEST_F(Retriever, RefusedStartsAndEmptyBatches) {
   Settle();
   EXPECT_EQ(server->Commands.size(), sent + 1);
   EXPECT_TRUE(ev.errors.empty());
+}
+
+// A message listed above the 2 GiB ceiling is never asked for, by a single download or a
+// batch; the connection stays usable.
+TEST_F(Retriever, ListedAboveTheCeilingIsNotAskedFor) {
+  server->Replies["LIST"] =
+      "+OK\r\n1 " + std::to_string(kMessage.size()) + "\r\n2 3000000000\r\n.\r\n";
+  const std::string refusal = "邮件 2（3000000000 字节）超过 2 GiB 的下载上限，已跳过";
+  LoginWithCapabilities();
+  pop->DownloadMail(2);
+  Settle();
+  EXPECT_EQ(ev.errors, std::vector<std::string>{refusal});
+  EXPECT_EQ(ev.begins, 0);
+  EXPECT_EQ(pop->State(), ES_OperateOk);
+  EXPECT_FALSE(pop->DownloadMany({1, 2}));
+  EXPECT_EQ(pop->StatusText(), refusal);
+  EXPECT_FALSE(server->Received("RETR 2"));
+  EXPECT_FALSE(server->Received("RETR 1"));
+  ASSERT_TRUE(pop->DownloadMany({1}));
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(retrieved, (std::vector<std::pair<long, std::string>>{{1, kMessage}}));
+  EXPECT_EQ(ev.errors.size(), 1u);
 }
 
 TEST_F(Retriever, SilentServerTimesOut) {

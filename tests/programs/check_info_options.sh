@@ -32,6 +32,22 @@ check "$cli" "kvmail-cli $version" -V
 check "$cli" "usage: kvmail-cli show " --help
 check "$cli" "usage: kvmail-cli show " -h
 
+# Without a display, or with one that cannot be reached, the window says so in one line and
+# ends with status 1 (no abort, no plugin text).
+for display in "" ":87"; do
+  out=$(env ${display:+DISPLAY=$display} timeout 60 "$kvmail" 2>&1)
+  status=$?
+  [ "$status" -eq 1 ] || fail "kvmail with DISPLAY='$display': status $status: $out"
+  [ "$(wc -l <<<"$out")" -eq 1 ] && [[ "$out" == "kvmail: no display"* ]] ||
+    fail "kvmail with DISPLAY='$display' said: $out"
+done
+
+# A command's --help is that command's usage, before any check of the other words.
+for command in show fetch sync account; do
+  check "$cli" "usage: kvmail-cli $command " $command --help
+  check "$cli" "usage: kvmail-cli $command " $command --host x -h
+done
+
 # --version is one line; --help lists both options, so that the manual pages have them.
 [ "$("$kvmail" --version | wc -l)" -eq 1 ] || fail "kvmail --version is not one line"
 for option in --help --version; do

@@ -35,6 +35,10 @@ for program in kvmail kvmail-cli; do
   grep -q "$version" "$page" || fail "$program.1 does not name version $version"
 done
 
+# The Chinese texts of the help come through whole, not as "?".
+grep -qF '记住密码' "$p/share/man/man1/kvmail.1" || fail "kvmail.1 lost the Chinese text 记住密码"
+grep -q '????' "$p/share/man/man1/kvmail.1" && fail "kvmail.1 holds '????' where text was"
+
 # fetch, sync and account live in a module the installed kvmail-cli finds from its own place.
 module=$(find "$p" -name kvmail-cli-network.so)
 [ -n "$module" ] || fail "the kvmail-cli network module is not installed"

@@ -356,6 +356,30 @@ TEST_F(MaildirTest, SymlinkPlantedAtTheTmpNameIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(FDir / "tmp" / ("planted,U=" + kv::UidTag(kKey, "u"))));
 }
 
+// A planted tmp/, new/ or cur/ link would carry mail (or the clean-up of tmp/) elsewhere.
+TEST_F(MaildirTest, SymlinkedSubfolderIsRefusedAndNothingLandsWhereItPoints) {
+  for (const char* sub : {"tmp", "new", "cur"}) {
+    SCOPED_TRACE(sub);
+    const fs::path elsewhere = FRoot / ("elsewhere-" + std::string(sub));
+    fs::create_directories(elsewhere);
+    WriteFile(elsewhere / "old,U=0123456789abcdef", "someone else's");
+    fs::create_directories(FDir);
+    fs::create_symlink(elsewhere, FDir / sub);
+    try {
+      TKvMaildir box(FDir, kKey);
+      box.Deliver("u", "mail\r\n");
+      ADD_FAILURE() << "opened a Maildir whose " << sub << " is a link";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), (FDir / sub).string() +
+                                           " is a symbolic link; the Maildir's tmp, new and cur "
+                                           "must be folders of their own");
+    }
+    EXPECT_EQ(FilesIn(elsewhere).size(), 1u);
+    EXPECT_EQ(ReadFile(elsewhere / "old,U=0123456789abcdef"), "someone else's");
+    fs::remove_all(FDir);
+  }
+}
+
 TEST_F(MaildirTest, RefusesBadUidsDamagedRecordsAndASecondRun) {
   {
     TKvMaildir box(FDir, kKey);
