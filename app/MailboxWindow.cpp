@@ -335,6 +335,11 @@ bool TMailboxWindow::LoadAccounts(const QString& only) {
   FOnlyAccount = only;
   std::vector<std::string> names;
   std::string error;
+  // A file others could have changed names folders and commands nobody should trust.
+  if (!kv::AccountsFileTrusted(error)) {
+    ShowStatus(FromUtf8(error));
+    return false;
+  }
   if (!kv::ListAccounts(names, error)) {
     ShowStatus(FromUtf8(error));
     return false;
@@ -376,7 +381,7 @@ void TMailboxWindow::ReloadAccounts() {
     if (!box->account) FMailboxes.push_back(std::move(box));
   std::vector<std::string> names;
   std::string error;
-  if (kv::ListAccounts(names, error)) {
+  if (kv::AccountsFileTrusted(error) && kv::ListAccounts(names, error)) {
     for (const std::string& name : names) {
       if (!FOnlyAccount.isEmpty() && FromUtf8(name) != FOnlyAccount) continue;
       std::optional<kv::TKvAccount> account = kv::LoadAccount(name, error);
