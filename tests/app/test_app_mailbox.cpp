@@ -303,6 +303,31 @@ class TTestMailbox : public QObject {
     QVERIFY2(FWindow->OpenedWindows().size() == 1, qPrintable(FWindow->StatusText()));
   }
 
+  void pdfOfThePreviewWithItsHeaderBlock() {
+    NewWindow();
+    QVERIFY(Select(RowWithSubject(QStringLiteral("Lunch menu"))));
+    TSignalCounter full(FWindow->Preview, &kv::TKvMessagePane::FullyShown);
+    QVERIFY(full.Wait(1, 10000) || FWindow->Preview->View->FullyShown());
+    const QString target = FHome->path() + QStringLiteral("/lunch.pdf");
+    QString suggested;
+    FWindow->Preview->ChoosePdfFile = [&](const QString& name) {
+      suggested = name;
+      return target;
+    };
+    TSignalCounter saved(FWindow->Preview, &kv::TKvMessagePane::PdfSaved);
+    QTest::keyClick(FWindow.get(), Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(saved.Wait(1, 20000));
+    QVERIFY(suggested.endsWith(QStringLiteral("Lunch menu.pdf")));
+    QFile pdf(target);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
+    // The block was there for the print only: the page is as it was.
+    QCOMPARE(RunJs(FWindow->Preview->View->page(),
+                   QStringLiteral("document.getElementById('kvmail-print-head') === null"))
+                 .toBool(),
+             true);
+  }
+
   void placeAndSplittersRemembered() {
     NewWindow();
     FWindow->resize(900, 640);
