@@ -497,7 +497,13 @@ void TMailboxWindow::FetchFinished(bool ok, const QString& error, qulonglong fet
   TMailbox& box = *FMailboxes[std::size_t(mailbox)];
   if (mailbox == FCurrent && Source()) {
     FOrdersWanted = true;
-    ReloadList();
+    // The fetch indexed what it stored; a reconcile gives those messages their threads, and
+    // the list follows it.
+    if (FWorker && fetched > 0) {
+      FWorker->Reconcile();
+    } else {
+      ReloadList();
+    }
   }
   if (mailbox != FCurrent) {
     CountUnread(mailbox);
