@@ -283,16 +283,21 @@ std::size_t THtmlCutter::Scan(std::string_view html, bool final, std::vector<std
     i = j < html.size() ? j + 1 : html.size();
     if (frame) continue;
     if (end) {
+      const auto open = FOpenCount.find(name);
+      if (open == FOpenCount.end() || open->second == 0) continue;
       const auto it = std::find(FOpen.rbegin(), FOpen.rend(), name);
-      if (it != FOpen.rend()) FOpen.erase(std::next(it).base(), FOpen.end());
+      for (auto e = std::next(it).base(); e != FOpen.end(); ++e) --FOpenCount[*e];
+      FOpen.erase(std::next(it).base(), FOpen.end());
       continue;
     }
     if (OneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
                      "param", "source", "track", "wbr"}))
       continue;
-    const bool foreign = std::find_if(FOpen.begin(), FOpen.end(), [](const std::string& e) {
-                           return e == "svg" || e == "math";
-                         }) != FOpen.end();
+    const auto opened = [this](std::string_view e) {
+      const auto it = FOpenCount.find(e);
+      return it != FOpenCount.end() && it->second > 0;
+    };
+    const bool foreign = opened("svg") || opened("math");
     if (selfClosing && foreign) continue;
     if (OneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
                      "noscript"})) {
@@ -301,7 +306,10 @@ std::size_t THtmlCutter::Scan(std::string_view html, bool final, std::vector<std
       continue;
     }
     if (name == "plaintext") FDone = true;  // text to the end
-    if (!FDone) FOpen.push_back(name);
+    if (!FDone) {
+      FOpen.push_back(name);
+      ++FOpenCount[name];
+    }
   }
   return html.size();
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ class THtmlCutter {
   std::size_t FAt = 0;  // offset in the whole text
   std::size_t FNext, FEvery;
   std::vector<std::string> FOpen;  // elements the text has opened and not yet closed
+  // How many of each name FOpen holds: a text of thousands of unclosed elements is read in
+  // linear time, not with a look through all of them at each tag.
+  std::map<std::string, std::size_t, std::less<>> FOpenCount;
   // Skipping to FSkip (the end of a comment, of a declaration, of raw text), then to FThen.
   std::string FSkip, FThen;
   // How far a tag that starts FHeld was scanned, and the quote open there.

@@ -49,11 +49,14 @@ std::optional<std::string> ReadSecretLine(const char* prompt) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed; neither
+    // change discards input, so a line typed or pasted early is read, and what follows it
+    // stays for the shell.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return std::nullopt;
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &old);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

@@ -1,5 +1,5 @@
-// kvmail-cli: show, --help and --version here; fetch, sync and account in the network
-// module, loaded only for them (module.h).
+// kvmail-cli: show, index, search, --help and --version here; fetch, sync and account in
+// the network module, loaded only for them (module.h).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   if (kv::cli::AsksForHelp(args) && kv::cli::PrintCommandUsage(command)) return 0;
   try {
     if (command == "show") return kv::cli::RunShow(args);
+    if (command == "index") return kv::cli::RunIndex(args);
+    if (command == "search") return kv::cli::RunSearch(args);
     if (command == "fetch" || command == "account" || command == "sync")
       return kv::cli::RunNetworkCommand(command, argc, argv);
   } catch (const std::exception& e) {

@@ -22,10 +22,12 @@
 #include "KvAccounts.h"
 #include "KvLanguage.h"
 #include "KvEmailComponent.h"
+#include "KvIndexFeed.h"
 #include "KvMaildir.h"
 #include "KvPop3Framing.h"
 #include "KvSecure.h"
 #include "KvTerminalText.h"
+#include "commands.h"
 #include "network.h"
 #include "options.h"
 
@@ -448,6 +450,8 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   std::uint64_t receivedBytes = 0;
   std::uint64_t currentBytes = 0;
   std::vector<long> deliveredNumbers;  // without UIDL: what --delete may remove
+  // What arrives goes into the index as it is delivered, on a thread of the index's own.
+  std::unique_ptr<TKvIndexFeed> index = maildir && !o.dryRun ? StartIndexFeed(o.maildir) : nullptr;
   pop.OnProgress = [&](QObject*, float percent) {
     if (percent >= 100 || meter == nullptr) return;
     const auto it = planned.find(plan[std::min(retrieved, plan.size() - 1)]);
@@ -471,7 +475,8 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
         for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
           delivery->Write(std::string_view(bytes).substr(at, kPiece));
         }
-        delivery->Commit();
+        const std::string file = delivery->Commit();
+        if (index) index->Add(file);
         ++summary.fetched;
         summary.bytes += bytes.size();
       }
@@ -534,6 +539,7 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   } catch (const std::exception& e) {
     report(e.what());
   }
+  FinishIndexFeed(index);
   PrintSummary(o, summary, o.maildir);
   const bool complete = batchOk && !storeFailed && reports == 0;
   return complete && std::fflush(stdout) == 0 ? 0 : 1;

@@ -56,6 +56,21 @@ constexpr TCommandUsage kCommands[] = {
      "by tabs. set-password reads the password from the terminal (or standard input) and\n"
      "keeps it in the desktop keyring; delete-password removes it. accounts.ini and its\n"
      "folders must be yours and writable by you alone, or they are refused.\n"},
+    {"index", "kvmail-cli index [--account NAME | --maildir DIR] [--rebuild]\n",
+     "Builds or brings up to date the local index of a Maildir (in\n"
+     "$XDG_CACHE_HOME/kvmail/index/); files added, removed or renamed by other programs are\n"
+     "found from their names, sizes and times. --rebuild reads every file again.\n"},
+    {"search",
+     "kvmail-cli search QUERY [--account NAME | --maildir DIR] [--json] [--limit N]\n"
+     "                         [--threads]\n",
+     "Prints the messages a query finds, newest first: date, from, subject, flags and the\n"
+     "file (which show takes), separated by tabs. The query: words (a word also finds the\n"
+     "words it begins; Chinese, Japanese and Korean words inside longer text), \"phrases\",\n"
+     "from: to: subject: attachment:, has:attachment, is:unread, is:flagged,\n"
+     "date:2026-12..2027-01, date:7d, AND, OR, NOT, -word and parentheses.\n"
+     "  --json      one JSON array; each message adds thread, snippet and attachments\n"
+     "  --limit N   at most N messages\n"
+     "  --threads   each thread with a match whole, replies indented under their parent\n"},
 };
 
 constexpr const char kNotes[] =
@@ -96,7 +111,7 @@ bool PrintCommandUsage(std::string_view command) {
   for (const TCommandUsage& c : kCommands) {
     if (c.name != command) continue;
     std::printf("usage: %s\n%s", c.synopsis, c.details);
-    if (c.name != "show" && c.name != "account") std::printf("\n%s", kNotes);
+    if (c.name == "fetch" || c.name == "sync") std::printf("\n%s", kNotes);
     std::puts("Exit status: 0 success, 1 failure, 2 bad usage or no password.");
     return true;
   }

@@ -51,13 +51,13 @@ class AccountsCli : public testing::Test {
     std::vector<std::string> env = {"LANGUAGE=" + language, "HOME=" + FHome.string(),
                                     "XDG_CONFIG_HOME=" + FConfig.string(),
                                     "DBUS_SESSION_BUS_ADDRESS=", "KVMAIL_PASSWORD="};
-    if (input.empty()) return RunCli(args, FHome, env);
+    if (input.empty()) return RunCli(args, env);
     // Standard input from a file, through the shell.
     const fs::path in = FHome / "stdin";
     std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
     std::string line = "exec";
     for (const std::string& a : args) line += " '" + a + "'";
-    return RunCli({"/bin/sh", "-c", line + " < '" + in.string() + "'"}, FHome, env);
+    return RunCli({"/bin/sh", "-c", line + " < '" + in.string() + "'"}, env);
   }
 
   fs::path FHome, FConfig, FFile, FMarker;

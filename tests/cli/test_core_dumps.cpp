@@ -2,11 +2,8 @@
 // is caught while it waits to read a FIFO and its limits are read from /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +14,7 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "KvChildProcess.h"
 
 namespace {
 
@@ -53,18 +50,9 @@ TEST(CliProcess, RunsWithCoreDumpsOff) {
   rlimit allowed = inherited;
   allowed.rlim_cur = allowed.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = KVMAIL_CLI, command = "show", path = fifo;
-  char* argv[] = {program.data(), command.data(), path.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  kv::test::TChild child({KVMAIL_CLI, "show", fifo});
   setrlimit(RLIMIT_CORE, &inherited);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_TRUE(child.Started());
 
   // Opening the write end succeeds once the program has opened the read end, long after
   // its start-up code ran.
@@ -73,14 +61,14 @@ TEST(CliProcess, RunsWithCoreDumpsOff) {
   while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string limits = writer >= 0 ? CoreLimits(pid) : "program never opened the FIFO";
+  const std::string limits =
+      writer >= 0 ? CoreLimits(child.Pid()) : "program never opened the FIFO";
   if (writer >= 0) {
     close(writer);  // an empty FIFO is no regular file: the program refuses it and ends
   } else {
-    kill(pid, SIGKILL);
+    child.Kill();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  child.Finish(std::chrono::seconds(30));
   fs::remove_all(dir);
 
   EXPECT_EQ(limits, "0 0");

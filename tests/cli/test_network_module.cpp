@@ -31,7 +31,7 @@ class CliWithoutNetworkModule : public ::testing::Test {
   void TearDown() override { fs::remove_all(tmp_); }
 
   TRun Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    return kv::test::RunCli(std::move(args), tmp_, std::move(env));
+    return kv::test::RunCli(std::move(args), std::move(env));
   }
 
   fs::path tmp_;

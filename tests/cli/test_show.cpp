@@ -259,7 +259,7 @@ class ShowTest : public ::testing::Test {
 
   TRun Run(std::vector<std::string> args) {
     args.insert(args.begin(), KVMAIL_CLI);
-    return kv::test::RunCli(std::move(args), tmp_);
+    return kv::test::RunCli(std::move(args));
   }
 
   TJson ShowJson(const std::string& fixture) {

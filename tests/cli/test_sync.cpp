@@ -1,10 +1,7 @@
 // kvmail-cli sync against the scripted server, for what Dovecot never does: no UIDL, UIDs
 // repeated or invalid, a connection lost in the middle of a batch. The server's command log
 // shows what was asked for, and in which order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KvChildProcess.h"
 #include "KvPop3TestServer.h"
 
 namespace kv::test {
@@ -227,34 +225,17 @@ TEST_F(SyncScripted, ListedAboveTheCeilingIsSkipped) {
 
 // On a terminal the meter counts messages and bytes on stderr, and ends with its line.
 TEST_F(SyncScripted, MeterOnATerminal) {
-  int master = -1;
-  const std::string port = std::to_string(server.Port());
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("KVMAIL_PASSWORD", "p", 1);
-    execl(KVMAIL_CLI, KVMAIL_CLI, "sync", "--host", "127.0.0.1", "--port", port.c_str(), "--user",
-          "u", "--maildir", FMaildir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  std::string seen;
-  int status = -1;
-  PumpUntil(
-      [&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) seen.append(buffer, n);
-        return waitpid(child, &status, WNOHANG) == child;
-      },
-      30000);
-  char rest[4096];
-  for (ssize_t n; (n = read(master, rest, sizeof rest)) > 0;) seen.append(rest, n);
-  close(master);
-  ASSERT_TRUE(WIFEXITED(status)) << seen;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
-  EXPECT_NE(seen.find("\r4/4 messages"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("4 new messages"), std::string::npos) << seen;
+  TChildOptions options;
+  options.Env = {"KVMAIL_PASSWORD=p"};
+  options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  TChild child =
+      TChild::OnTerminal({KVMAIL_CLI, "sync", "--host", "127.0.0.1", "--port",
+                          std::to_string(server.Port()), "--user", "u", "--maildir", FMaildir},
+                         std::move(options));
+  const TChildRun run = child.Finish(std::chrono::seconds(30));
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("\r4/4 messages"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("4 new messages"), std::string::npos) << run.Out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "HostileNames.h"
 #include "KvCharset.h"
+#include "KvChildProcess.h"
 #include "TreeSnapshot.h"
 
 namespace kv::hostile {
@@ -45,17 +46,11 @@ class TTempTree {
   fs::path Root, Save;
 };
 
-TRun RunShow(const fs::path& message, const fs::path& saveDir, const fs::path& scratch) {
-  TRun r;
-  const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  const std::string command = std::string("'") + KVMAIL_CLI + "' show --json --save-attachments '" +
-                              saveDir.string() + "' '" + message.string() + "' >'" + out.string() +
-                              "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  return r;
+TRun RunShow(const fs::path& message, const fs::path& saveDir) {
+  kv::test::TChildRun run = kv::test::RunChild(
+      {KVMAIL_CLI, "show", "--json", "--save-attachments", saveDir.string(), message.string()}, {},
+      std::chrono::seconds(60));
+  return {run.Status, std::move(run.Out), std::move(run.Err)};
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -69,12 +64,12 @@ class HostileNamesCli : public ::testing::TestWithParam<TNameRow> {};
 TEST_P(HostileNamesCli, SavedInsideTheFolderOrRefused) {
   const TNameRow& row = GetParam();
   TTempTree tree;
-  TTempTree scratch;  // the message and the captured output live outside the watched tree
+  TTempTree scratch;  // the message lives outside the watched tree
   const fs::path message = scratch.Root / "message.eml";
   std::ofstream(message, std::ios::binary) << HostileNameMessage(row, tree.Root.string());
 
   const auto before = Snapshot(tree.Root);
-  const TRun run = RunShow(message, tree.Save, scratch.Root);
+  const TRun run = RunShow(message, tree.Save);
   const auto changes = Changes(before, Snapshot(tree.Root));
 
   if (run.status != 0) {
@@ -118,7 +113,7 @@ TEST(HostileNamesCliLink, ExistingLinkIsNotFollowed) {
   fs::create_symlink(tree.Root / "victim", tree.Save / "x");
   const fs::path message = scratch.Root / "message.eml";
   std::ofstream(message, std::ios::binary) << HostileNameMessage(HostileNameRows()[0], "");
-  const TRun run = RunShow(message, tree.Save, scratch.Root);
+  const TRun run = RunShow(message, tree.Save);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadAll(tree.Root / "victim"), "victim");
   EXPECT_TRUE(fs::is_symlink(tree.Save / "x"));

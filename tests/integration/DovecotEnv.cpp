@@ -87,4 +87,12 @@ TScopedTempDir::~TScopedTempDir() {
   std::filesystem::remove_all(FPath, ec);
 }
 
+kv::test::TChildOptions CliOptions(const std::string& password, std::vector<std::string> env) {
+  kv::test::TChildOptions options;
+  options.Env = {"KVMAIL_PASSWORD"};
+  if (!password.empty()) options.Env.push_back("KVMAIL_PASSWORD=" + password);
+  options.Env.insert(options.Env.end(), env.begin(), env.end());
+  return options;
+}
+
 }  // namespace kv::itest

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -24,35 +23,14 @@ struct TRun {
 };
 
 // Runs kvmail-cli with the password (if any) in the environment only, stdin closed;
-// `vars` are set, or removed when their value is empty.
+// `vars` are set ("NAME=VALUE") or removed ("NAME").
 TRun RunCli(const std::vector<std::string>& args, const std::string& password,
-            const std::vector<std::pair<QString, QString>>& vars = {}) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("KVMAIL_PASSWORD");
-  if (!password.empty()) env.insert("KVMAIL_PASSWORD", QString::fromStdString(password));
-  for (const auto& [name, value] : vars) {
-    if (value.isEmpty())
-      env.remove(name);
-    else
-      env.insert(name, value);
-  }
-  p.setProcessEnvironment(env);
-  p.setStandardInputFile(QProcess::nullDevice());
-  QStringList list;
-  for (const auto& a : args) list << QString::fromStdString(a);
-  p.start(KVMAIL_CLI, list);
-  TRun run;
-  if (!p.waitForFinished(180000)) {
-    p.kill();
-    p.waitForFinished();
-    ADD_FAILURE() << "kvmail-cli did not finish";
-    return run;
-  }
-  run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  run.Out = p.readAllStandardOutput().toStdString();
-  run.Err = p.readAllStandardError().toStdString();
-  return run;
+            const std::vector<std::string>& vars = {}) {
+  std::vector<std::string> argv = {KVMAIL_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kv::test::TChildRun run =
+      kv::test::RunChild(argv, CliOptions(password, vars), std::chrono::seconds(180));
+  return {run.Status, std::move(run.Out), std::move(run.Err)};
 }
 
 std::vector<std::string> Server(const char* mode) {
@@ -183,11 +161,11 @@ TEST_F(FetchCliOnce, TrustsTheCaOfSslCertFile) {
   const std::vector<std::string> a = {
       "fetch",  "--host",          Env("POP3_HOST"), "--tls",           "tls",
       "--port", Env("POP3S_PORT"), "--user",         Env("USER_BASIC"), "--list"};
-  const QString ca = QString::fromStdString(Env("CA_FILE"));
-  const TRun trusted = RunCli(a, Env("PASS_BASIC"), {{"SSL_CERT_FILE", ca}, {"SSL_CERT_DIR", ""}});
+  const std::string ca = Env("CA_FILE");
+  const TRun trusted = RunCli(a, Env("PASS_BASIC"), {"SSL_CERT_FILE=" + ca, "SSL_CERT_DIR"});
   EXPECT_EQ(trusted.Status, 0) << trusted.Err;
   EXPECT_EQ(trusted.Out, ExpectedListText(Env("MAILDIR_BASIC")));
-  const TRun refused = RunCli(a, Env("PASS_BASIC"), {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}});
+  const TRun refused = RunCli(a, Env("PASS_BASIC"), {"SSL_CERT_FILE", "SSL_CERT_DIR"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_NE(refused.Err.find("证书颁发者未知（"), std::string::npos) << refused.Err;
 }

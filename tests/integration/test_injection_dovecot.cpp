@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,19 +60,13 @@ TEST(Injection, ComponentRefusesAndTheMailboxStays) {
 TEST(Injection, CliRefusesAndTheMailboxStays) {
   TScopedTempDir dir;
   const auto before = Mailbox();
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KVMAIL_PASSWORD", QString::fromStdString(Smuggled()));
-  p.setProcessEnvironment(env);
-  p.setStandardInputFile(QProcess::nullDevice());
-  p.start(KVMAIL_CLI, {"fetch", "--host", QString::fromStdString(Env("POP3_HOST")), "--port",
-                       QString::fromStdString(Env("POP3_PORT")), "--user",
-                       QString::fromStdString(Env("USER_BASIC")), "--list"});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 2);
-  EXPECT_EQ(p.readAllStandardError().toStdString(),
-            "kvmail-cli: 用户名或密码中含有换行符或空字符\n");
-  EXPECT_EQ(p.readAllStandardOutput().toStdString(), "");
+  const kv::test::TChildRun run =
+      kv::test::RunChild({KVMAIL_CLI, "fetch", "--host", Env("POP3_HOST"), "--port",
+                          Env("POP3_PORT"), "--user", Env("USER_BASIC"), "--list"},
+                         CliOptions(Smuggled()), std::chrono::seconds(60));
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Err, "kvmail-cli: 用户名或密码中含有换行符或空字符\n");
+  EXPECT_EQ(run.Out, "");
   EXPECT_EQ(Mailbox(), before);
 }
 

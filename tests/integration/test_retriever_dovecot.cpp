@@ -124,10 +124,14 @@ std::vector<std::string> ScratchUids() {
   return uids;
 }
 
-// One line from a raw connection.
+// One line from a raw connection; empty when none is whole within 10 s.
 std::string ReadLine(QTcpSocket& s) {
-  while (!s.canReadLine())
-    if (!s.waitForReadyRead(10000)) return {};
+  QElapsedTimer clock;
+  clock.start();
+  while (!s.canReadLine()) {
+    const qint64 left = 10000 - clock.elapsed();
+    if (left <= 0 || !s.waitForReadyRead(static_cast<int>(left))) return {};
+  }
   return s.readLine().toStdString();
 }
 

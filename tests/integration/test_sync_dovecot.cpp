@@ -2,11 +2,8 @@
 // the server, accounts from accounts.ini, failures, and runs killed at random moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +14,9 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DovecotEnv.h"
-
-extern char** environ;
 
 namespace kv::itest {
 namespace {
@@ -30,107 +24,26 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using kv::test::TChild;
+
 struct TRun {
   int Status = -1;  // exit status; -1 killed or not finished
   std::string Out;
   std::string Err;
 };
 
-// A kvmail-cli child with its output in files of `dir`, the password (if any) only in its
-// environment, and `extraEnv` ("KEY=VALUE") added.
-class TChild {
- public:
-  TChild(const std::vector<std::string>& args, const std::string& password, const std::string& dir,
-         const std::vector<std::string>& extraEnv = {})
-      : FDir(dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("KVMAIL_PASSWORD=", 0) != 0) env.emplace_back(*e);
-    }
-    if (!password.empty()) env.push_back("KVMAIL_PASSWORD=" + password);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {KVMAIL_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (posix_spawn(&FPid, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~TChild() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-
-  // Waits at most `limit`; true when it ended by itself.
-  bool Wait(std::chrono::microseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (FPid > 0) {
-      int status = 0;
-      const pid_t r = waitpid(FPid, &status, WNOHANG);
-      if (r == FPid) {
-        FPid = -1;
-        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      if (Clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-  // Waits until stderr shows `text` (false) or the child ends (true).
-  bool WaitForErr(const std::string& text, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!Wait(std::chrono::microseconds(0))) {
-      if (ReadFile(FDir + "/err").find(text) != std::string::npos) return false;
-      if (Clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
-  void Kill() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
-    FStatus = -1;
-  }
-  TRun Result() const {
-    TRun r;
-    r.Status = FStatus;
-    r.Out = ReadFile(FDir + "/out");
-    r.Err = ReadFile(FDir + "/err");
-    return r;
-  }
-
- private:
-  std::string FDir;
-  pid_t FPid = -1;
-  int FStatus = -1;
-};
+// A kvmail-cli child with the password (if any) only in its environment.
+TChild Cli(const std::vector<std::string>& args, const std::string& password,
+           const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> argv = {KVMAIL_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return TChild(argv, CliOptions(password, extraEnv));
+}
 
 TRun RunCli(const std::vector<std::string>& args, const std::string& password,
             const std::vector<std::string>& extraEnv = {}) {
-  TChild child(args, password, fs::current_path().string(), extraEnv);
-  if (!child.Wait(std::chrono::seconds(180))) {
-    ADD_FAILURE() << "kvmail-cli did not finish";
-    child.Kill();
-  }
-  return child.Result();
+  kv::test::TChildRun run = Cli(args, password, extraEnv).Finish(std::chrono::seconds(180));
+  return {run.Status, std::move(run.Out), std::move(run.Err)};
 }
 
 std::vector<std::string> Sync(const std::string& user, const std::string& maildir,
@@ -173,9 +86,11 @@ std::multiset<std::string> Delivered(const std::string& maildir) {
 }
 
 void Fill(const std::string& user, int count) {
-  const std::string command = std::string(KVMAIL_SOURCE_DIR) + "/scripts/dovecot-test fill '" +
-                              Env("DOVECOT_DIR") + "' " + user + " " + std::to_string(count);
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const kv::test::TChildRun run =
+      kv::test::RunChild({std::string(KVMAIL_SOURCE_DIR) + "/scripts/dovecot-test", "fill",
+                          Env("DOVECOT_DIR"), user, std::to_string(count)},
+                         {}, std::chrono::seconds(120));
+  ASSERT_EQ(run.Status, 0) << "dovecot-test fill " << user << ": " << run.Err;
 }
 
 // A number from the one-line JSON summary.
@@ -374,9 +289,9 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
   // How long one whole run takes here: the kills fall inside that span.
   const auto t0 = Clock::now();
   {
-    TChild whole(Sync(user, FDir.Path() + "/timing", extra), Env("PASS_SYNC"), FDir.Path());
+    TChild whole = Cli(Sync(user, FDir.Path() + "/timing", extra), Env("PASS_SYNC"));
     ASSERT_TRUE(whole.Wait(std::chrono::seconds(120)));
-    ASSERT_EQ(whole.Result().Status, 0) << whole.Result().Err;
+    ASSERT_EQ(whole.Status(), 0) << whole.Err();
   }
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
 
@@ -407,18 +322,20 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
     {
       const auto start = Clock::now();
       // With the protocol trace: its last command says where the kill fell.
-      TChild child(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path(),
-                   {"KVMAIL_DEBUG=pop3"});
+      TChild child = Cli(Sync(user, maildir, extra), Env("PASS_SYNC"), {"KVMAIL_DEBUG=pop3"});
       std::uniform_int_distribution<long> when(0, span.count());
       // With --delete every other kill falls in the short stretch between the first DELE and
       // the end (QUIT included), which moments over the whole run seldom hit.
       const bool atDele = del && trials % 2 == 0;
       std::uniform_int_distribution<long> soon(0, 20000);
-      const bool ended = atDele ? child.WaitForErr("> DELE ", std::chrono::seconds(120)) ||
-                                      child.Wait(std::chrono::microseconds(soon(random)))
-                                : child.Wait(std::chrono::microseconds(when(random)));
+      if (atDele) {
+        child.WaitFor([&] { return child.Err().find("> DELE ") != std::string::npos; },
+                      std::chrono::seconds(120));
+      }
+      const bool ended =
+          child.Wait(std::chrono::microseconds(atDele ? soon(random) : when(random)));
       if (ended) {
-        ASSERT_EQ(child.Result().Status, 0) << child.Result().Err;
+        ASSERT_EQ(child.Status(), 0) << child.Err();
         // Done before the moment: runs are quicker now than the first (the server's indexes
         // are warm), so the moments come from this run's time from now on.
         span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
@@ -426,7 +343,7 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
         child.Kill();
         ++kills;
         delivered += static_cast<double>(Delivered(maildir).size());
-        const std::string trace = child.Result().Err;
+        const std::string& trace = child.Err();
         const std::size_t last = trace.rfind("kvmail pop3: > ");
         const std::string verb = last == std::string::npos ? "(none)" : trace.substr(last + 15, 4);
         ++phases[verb == "RETR" || verb == "DELE" || verb == "QUIT" ? verb : "login"];
@@ -434,9 +351,9 @@ TEST_P(SyncKilled, NothingLostNothingTwice) {
     }
     check("after the kill");
     if (HasFatalFailure()) return;
-    TChild rerun(Sync(user, maildir, extra), Env("PASS_SYNC"), FDir.Path());
+    TChild rerun = Cli(Sync(user, maildir, extra), Env("PASS_SYNC"));
     ASSERT_TRUE(rerun.Wait(std::chrono::seconds(120)));
-    ASSERT_EQ(rerun.Result().Status, 0) << rerun.Result().Err;
+    ASSERT_EQ(rerun.Status(), 0) << rerun.Err();
     check("after the run that followed");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Delivered(maildir) == all);

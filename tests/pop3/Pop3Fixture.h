@@ -52,7 +52,9 @@ class Pop3Test : public ::testing::Test {
     p->SetPop3Port(server->Port());
     p->SetUserName("alice");
     p->SetPassword("s3cret-pw");
-    p->SetTimeOutInterValue(5);
+    // Long enough for a first TLS handshake or a batch of thousands of commands on a busy
+    // machine; a case about the time-out sets its own.
+    p->SetTimeOutInterValue(30);
     TKvPop3* raw = p.get();
     p->OnError = [this, raw](QObject*, const std::string& text) {
       ev.errors.push_back(text);

@@ -414,6 +414,7 @@ TEST_F(Pop3Test, MessageWithoutBoundaryIsDelivered) {
 }
 
 TEST_F(Pop3Test, GreetingTimeOutIsStrict) {
+  pop->SetTimeOutInterValue(5);
   server->Greeting = [](int) { return TReply{}; };
   QElapsedTimer t;
   t.start();

@@ -8,12 +8,15 @@ err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# Each run of a program ends within 60 s: past that it is killed, and its status is 124
+# (137 when it also ignored SIGTERM).
+bounded() { timeout -k 5 60 "$@"; }
 
 # check PROGRAM "FIRST LINE PREFIX" ARGUMENT...
 check() {
   local program=$1 prefix=$2 out status line
   shift 2
-  out=$("$program" "$@" 2>"$err")
+  out=$(bounded "$program" "$@" 2>"$err")
   status=$?
   line=$(head -n 1 <<<"$out")
   local what="$(basename "$program") $*"
@@ -49,10 +52,10 @@ for command in show fetch sync account; do
 done
 
 # --version is one line; --help lists both options, so that the manual pages have them.
-[ "$("$kvmail" --version | wc -l)" -eq 1 ] || fail "kvmail --version is not one line"
+[ "$(bounded "$kvmail" --version | wc -l)" -eq 1 ] || fail "kvmail --version is not one line"
 for option in --help --version; do
-  "$kvmail" --help | grep -q -- "$option" || fail "kvmail --help does not list $option"
-  "$cli" --help | grep -q -- "$option" || fail "kvmail-cli --help does not list $option"
+  bounded "$kvmail" --help | grep -q -- "$option" || fail "kvmail --help does not list $option"
+  bounded "$cli" --help | grep -q -- "$option" || fail "kvmail-cli --help does not list $option"
 done
 
 [ "$failures" -eq 0 ] && echo "both programs answer --help and --version without a display"

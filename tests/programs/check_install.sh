@@ -8,8 +8,11 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# Each run of a program ends within 60 s: past that it is killed, and its status is 124
+# (137 when it also ignored SIGTERM).
+bounded() { timeout -k 5 60 "$@"; }
 
-if ! DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$root.log" 2>&1; then
+if ! DESTDIR=$root bounded "$cmake" --install "$build" --prefix /usr >"$root.log" 2>&1; then
   cat "$root.log" >&2
   rm -f "$root.log"
   echo "FAIL: cmake --install" >&2
@@ -26,7 +29,7 @@ done
 
 for program in kvmail kvmail-cli; do
   [ -x "$p/bin/$program" ] || fail "bin/$program is not executable"
-  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$p/bin/$program" --version 2>&1)
+  out=$(bounded env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$p/bin/$program" --version 2>&1)
   [ "$out" = "$program $version" ] || fail "installed $program --version said '$out'"
   page=$p/share/man/man1/$program.1
   upper=$(tr a-z A-Z <<<"$program")
@@ -42,7 +45,7 @@ grep -q '????' "$p/share/man/man1/kvmail.1" && fail "kvmail.1 holds '????' where
 # fetch, sync and account live in a module the installed kvmail-cli finds from its own place.
 module=$(find "$p" -name kvmail-cli-network.so)
 [ -n "$module" ] || fail "the kvmail-cli network module is not installed"
-out=$("$p/bin/kvmail-cli" fetch 2>&1 | head -n 1)
+out=$(bounded "$p/bin/kvmail-cli" fetch 2>&1 | head -n 1)
 [ "$out" = "kvmail-cli: fetch needs --host" ] || fail "installed kvmail-cli fetch said '$out'"
 
 desktop=$p/share/applications/kvmail.desktop

@@ -31,6 +31,8 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
   GNOME_KEYRING_CONTROL
 # --unlock with a password on stdin creates the login keyring unlocked, so nothing prompts.
+# The daemon forks and its first process returns; one that does not is stopped and named.
 dbus-run-session -- sh -c '
-  printf %s kvmail-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+  printf %s kvmail-test | timeout -k 5 30 gnome-keyring-daemon --unlock --components=secrets \
+    >/dev/null || { echo "gnome-keyring-daemon did not start (status $?)" >&2; exit 1; }
   "$@"' sh "$@"

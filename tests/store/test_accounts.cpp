@@ -219,11 +219,21 @@ TEST_F(AccountsTest, PasswordCommandTimeOutStopsTheWholeCommand) {
   pid_t sleeper = 0;
   std::ifstream(pidFile) >> sleeper;
   ASSERT_GT(sleeper, 0);
-  // The command's children go too; give the kernel a moment to reap the orphan.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = kill(sleeper, 0) != 0;
-    if (!gone) QThread::msleep(10);
+  // The command's children go too. Killed, the orphan is a zombie until whoever adopted it
+  // reaps it, which on a busy machine may take a while: a zombie counts as gone.
+  const auto ended = [sleeper] {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(sleeper) + "/stat"), stat);
+    const std::size_t paren = stat.rfind(')');
+    return kill(sleeper, 0) != 0 ||
+           (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+  };
+  QElapsedTimer wait;
+  wait.start();
+  bool gone = ended();
+  while (!gone && wait.elapsed() < 10000) {
+    QThread::msleep(10);
+    gone = ended();
   }
   EXPECT_TRUE(gone) << "the command's child " << sleeper << " outlived the time-out";
 }

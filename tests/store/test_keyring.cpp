@@ -1,18 +1,17 @@
 // Passwords in the desktop keyring through the Secret Service. Runs inside run_with_keyring.sh:
 // a D-Bus session of its own with an unlocked gnome-keyring whose files live in a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "KvAccounts.h"
+#include "KvChildProcess.h"
 
 using kv::TKvAccount;
 
@@ -60,14 +59,13 @@ struct TRun {
   std::string out, err;
 };
 
-TRun Cli(const QStringList& args, const QByteArray& input) {
-  QProcess p;
-  p.start(QStringLiteral(KVMAIL_CLI), args);
-  p.write(input);
-  p.closeWriteChannel();
-  p.waitForFinished(60000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+TRun Cli(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv = {KVMAIL_CLI};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kv::test::TChildOptions options;
+  options.Input = input;
+  const kv::test::TChildRun run = kv::test::RunChild(argv, options, std::chrono::seconds(60));
+  return {run.Status, run.Out, run.Err};
 }
 
 TEST(Keyring, CliSetPasswordReadsStandardInputAndStores) {
@@ -83,10 +81,11 @@ TEST(Keyring, CliSetPasswordReadsStandardInputAndStores) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "work\tcli-user@127.0.0.1:110\tnone\n");
 
-  for (const QStringList& args : {QStringList{"account", "set-password", "nosuch"},
-                                  QStringList{"account", "set-password", "work"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"account", "set-password", "nosuch"},
+        std::vector<std::string>{"account", "set-password", "work"}}) {
     run = Cli(args, "");  // unknown account; then no password on standard input
-    EXPECT_EQ(run.status, 1) << args.join(' ').toStdString();
+    EXPECT_EQ(run.status, 1) << args.back();
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
   EXPECT_EQ(kv::ReadKeyringPassword(work, error).value_or("?"), "typed secret");
@@ -96,40 +95,58 @@ TEST(Keyring, CliSetPasswordReadsStandardInputAndStores) {
   EXPECT_FALSE(kv::ReadKeyringPassword(work, error));
 }
 
-// On a terminal the password is asked for and not echoed.
+// On a terminal the password is asked for and not echoed, and the terminal is left as it was
+// with nothing discarded: a line typed as soon as the prompt shows, or before it (typed ahead
+// at a terminal that does not echo), is the password, and the line after it stays unread.
 TEST(Keyring, CliSetPasswordOnATerminalDoesNotEcho) {
   std::string error;
   TKvAccount work = Account("tty", "tty-user");
   ASSERT_TRUE(kv::SaveAccount(work, error)) << error;
-  int master = -1;
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(KVMAIL_CLI, KVMAIL_CLI, "account", "set-password", "tty", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string screen;
-  // Reads what the terminal shows until `until` appears or the program ends (bounded wait).
-  const auto readUntil = [&](const std::string& until) {
-    for (int i = 0; i < 300 && screen.find(until) == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) return;
-      screen.append(buffer, static_cast<std::size_t>(n));
-    }
+  termios echoing{};
+  cfmakeraw(&echoing);  // then the usual line mode, echo on
+  cfsetspeed(&echoing, B38400);
+  echoing.c_iflag = ICRNL;
+  echoing.c_oflag = OPOST | ONLCR;
+  echoing.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG;
+  termios silent = echoing;
+  silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  const struct {
+    const char* name;
+    const termios& mode;
+    bool typedAhead;
+    std::string secret;
+  } rows[] = {
+      {"typed after the prompt", echoing, false, "tty secret"},
+      {"typed ahead", silent, true, "early secret"},
   };
-  readUntil("Password: ");
-  ASSERT_NE(screen.find("Password: "), std::string::npos) << screen;
-  ASSERT_EQ(write(master, "tty secret\n", 11), 11);
-  readUntil("\x01");  // to the end
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-  EXPECT_EQ(screen.find("tty secret"), std::string::npos) << "echoed: " << screen;
-  EXPECT_EQ(kv::ReadKeyringPassword(work, error).value_or("?"), "tty secret") << error;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    kv::test::TChild child =
+        kv::test::TChild::OnTerminal({KVMAIL_CLI, "account", "set-password", "tty"}, {}, &row.mode);
+    ASSERT_TRUE(child.Started());
+    const std::string typed = row.secret + "\nnext line\n";
+    if (row.typedAhead) {
+      ASSERT_TRUE(child.Write(typed));
+    }
+    ASSERT_TRUE(child.WaitFor([&] { return child.Out().find("Password: ") != std::string::npos; },
+                              std::chrono::seconds(60)))
+        << child.Out();
+    if (!row.typedAhead) {
+      ASSERT_TRUE(child.Write(typed));
+    }
+    ASSERT_TRUE(child.Wait(std::chrono::seconds(60))) << child.Out();
+    termios after{};
+    ASSERT_EQ(tcgetattr(child.Terminal(), &after), 0);
+    EXPECT_EQ(after.c_lflag, row.mode.c_lflag) << "the terminal's mode was not restored";
+    fcntl(child.Terminal(), F_SETFL, O_NONBLOCK);
+    char left[64] = {};
+    EXPECT_EQ(read(child.Terminal(), left, sizeof left - 1), 10) << left;
+    EXPECT_STREQ(left, "next line\n");
+    const kv::test::TChildRun run = child.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(run.Out.find(row.secret), std::string::npos) << "echoed: " << run.Out;
+    EXPECT_EQ(kv::ReadKeyringPassword(work, error).value_or("?"), row.secret) << error;
+  }
 }
 
 }  // namespace

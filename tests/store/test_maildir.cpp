@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "KvChildProcess.h"
 #include "KvMaildir.h"
 
 namespace fs = std::filesystem;
@@ -260,8 +261,7 @@ TEST_F(MaildirTest, KilledAtRandomMomentsNeitherLosesNorDuplicates) {
       }
       usleep(std::uniform_int_distribution<useconds_t>(0, 5000)(random));
       kill(child, SIGKILL);
-      int status = 0;
-      waitpid(child, &status, 0);
+      ASSERT_TRUE(kv::test::ReapWithin(child, std::chrono::seconds(30))) << "round " << round;
 
       TKvMaildir box(FDir, kKey);
       std::set<std::string> tags;

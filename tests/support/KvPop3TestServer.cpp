@@ -163,7 +163,7 @@ void TPop3TestServer::Incoming(qintptr descriptor) {
     QSslConfiguration conf = peer->sslConfiguration();
     conf.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(CertFile)));
     QFile keyFile(QString::fromStdString(KeyFile));
-    if (keyFile.open(QIODevice::ReadOnly)) conf.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    if (keyFile.open(QIODevice::ReadOnly)) conf.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);
     peer->setSslConfiguration(conf);
   }

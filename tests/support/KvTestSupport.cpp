@@ -1,13 +1,12 @@
 #include "KvTestSupport.h"
 
-#include <QProcess>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstdlib>
 #include <fstream>
+
+#include "KvChildProcess.h"
 
 namespace kv::test {
 
@@ -29,7 +28,9 @@ void Pump(int ms) {
 namespace {
 
 bool Run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  const TChildRun run = RunChild({"/bin/sh", "-c", command}, {}, 60s);
+  if (run.Status != 0) std::fprintf(stderr, "%s: %s", command.c_str(), run.Err.c_str());
+  return run.Status == 0;
 }
 
 TTestCerts MakeCerts() {
@@ -45,9 +46,12 @@ TTestCerts MakeCerts() {
   c.otherKeyFile = d + "other.key";
   c.selfCertFile = d + "self.crt";
   c.selfKeyFile = d + "self.key";
+  // P-256 keys: an RSA key takes a second or more to make on a busy machine, and each test
+  // process makes four.
+  const std::string newKey = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   auto sign = [&](const std::string& name, const std::string& san) {
-    if (!Run("openssl req -newkey rsa:2048 -nodes -keyout " + d + name + ".key -subj /CN=" + name +
-             " -out " + d + name + ".csr"))
+    if (!Run(newKey + " -keyout " + d + name + ".key -subj /CN=" + name + " -out " + d + name +
+             ".csr"))
       return false;
     {
       std::ofstream ext(d + name + ".ext");
@@ -58,10 +62,10 @@ TTestCerts MakeCerts() {
                ".crt");
   };
 
-  c.ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
-             "ca.key -subj /CN=kvmail-test-ca -days 2 -out " + c.caFile) &&
+  c.ok = Run(newKey + " -x509 -keyout " + d + "ca.key -subj /CN=kvmail-test-ca -days 2 -out " +
+             c.caFile) &&
          sign("server", "DNS:localhost,IP:127.0.0.1") && sign("other", "DNS:other.invalid") &&
-         Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + c.selfKeyFile +
+         Run(newKey + " -x509 -keyout " + c.selfKeyFile +
              " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 2 "
              "-out " +
              c.selfCertFile);
@@ -77,23 +81,14 @@ const TTestCerts& TestCerts() {
 
 TProgramRun RunProgram(const QString& program, const QStringList& args,
                        const std::map<QString, QString>& env, const QString& workDir, int ms) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  for (const auto& [name, value] : env) e.insert(name, value);
-  p.setProcessEnvironment(e);
-  p.setStandardInputFile(QProcess::nullDevice());
-  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-  p.start(program, args);
-  TProgramRun run;
-  if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {
-    p.kill();
-    p.waitForFinished();
-    return run;
-  }
-  run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  run.Out = p.readAllStandardOutput().toStdString();
-  run.Err = p.readAllStandardError().toStdString();
-  return run;
+  std::vector<std::string> argv = {program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  TChildOptions options;
+  for (const auto& [name, value] : env) options.Env.push_back((name + '=' + value).toStdString());
+  options.WorkDir = workDir.toStdString();
+  options.Idle = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  TChildRun run = RunChild(std::move(argv), std::move(options), std::chrono::milliseconds(ms));
+  return {run.Status, std::move(run.Out), std::move(run.Err)};
 }
 
 }  // namespace kv::test

@@ -25,8 +25,9 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
 void Pump(int ms);
 
 // A program run to its end while this process's event loop serves it (the scripted server
-// lives here): its exit status (-1 when it crashed or did not end within `ms`), stdout and
-// stderr. Standard input is empty; `env` is added to this process's environment.
+// lives here): its exit status (128 + N when signal N ended it; -1 when it did not end within
+// `ms` and was killed, which the log says), stdout and stderr. Standard input is empty; `env`
+// is added to this process's environment.
 struct TProgramRun {
   int Status = -1;
   std::string Out, Err;
