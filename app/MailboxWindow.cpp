@@ -27,6 +27,7 @@
 #include <exception>
 
 #include "KvAccountDialog.h"
+#include "KvAccountFetch.h"
 #include "KvMailWebView.h"
 #include "KvMessageListModel.h"
 #include "KvMessagePane.h"
@@ -97,6 +98,7 @@ TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
   RunAccountDialog = [](kv::TKvAccountDialog& dialog) {
     return dialog.exec() == QDialog::Accepted;
   };
+  MakeFetchJob = kv::MakeAccountFetch;
   Notify = [](const QString& mailbox, int count, const QString& subject) {
     kv::NotifyNewMail(mailbox, count, subject);
   };

@@ -116,7 +116,7 @@ class TMailboxWindow : public QMainWindow {
   QAction* AddAccountAction = nullptr;
   QAction* AccountSettingsAction = nullptr;
 
-  TFetchFactory MakeFetchJob;
+  TFetchFactory MakeFetchJob;  // kv::MakeAccountFetch unless replaced (tests)
   // How a new-mail notification is sent (kv::NotifyNewMail unless replaced).
   std::function<void(const QString& mailbox, int count, const QString& subject)> Notify;
   // A minute of check-every, in milliseconds (tests make it short).

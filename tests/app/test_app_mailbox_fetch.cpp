@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -30,6 +31,23 @@ void PrepareBeforeApplication() {
   kv::PrepareWebEngine();
 }
 Q_CONSTRUCTOR_FUNCTION(PrepareBeforeApplication)
+
+// The test server's test.env (KVMAIL_DOVECOT_ENV), or nothing.
+QMap<QString, QString> DovecotEnv() {
+  QMap<QString, QString> values;
+  QFile file(qEnvironmentVariable("KVMAIL_DOVECOT_ENV"));
+  if (!file.open(QIODevice::ReadOnly)) return values;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0 || line.startsWith('#')) continue;
+    QString value = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\''))
+      value = value.mid(1, value.size() - 2);
+    values.insert(QString::fromUtf8(line.left(eq)).trimmed().remove(QStringLiteral("export ")),
+                  value);
+  }
+  return values;
+}
 
 }  // namespace
 
@@ -71,11 +89,12 @@ class TTestMailboxFetch : public QObject {
                ":00:00 +0000\n\nbody\n");
   }
 
-  void Account(int checkEvery) {
+  void Account(int checkEvery, const QString& user = QStringLiteral("me"), int port = 0) {
     kv::TKvAccount account;
     account.name = "home";
     account.host = "127.0.0.1";
-    account.user = "me";
+    account.port = port;
+    account.user = user.toStdString();
     account.maildir = FMaildir.toStdString();
     account.checkEveryMinutes = checkEvery;
     std::string error;
@@ -182,6 +201,51 @@ class TTestMailboxFetch : public QObject {
                  "收取失败：用户名或密码错误（-ERR [AUTH] Authentication failed.）")),
              1);
     QVERIFY(FService.Notes.empty());
+  }
+
+  // The real retriever on the window's fetch thread: the test server's mailbox (read only to
+  // the window: it never deletes on the server) into an empty Maildir, then again with no
+  // RETR, and a wrong password said once over several checks.
+  void fetchFromTheTestServer() {
+    const QMap<QString, QString> env = DovecotEnv();
+    if (env.isEmpty()) QSKIP("runs as ctest's app_mailbox_dovecot");
+    Account(0, env.value(QStringLiteral("USER_BASIC")), env.value(QStringLiteral("POP3_PORT")).toInt());
+    qputenv("KVMAIL_PASSWORD", env.value(QStringLiteral("PASS_BASIC")).toUtf8());
+    FWindow = std::make_unique<TMailboxWindow>(kv::OpenMailSource);
+    QVERIFY(FWindow->LoadAccounts());
+    FWindow->show();
+    QVERIFY(WaitUntil([&] { return FWindow->Model->MessageCount() == 1; }, 15000));
+    const int count = env.value(QStringLiteral("COUNT_BASIC")).toInt();
+    QVERIFY(count > 0);
+    TSignalCounter done(FWindow.get(), &TMailboxWindow::FetchDone);
+    QTest::keyClick(FWindow.get(), Qt::Key_F5);
+    QVERIFY(done.Wait(1, 60000));
+    QVERIFY2(FWindow->StatusText().contains(QString::number(count)), qPrintable(FWindow->StatusText()));
+    QVERIFY(WaitUntil([&] { return FWindow->Model->MessageCount() == count + 1; }, 15000));
+    QVERIFY(WaitUntil([&] { return FService.Notes.size() == 1; }, 5000));
+    // Nothing new the second time: no notification.
+    FWindow->Fetch();
+    QVERIFY(done.Wait(2, 60000));
+    Spin(300);
+    QCOMPARE(FService.Notes.size(), std::size_t(1));
+    QCOMPARE(FWindow->Model->MessageCount(), count + 1);
+
+    qputenv("KVMAIL_PASSWORD", "wrong password");
+    FWindow.reset();
+    Account(1, env.value(QStringLiteral("USER_BASIC")), env.value(QStringLiteral("POP3_PORT")).toInt());
+    FWindow = std::make_unique<TMailboxWindow>(kv::OpenMailSource);
+    FWindow->CheckMinuteMs = 200;
+    QStringList said;
+    connect(FWindow.get(), &TMailboxWindow::StatusShown, this,
+            [&said](const QString& text) { said << text; });
+    int polls = 0;
+    connect(FWindow.get(), &TMailboxWindow::FetchDone, this, [&polls] { ++polls; });
+    QVERIFY(FWindow->LoadAccounts());
+    FWindow->show();
+    QVERIFY(WaitUntil([&] { return polls >= 3; }, 60000));
+    qunsetenv("KVMAIL_PASSWORD");
+    const QStringList failures = said.filter(QStringLiteral("收取失败："));
+    QCOMPARE(failures.size(), 1);
   }
 
   void cancelEndsAFetch() {
