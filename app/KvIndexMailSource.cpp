@@ -80,9 +80,11 @@ std::string OrderBy(TMailSort sort) {
 class TIndexMailSource : public TKvMailSource {
  public:
   explicit TIndexMailSource(std::unique_ptr<TKvIndex> index) : FIndex(std::move(index)) {
-    // The window reads a few pages at a time and sorts in memory: a small page cache keeps
-    // the process small (the index's own default suits the bulk writes of a rebuild).
+    // The window reads a few pages at a time: a small page cache, and sorts that go to a
+    // temporary file past it, keep the process small (the index's own settings suit the bulk
+    // writes of a rebuild).
     sqlite3_exec(FIndex->Database(), "PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
+    sqlite3_exec(FIndex->Database(), "PRAGMA temp_store=FILE", nullptr, nullptr, nullptr);
   }
 
   std::string Maildir() const override { return FIndex->Maildir(); }

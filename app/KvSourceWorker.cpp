@@ -68,19 +68,17 @@ void TKvSourceWorker::Orders(TMailFolder folder, std::uint64_t generation) {
   QMetaObject::invokeMethod(
       FWorker,
       [this, worker = FWorker, folder, generation] {
-        std::vector<std::vector<std::int64_t>> orders;
+        auto orders = std::make_shared<std::vector<std::vector<std::int64_t>>>();
         for (int c = 0; c < int(TMailColumn::Count); ++c) {
           std::vector<std::int64_t> ids;
           std::string error;
           if (!worker->Reader->Select(folder, std::string(), {TMailColumn(c), true}, ids, error))
             return;
-          orders.push_back(std::move(ids));
+          orders->push_back(std::move(ids));
         }
         QMetaObject::invokeMethod(
             this,
-            [this, folder, generation, orders = std::move(orders)] {
-              emit OrdersRead(folder, generation, orders);
-            },
+            [this, folder, generation, orders] { emit OrdersRead(folder, generation, orders); },
             Qt::QueuedConnection);
       },
       Qt::QueuedConnection);

@@ -36,8 +36,9 @@ class TKvSourceWorker : public QObject {
   void Reconciled(bool changed, const QString& error);
   // The ids of the newest Select, and the unread count of 收件箱 with them.
   void Selected(const std::vector<std::int64_t>& ids, int unread, const QString& error);
+  // The receiver may take the orders out (one copy of six columns of ids is enough).
   void OrdersRead(TMailFolder folder, std::uint64_t generation,
-                  const std::vector<std::vector<std::int64_t>>& ascending);
+                  const std::shared_ptr<std::vector<std::vector<std::int64_t>>>& ascending);
 
  private:
   class TWorker;

@@ -675,8 +675,8 @@ bool TMailboxWindow::ShowFolder(int mailbox, kv::TMailFolder folder) {
               });
       connect(FWorker, &kv::TKvSourceWorker::OrdersRead, this,
               [this](kv::TMailFolder folder, std::uint64_t generation,
-                     const std::vector<std::vector<std::int64_t>>& orders) {
-                if (folder == Model->Folder()) Model->SetOrders(generation, orders);
+                     const std::shared_ptr<std::vector<std::vector<std::int64_t>>>& orders) {
+                if (folder == Model->Folder()) Model->SetOrders(generation, std::move(*orders));
               });
       FWorker->Reconcile();
     } else {
