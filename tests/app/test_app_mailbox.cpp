@@ -258,6 +258,21 @@ class TTestMailbox : public QObject {
     QVERIFY(!FWindow->UndoAction->isEnabled());
   }
 
+  void nextUnreadWithN() {
+    NewWindow();
+    FWindow->List->setFocus();
+    // The two unread ones, newest first, each read as it is shown; then there are none.
+    for (const QString& subject : {QStringLiteral("Lunch menu"), QStringLiteral("季度报告")}) {
+      TSignalCounter shown(FWindow.get(), &TMailboxWindow::PreviewShown);
+      QTest::keyClick(FWindow->List, Qt::Key_N);
+      QVERIFY(shown.Wait(1, 10000));
+      QCOMPARE(Model()->data(FWindow->List->currentIndex()).toString(), subject);
+    }
+    QTest::keyClick(FWindow->List, Qt::Key_N);
+    QCOMPARE(FWindow->StatusText(), QStringLiteral("没有未读邮件"));
+    QCOMPARE(FilesIn(FMaildir).filter(QStringLiteral("new/")).size(), 0);
+  }
+
   void hostileTextIsTextInRowsToolTipsAndPreview() {
     NewWindow();
     const QModelIndex hostile = Model()->index(0, 0);
