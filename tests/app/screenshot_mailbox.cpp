@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
   TMailboxWindow window(kv::OpenMailSource);
   window.resize(1180, 760);
   window.show();
-  if (!window.LoadAccounts() || window.Model->TotalCount() == 0) {
+  // A new index is filled by the reconcile that follows the opening.
+  TSignalCounter reconciled(&window, &TMailboxWindow::ListReconciled);
+  if (!window.LoadAccounts() || !reconciled.Wait(1, 120000) || window.Model->TotalCount() == 0) {
     std::fprintf(stderr, "app_screenshot_mailbox: no mail in %s\n", qPrintable(args.at(1)));
     return 1;
   }
