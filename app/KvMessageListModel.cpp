@@ -297,6 +297,10 @@ bool TKvMessageListModel::Patch(const std::vector<std::int64_t>& ids) {
     ++k;
   }
   if (k != staying.size()) return false;
+  // The list's messages are the new ones from here on, also for whoever looks at them while
+  // the rows below are announced.
+  FIds = ids;
+  ++FGeneration;
   // Rows that went, from the last, in runs.
   for (int row = int(FTop.size()) - 1; row >= 0;) {
     if (now.count(FNodes[std::size_t(FTop[std::size_t(row)])].id)) {
@@ -346,8 +350,6 @@ bool TKvMessageListModel::Patch(const std::vector<std::int64_t>& ids) {
     }
     row = end;
   }
-  ++FGeneration;
-  FIds = ids;
   return true;
 }
 

@@ -113,7 +113,8 @@ TMailboxWindow::TMailboxWindow(TSourceFactory openSource, QWidget* parent)
                            .arg(done)
                            .arg(total));
           });
-  connect(FFetch, &kv::TKvBackgroundFetch::Delivered, this, [this](const QStringList&) {
+  connect(FFetch, &kv::TKvBackgroundFetch::Delivered, this, [this](const QStringList& files) {
+    emit MailDelivered(int(files.size()));
     Guarded([&] {
       // The fetch has stored and indexed them: the list reads the index again.
       if (FFetching == FCurrent && Source()) ReloadList();

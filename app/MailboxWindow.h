@@ -139,6 +139,8 @@ class TMailboxWindow : public QMainWindow {
   void ListReconciled();
   // The status bar says `text` (once per saying).
   void StatusShown(const QString& text);
+  // A fetch has stored `count` more messages (told a few times a second while it runs).
+  void MailDelivered(int count);
   // A fetch ended: `fetched` new messages, or the failure the status bar shows.
   void FetchDone(int mailbox, int fetched, const QString& error);
 

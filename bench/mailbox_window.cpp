@@ -5,10 +5,13 @@
 //   sort      re-sorting by subject, by sender and by size, each painted (the slowest)
 //   peak      VmHWM of the process (the view's helper processes not counted)
 // With --fetch N, a background fetch of N new messages (written and indexed on the fetch's
-// thread, in batches, as a sync does) while the window runs:
+// thread, in batches, as a sync does) while the window runs; with --pop3 HOST PORT USER the
+// window's own 收取 instead (the retriever on the fetch's thread, the password in
+// KVMAIL_PASSWORD), of whatever that mailbox holds:
 //   stall     the longest gap of a 5 ms timer of the window's event loop
-//   appear    the longest time from a batch's delivery to its rows in the list
-//   bench_mailbox_window MAILDIR [--fetch N]
+//   appear    the longest time from a delivery's notice on the window's thread (or, with
+//             --fetch, the batch's delivery) to its rows in the list
+//   bench_mailbox_window MAILDIR [--fetch N | --pop3 HOST PORT USER]
 // One line of key=value pairs on stdout.
 #include <QApplication>
 #include <QDir>
@@ -72,14 +75,16 @@ int main(int argc, char** argv) {
   }
   const QString maildir = args.at(1);
   const int fetch = args.size() > 3 && args.at(2) == u"--fetch" ? args.at(3).toInt() : 0;
+  const bool pop3 = args.size() > 5 && args.at(2) == u"--pop3";
 
   // The Maildir as an account of a settings folder of the run's own.
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   kv::TKvAccount account;
   account.name = "bench";
-  account.host = "127.0.0.1";
-  account.user = "bench";
+  account.host = pop3 ? args.at(3).toStdString() : "127.0.0.1";
+  account.port = pop3 ? args.at(4).toInt() : 0;
+  account.user = pop3 ? args.at(5).toStdString() : "bench";
   account.maildir = QFile::encodeName(maildir).toStdString();
   std::string error;
   if (!kv::SaveAccount(account, error)) {
@@ -129,6 +134,54 @@ int main(int argc, char** argv) {
   Paint(window.List);
 
   double stallMs = 0, appearMs = 0;
+  int fetched = 0;
+  if (pop3) {
+    // Deliveries as the window hears of them, and when; rows as the list shows them.
+    std::vector<std::pair<int, TClock::time_point>> heard;
+    const int before = window.Model->MessageCount();
+    int told = 0;
+    QObject::connect(&window, &TMailboxWindow::MailDelivered, &window, [&](int count) {
+      told += count;
+      heard.push_back({before + told, TClock::now()});
+    });
+    std::size_t seen = 0;
+    const auto check = [&] {
+      const int now = window.Model->MessageCount();
+      for (; seen < heard.size() && heard[seen].first <= now; ++seen)
+        appearMs = std::max(appearMs, Ms(heard[seen].second, TClock::now()));
+    };
+    QObject::connect(window.Model, &QAbstractItemModel::rowsInserted, &window, check);
+    QObject::connect(window.Model, &QAbstractItemModel::modelReset, &window, check);
+    QElapsedTimer beat;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, &window, [&] {
+      if (beat.isValid()) stallMs = std::max(stallMs, double(beat.elapsed()));
+      beat.restart();
+    });
+    bool done = false;
+    QString failure;
+    QObject::connect(&window, &TMailboxWindow::FetchDone, &window,
+                     [&](int, int count, const QString& error) {
+                       done = true;
+                       fetched = count;
+                       failure = error;
+                     });
+    ticker.start();
+    window.Fetch(0);
+    QElapsedTimer limit;
+    limit.start();
+    while (!done && limit.elapsed() < 600000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The rows of the last deliveries come with the reconcile after the end.
+    while (seen < heard.size() && limit.elapsed() < 600000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ticker.stop();
+    if (!failure.isEmpty()) {
+      std::fprintf(stderr, "bench_mailbox_window: %s\n", qPrintable(failure));
+      return 1;
+    }
+  }
   if (fetch > 0) {
     // The fetch's deliveries: how many rows the list should have after each batch, and when.
     std::mutex lock;
@@ -196,6 +249,8 @@ int main(int argc, char** argv) {
   std::printf("rows=%d first_ms=%.1f end_ms=%.1f sort_ms=%.1f peak_mb=%.1f", rows, Ms(empty, first),
               endMs, sortMs, double(PeakKb()) / 1024.0);
   if (fetch > 0) std::printf(" fetch=%d stall_ms=%.1f appear_ms=%.1f", fetch, stallMs, appearMs);
+  if (pop3)
+    std::printf(" pop3_fetched=%d stall_ms=%.1f appear_ms=%.1f", fetched, stallMs, appearMs);
   std::printf("\n");
   return 0;
 }

@@ -170,6 +170,10 @@ class TTestMailboxModel : public QObject {
     QSignalSpy reset(&f.model, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&f.model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&f.model, &QAbstractItemModel::rowsRemoved);
+    // Whoever counts the messages when the rows are announced sees the new list.
+    int countSeen = 0;
+    connect(&f.model, &QAbstractItemModel::rowsInserted, this,
+            [&] { countSeen = f.model.MessageCount(); });
     f.source.Add(101);
     f.source.Add(102);
     f.source.Messages.erase(f.source.Messages.begin() + 49);  // id 50
@@ -181,6 +185,7 @@ class TTestMailboxModel : public QObject {
     QCOMPARE(removed.count(), 1);
     QCOMPARE(f.IdAtRow(0), 102);
     QCOMPARE(f.model.TotalCount(), 101);
+    QCOMPARE(countSeen, 101);
     QVERIFY(!f.model.IndexOfId(50).isValid());
   }
 
