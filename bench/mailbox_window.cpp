@@ -58,6 +58,17 @@ void Settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
+// Runs the event loop until `done` holds or `limitMs` passed, looking every 20 ms.
+template <class Pred>
+void WaitFor(Pred done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  QTimer wake;
+  wake.start(20);
+  while (!done() && clock.elapsed() < limitMs)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Paints the list now, as the screen would show it.
 void Paint(QTreeView* list) {
   list->viewport()->repaint();
@@ -104,13 +115,9 @@ int main(int argc, char** argv) {
   const TClock::time_point first = TClock::now();
   const int rows = window.Model->TotalCount();
   // The rest once the reconcile that opening began has ended, as after any start.
-  QElapsedTimer wait;
-  wait.start();
-  while (!reconciled && wait.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  WaitFor([&] { return reconciled; }, 60000);
   // and the columns' orders read ahead (a few seconds after the start).
-  while (!window.Model->HasOrders() && wait.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  WaitFor([&] { return window.Model->HasOrders(); }, 60000);
 
   window.List->setFocus();
   window.List->setCurrentIndex(window.Model->index(0, 0));
@@ -174,8 +181,7 @@ int main(int argc, char** argv) {
     while (!done && limit.elapsed() < 600000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // The rows of the last deliveries come with the reconcile after the end.
-    while (seen < heard.size() && limit.elapsed() < 600000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    WaitFor([&] { return seen >= heard.size(); }, 60000);
     ticker.stop();
     if (!failure.isEmpty()) {
       std::fprintf(stderr, "bench_mailbox_window: %s\n", qPrintable(failure));
