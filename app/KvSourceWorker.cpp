@@ -1,9 +1,15 @@
 #include "KvSourceWorker.h"
 
+#include <malloc.h>
+
 #include <QThread>
 #include <atomic>
 
 namespace kv {
+
+void LimitMallocArenas() {
+  mallopt(M_ARENA_MAX, 2);
+}
 
 class TKvSourceWorker::TWorker : public QObject {
  public:

@@ -18,6 +18,11 @@ class QThread;
 
 namespace kv {
 
+// At most two malloc arenas for the process: the window's worker threads (this one, the
+// fetch's, the index's) each got an arena of their own otherwise, and what they freed stayed
+// resident, about 20 MB at the peak. Call before any thread starts.
+void LimitMallocArenas();
+
 class TKvSourceWorker : public QObject {
   Q_OBJECT
 

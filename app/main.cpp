@@ -20,6 +20,7 @@
 #include "KvParseAhead.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
+#include "KvSourceWorker.h"
 #include "KvVersion.h"
 #include "MailboxWindow.h"
 #include "Unit4.h"
@@ -173,6 +174,7 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
+  kv::LimitMallocArenas();
   if (AnsweredInfoOption(argc, argv)) return 0;
   if (!PlatformNamed(argc, argv) && !DisplayKnown()) {
     std::fputs(kNoDisplay, stderr);

@@ -36,6 +36,7 @@
 #include "KvIndexMailSource.h"
 #include "KvMailWebView.h"
 #include "KvMessageListModel.h"
+#include "KvSourceWorker.h"
 #include "MailboxWindow.h"
 
 namespace {
@@ -77,6 +78,7 @@ void Paint(QTreeView* list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::LimitMallocArenas();  // as kvmail does
   kv::PrepareWebEngine();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
