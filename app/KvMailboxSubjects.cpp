@@ -12,6 +12,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvPlainText.h"
+#include "KvRowText.h"
 #include "KvStringList.h"
 #include "KvWindowText.h"
 
@@ -24,16 +25,11 @@ constexpr int kMaxRowsAtOnce = 200;
 
 // A header text on one line of a row or tooltip, with nothing that shows nothing.
 QString OneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-  return FromUtf8(WithoutHiddenCharacters(text)).simplified();
+  return OneLineText(std::move(text));
 }
 
 QString SizeText(long long size) {
-  constexpr double kKiB = 1024.0;
-  if (size < 1024LL * 1024)
-    return QString::number(double(size) / kKiB, 'f', 1) + QStringLiteral(" KB");
-  return QString::number(double(size) / (kKiB * kKiB), 'f', 1) + QStringLiteral(" MB");
+  return MailSizeText(size);
 }
 
 }  // namespace

@@ -19,13 +19,10 @@
 #include "KvFindBar.h"
 #include "KvHeaderLabel.h"
 #include "KvMailWebView.h"
+#include "KvMessagePane.h"
 #include "Unit4.h"
 
 namespace {
-
-// Zoom steps of the view, as browsers offer them.
-constexpr std::array kZoomLevels = {0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                    1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 
 QAction* AddShortcut(QWidget* owner, const QList<QKeySequence>& keys, Qt::ShortcutContext context) {
   auto* action = new QAction(owner);
@@ -87,16 +84,7 @@ void TForm4::PopupAttachmentMenu() {
 }
 
 void TForm4::Zoom(int step) {
-  const double now = WebBrowser1->zoomFactor();
-  double next = 1.0;
-  if (step > 0) {
-    const auto* up = std::upper_bound(kZoomLevels.begin(), kZoomLevels.end(), now + 0.001);
-    next = up == kZoomLevels.end() ? kZoomLevels.back() : *up;
-  } else if (step < 0) {
-    const auto* down = std::lower_bound(kZoomLevels.begin(), kZoomLevels.end(), now - 0.001);
-    next = down == kZoomLevels.begin() ? kZoomLevels.front() : *(down - 1);
-  }
-  WebBrowser1->setZoomFactor(next);
+  WebBrowser1->setZoomFactor(kv::NextZoom(WebBrowser1->zoomFactor(), step));
 }
 
 void TForm4::SaveAsPdf() {

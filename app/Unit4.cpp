@@ -35,6 +35,7 @@
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
 #include "KvMailboxSubjects.h"
+#include "KvMessagePane.h"
 #include "KvPlainText.h"
 #include "KvPlatform.h"
 #include "KvRemoteContentBar.h"
@@ -682,8 +683,7 @@ void TForm4::ListView1ContextPopup(const QPoint&, bool& handled) {
 }
 
 QString TForm4::SaveFolder() {
-  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  return !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+  return kv::SaveFolder();
 }
 
 void TForm4::N1Click() {

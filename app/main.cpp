@@ -2,22 +2,27 @@
 // `kvmail FILE` shows that message file as "直接解析邮件文件" does.
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "KvApplicationSetup.h"
 #include "KvDebugNames.h"
+#include "KvIndexMailSource.h"
 #include "KvMIMEParser.h"
 #include "KvMailWebView.h"
 #include "KvParseAhead.h"
 #include "KvPlatform.h"
 #include "KvSecure.h"
+#include "KvSourceWorker.h"
 #include "KvVersion.h"
+#include "MailboxWindow.h"
 #include "Unit4.h"
 
 namespace {
@@ -37,12 +42,18 @@ class TKvApplication : public QApplication {
 void PrintHelp() {
   std::fputs(
       "Usage: kvmail [OPTION]... [FILE]\n"
+      "  or:  kvmail --mailbox [--account NAME]\n"
+      "  or:  kvmail --maildir DIR\n"
       "Receive mail from a POP3 server and read MIME messages, in one window.\n"
       "\n"
       "With FILE (a path or a file: URL) the window opens showing that message file.\n"
       "\n"
-      "  -h, --help     show this help and exit\n"
-      "  -V, --version  show the version and exit\n"
+      "      --mailbox       open the mailbox window: the synced mail of the accounts\n"
+      "                      that have a Maildir (Ctrl+M in the window opens it too)\n"
+      "      --account NAME  with --mailbox, only that account\n"
+      "      --maildir DIR   open the mailbox window on the Maildir DIR\n"
+      "  -h, --help          show this help and exit\n"
+      "  -V, --version       show the version and exit\n"
       "\n"
       "Qt's own options, such as -platform NAME, are accepted as well.\n"
       "\n"
@@ -90,6 +101,40 @@ QString LoneFileArgument(int argc, char** argv) {
   return {};
 }
 
+// `--mailbox [--account NAME]` or `--maildir DIR`; nothing when the words ask for neither.
+struct TMailboxRequest {
+  QString account;
+  QString maildir;
+  QString error;  // the words cannot be read
+};
+
+std::optional<TMailboxRequest> MailboxRequest(const QStringList& args) {
+  if (args.size() < 2 ||
+      (args.at(1) != u"--mailbox" && args.at(1) != u"--maildir" && args.at(1) != u"--account"))
+    return std::nullopt;
+  TMailboxRequest request;
+  bool mailbox = false;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& word = args.at(i);
+    if (word == u"--mailbox") {
+      mailbox = true;
+    } else if ((word == u"--account" || word == u"--maildir") && i + 1 < args.size()) {
+      (word == u"--account" ? request.account : request.maildir) = args.at(++i);
+    } else if (word == u"--account" || word == u"--maildir") {
+      request.error = QStringLiteral("%1 needs a value").arg(word);
+      return request;
+    } else {
+      request.error = QStringLiteral("unexpected argument: %1").arg(word);
+      return request;
+    }
+  }
+  if (!request.account.isEmpty() && !request.maildir.isEmpty())
+    request.error = QStringLiteral("--account and --maildir exclude each other");
+  else if (!request.account.isEmpty() && !mailbox)
+    request.error = QStringLiteral("--account goes with --mailbox");
+  return request;
+}
+
 // Without a display the window cannot open: one sentence and status 1, not Qt's plugin text
 // and an abort. Where Qt was told its platform (QT_QPA_PLATFORM, -platform), it decides.
 constexpr char kNoDisplay[] =
@@ -124,6 +169,7 @@ void StartMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char** argv) {
   kv::DisableCoreDumps();  // inherited by the WebEngine processes too
+  kv::LimitMallocArenas();
   if (AnsweredInfoOption(argc, argv)) return 0;
   if (!PlatformNamed(argc, argv) && !DisplayKnown()) {
     std::fputs(kNoDisplay, stderr);
@@ -155,6 +201,22 @@ int main(int argc, char** argv) {
   });
 
   QStringList args = QApplication::arguments();
+  // The mailbox window instead of the classic dialog.
+  if (std::optional<TMailboxRequest> mailbox = MailboxRequest(args)) {
+    parse.reset();
+    if (!mailbox->error.isEmpty()) {
+      std::fprintf(stderr, "kvmail: %s\n", mailbox->error.toLocal8Bit().constData());
+      return 2;
+    }
+    TMailboxWindow window(kv::OpenMailSource);
+    if (!mailbox->maildir.isEmpty()) {
+      window.AddMaildir(mailbox->maildir);
+    } else {
+      window.LoadAccounts(mailbox->account);  // says in the status bar what it lacks
+    }
+    window.show();
+    return app.exec();
+  }
   if (args.size() > 1 && args.at(1) == u"--") args.removeAt(1);  // "kvmail -- -odd-name.eml"
   // The file the application's arguments name is the one shown (they are without Qt's own
   // options); the early parse counts only if it read the same file.
@@ -167,6 +229,18 @@ int main(int argc, char** argv) {
   }
 
   TForm4 form;
+  // Ctrl+M: the mailbox window over the accounts, one for the session.
+  QPointer<TMailboxWindow> mailboxWindow;
+  AddMailboxShortcut(&form, [&mailboxWindow] {
+    if (!mailboxWindow) {
+      mailboxWindow = new TMailboxWindow(kv::OpenMailSource);
+      mailboxWindow->setAttribute(Qt::WA_DeleteOnClose);
+      mailboxWindow->LoadAccounts();
+    }
+    mailboxWindow->show();
+    mailboxWindow->raise();
+    mailboxWindow->activateWindow();
+  });
   if (kv::DebugNameWanted("window")) {
     // For the window benchmark, which reads the screen: the moments the labels and rows
     // are set and the body's last piece is in.
@@ -180,6 +254,7 @@ int main(int argc, char** argv) {
     parse->WhenDone(&form, [&form, &parse] { form.OpenParsed([&] { return parse->Take(); }); });
   }
   const int status = app.exec();
+  delete mailboxWindow.data();
   if (parse) parse->Forget();  // the window goes; a parse still running is waited for
   return status;
 }

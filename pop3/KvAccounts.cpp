@@ -268,7 +268,7 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
     error = path + ", [" + name + "] " + key + ": " + why;
     return std::nullopt;
   };
-  std::string port, tls, auth;
+  std::string port, tls, auth, checkEvery;
   const std::pair<const char*, std::string*> fields[] = {
       {"host", &a.host},
       {"port", &port},
@@ -284,7 +284,9 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
       {"oauth-authorization-url", &a.oauthAuthorizationUrl},
       {"oauth-token-url", &a.oauthTokenUrl},
       {"oauth-device-url", &a.oauthDeviceUrl},
-      {"oauth-scope", &a.oauthScope}};
+      {"oauth-scope", &a.oauthScope},
+      {"address", &a.address},
+      {"check-every", &checkEvery}};
   for (const auto& [key, out] : fields) {
     std::optional<std::string> value = TextValue(ini, a, key, error);
     if (!value) return std::nullopt;
@@ -301,6 +303,13 @@ std::optional<TKvAccount> LoadAccount(const std::string& name, std::string& erro
   if (!mode) return bad("tls", "takes none, starttls or tls");
   a.tls = *mode;
   if (a.user.empty()) return bad("user", "missing");
+  if (!checkEvery.empty()) {
+    bool ok = false;
+    const int n = Q(checkEvery).toInt(&ok);
+    if (!ok || n < 0 || n > kMaxCheckEveryMinutes)
+      return bad("check-every", "takes minutes from 0 (never) to 10080 (a week)");
+    a.checkEveryMinutes = n;
+  }
   if (!auth.empty()) {
     const std::optional<TLoginMethod> method = ParseLoginMethod(auth);
     if (!method) {
@@ -415,6 +424,7 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
     const std::pair<const char*, const std::string*> optional[] = {
         {"maildir", &a.maildir},
         {"password-command", &a.passwordCommand},
+        {"address", &a.address},
         {"oauth-provider", &a.oauthProvider},
         {"oauth-client-id", &a.oauthClientId},
         {"oauth-client-secret", &a.oauthClientSecret},
@@ -426,6 +436,7 @@ bool SaveAccount(const TKvAccount& a, std::string& error) {
       if (!value->empty()) ini.setValue(QString::fromLatin1(key), Q(*value));
     }
     WriteRetrieverKeys(ini, a);
+    if (a.checkEveryMinutes > 0) ini.setValue("check-every", a.checkEveryMinutes);
     ini.endGroup();
   });
 }

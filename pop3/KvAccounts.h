@@ -14,6 +14,9 @@
 
 namespace kv {
 
+// The longest check-every an account may give: a week.
+inline constexpr int kMaxCheckEveryMinutes = 7 * 24 * 60;
+
 struct TKvAccount {
   std::string name;
   std::string host;
@@ -48,6 +51,9 @@ struct TKvAccount {
   // tls-cert and tls-key: a client certificate (for auth = external); authzid: whom to act as.
   std::string tlsCert, tlsKey;
   std::string authzid;
+  std::string address;  // the account's mail address, as the user wrote it; may be empty
+  // check-every: minutes between background checks of the mailbox window; 0 never.
+  int checkEveryMinutes = 0;
 
   int EffectivePort() const;
   TLoginMethod LoginMethod() const;

@@ -264,7 +264,7 @@
     </message>
     <message>
         <source>服务器的能力列表过大，连接已关闭</source>
-        <translation>The server's capability list is too large; the connection was closed</translation>
+        <translation>The server&apos;s capability list is too large; the connection was closed</translation>
     </message>
     <message>
         <source>正在使用中.....</source>
@@ -341,10 +341,6 @@
     <message>
         <source>邮件列表中该邮件的大小无效</source>
         <translation>The mailbox list gives this message an invalid size</translation>
-    </message>
-    <message>
-        <source>无法保存邮件文件</source>
-        <translation>Cannot save the message file</translation>
     </message>
     <message>
         <source>命令中含有换行符或空字符，未发送</source>
@@ -528,6 +524,248 @@
     </message>
 </context>
 <context>
+    <name>TMailboxWindow</name>
+    <message>
+        <source>%1：%2 封新邮件</source>
+        <translation>%1: %2 new messages</translation>
+    </message>
+    <message>
+        <source>正在收取 %1：%2/%3</source>
+        <translation>Fetching %1: %2/%3</translation>
+    </message>
+    <message>
+        <source>kvmail 邮箱</source>
+        <translation>kvmail Mailbox</translation>
+    </message>
+    <message>
+        <source>搜索（如 from:li 报告 is:unread）</source>
+        <translation>Search (e.g. from:li report is:unread)</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>邮箱</source>
+        <translation>Mailbox</translation>
+    </message>
+    <message>
+        <source>收取</source>
+        <translation>Fetch</translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation>Flag</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>清空已删除</source>
+        <translation>Empty Deleted</translation>
+    </message>
+    <message>
+        <source>按会话</source>
+        <translation>Threads</translation>
+    </message>
+    <message>
+        <source>添加账户…</source>
+        <translation>Add account…</translation>
+    </message>
+    <message>
+        <source>账户设置…</source>
+        <translation>Account settings…</translation>
+    </message>
+    <message>
+        <source>没有这个账户：%1</source>
+        <translation>No such account: %1</translation>
+    </message>
+    <message>
+        <source>账户已保存</source>
+        <translation>Account saved</translation>
+    </message>
+    <message>
+        <source>此邮箱不属于任何账户</source>
+        <translation>This mailbox belongs to no account</translation>
+    </message>
+    <message>
+        <source>此邮箱不属于任何账户，无法收取</source>
+        <translation>This mailbox belongs to no account; there is nothing to fetch from</translation>
+    </message>
+    <message>
+        <source>收取失败：</source>
+        <translation>Fetch failed: </translation>
+    </message>
+    <message>
+        <source>无法收取</source>
+        <translation>cannot fetch</translation>
+    </message>
+    <message>
+        <source>正在收取 %1…</source>
+        <translation>Fetching %1…</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>%1：没有新邮件</source>
+        <translation>%1: no new mail</translation>
+    </message>
+    <message>
+        <source>收件箱</source>
+        <translation>Inbox</translation>
+    </message>
+    <message>
+        <source>已删除</source>
+        <translation>Deleted</translation>
+    </message>
+    <message>
+        <source>无法打开邮箱索引</source>
+        <translation>Cannot open the mailbox index</translation>
+    </message>
+    <message>
+        <source>%1 封邮件</source>
+        <translation>%1 messages</translation>
+    </message>
+    <message>
+        <source>找到 %1 封</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>已移到“已删除”（Ctrl+Z 撤销）</source>
+        <translation>Moved to Deleted (Ctrl+Z undoes)</translation>
+    </message>
+    <message>
+        <source>已撤销删除</source>
+        <translation>Delete undone</translation>
+    </message>
+    <message>
+        <source>“已删除”是空的</source>
+        <translation>Deleted is empty</translation>
+    </message>
+    <message>
+        <source>永久删除“已删除”中的 %1 封邮件？邮件文件将从磁盘上删除，服务器上的邮件不受影响。</source>
+        <translation>Delete the %1 messages in Deleted for good? Their files are removed from the disk; the server&apos;s copies are not touched.</translation>
+    </message>
+    <message>
+        <source>已永久删除 %1 封邮件</source>
+        <translation>%1 messages deleted for good</translation>
+    </message>
+    <message>
+        <source>没有未读邮件</source>
+        <translation>No unread mail</translation>
+    </message>
+    <message>
+        <source>此版本没有邮箱索引</source>
+        <translation>This build has no mailbox index</translation>
+    </message>
+    <message>
+        <source>没有设置了邮件文件夹的账户：请添加账户</source>
+        <translation>No account has a mail folder: add an account</translation>
+    </message>
+</context>
+<context>
+    <name>kv::TKvAccountDialog</name>
+    <message>
+        <source>添加账户</source>
+        <translation>Add account</translation>
+    </message>
+    <message>
+        <source>账户设置</source>
+        <translation>Account settings</translation>
+    </message>
+    <message>
+        <source>存入桌面密钥环；留空则不变</source>
+        <translation>Kept in the desktop keyring; leave empty to keep it</translation>
+    </message>
+    <message>
+        <source>或：输出密码的命令，如 pass show mail</source>
+        <translation>Or: a command that prints it, e.g. pass show mail</translation>
+    </message>
+    <message>
+        <source> 分钟</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source>不自动检查</source>
+        <translation>Never</translation>
+    </message>
+    <message>
+        <source>账户名</source>
+        <translation>Account name</translation>
+    </message>
+    <message>
+        <source>邮件地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>服务器</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>安全</source>
+        <translation>Security</translation>
+    </message>
+    <message>
+        <source>登录方式</source>
+        <translation>Login method</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>密码命令</source>
+        <translation>Password command</translation>
+    </message>
+    <message>
+        <source>邮件文件夹</source>
+        <translation>Mail folder</translation>
+    </message>
+    <message>
+        <source>检查间隔</source>
+        <translation>Check every</translation>
+    </message>
+    <message>
+        <source>账户名只能由字母、数字和 . _ - @ 组成</source>
+        <translation>An account name has letters, digits, &quot;.&quot;, &quot;_&quot;, &quot;-&quot; and &quot;@&quot; only</translation>
+    </message>
+    <message>
+        <source>请填写服务器</source>
+        <translation>Enter the server</translation>
+    </message>
+    <message>
+        <source>请填写用户名</source>
+        <translation>Enter the user</translation>
+    </message>
+    <message>
+        <source>自动检查需要邮件文件夹</source>
+        <translation>Checking needs a mail folder</translation>
+    </message>
+    <message>
+        <source>已有名为 %1 的账户</source>
+        <translation>There is an account %1 already</translation>
+    </message>
+    <message>
+        <source>账户已保存，但密码未能存入密钥环：%1</source>
+        <translation>The account is saved, but the password could not go into the keyring: %1</translation>
+    </message>
+</context>
+<context>
     <name>kv::TKvCaFileMenu</name>
     <message>
         <source>指定 CA 证书…</source>
@@ -580,6 +818,57 @@ CA certificate: </translation>
     <message>
         <source>复制全部</source>
         <translation>Copy all</translation>
+    </message>
+</context>
+<context>
+    <name>kv::TKvMessageListModel</name>
+    <message>
+        <source>来自：</source>
+        <translation>From: </translation>
+    </message>
+    <message>
+        <source>时间：</source>
+        <translation>Date: </translation>
+    </message>
+    <message>
+        <source>主题：</source>
+        <translation>Subject: </translation>
+    </message>
+    <message>
+        <source>大小：</source>
+        <translation>Size: </translation>
+    </message>
+    <message>
+        <source>附件：%1 个</source>
+        <translation>Attachments: %1</translation>
+    </message>
+    <message>
+        <source>（无主题）</source>
+        <translation>(no subject)</translation>
+    </message>
+    <message>
+        <source>主题</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>发件人</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>附件</source>
+        <translation>Attachments</translation>
+    </message>
+    <message>
+        <source>标记</source>
+        <translation>Flagged</translation>
     </message>
 </context>
 <context>
