@@ -26,6 +26,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvTerminalText.h"
+#include "KvTextReader.h"
 #include "commands.h"
 #include "rows.h"
 
@@ -142,11 +143,11 @@ void PutJsonEscape(TOutput& out, unsigned char c) {
   }
 }
 
-// A JSON string literal. The texts are UTF-8 by now; any byte that is not part of a valid
-// sequence still becomes U+FFFD so that the output is always valid JSON. Runs of bytes
-// that stand as they are go out in one piece.
-void PutJsonString(TOutput& out, std::string_view s) {
-  out.Put("\"");
+// The inside of a JSON string literal. The texts are UTF-8 by now; any byte that is not part
+// of a valid sequence still becomes U+FFFD so that the output is always valid JSON. Runs of
+// bytes that stand as they are go out in one piece. Escaping is by character, so a text may
+// come in pieces that do not split one.
+void PutJsonChars(TOutput& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -158,7 +159,26 @@ void PutJsonString(TOutput& out, std::string_view s) {
     run = ++i;
   }
   out.Put(s.substr(run));
+}
+
+void PutJsonString(TOutput& out, std::string_view s) {
   out.Put("\"");
+  PutJsonChars(out, s);
+  out.Put("\"");
+}
+
+// A big text comes as a reader: it is converted, escaped and written a run at a time, so it
+// is never whole in memory, neither decoded nor converted.
+constexpr std::size_t kReaderFrom = 256 * 1024;
+constexpr std::size_t kReaderRun = 64 * 1024;
+
+template <class Sink>
+void ForEachRun(const TBodyPiece& piece, Sink&& sink) {
+  if (!piece.Reader) {
+    sink(std::string_view(piece.Text));
+    return;
+  }
+  for (std::string run; !(run = piece.Reader->Next(kReaderRun)).empty();) sink(run);
 }
 
 // An attachment's decoded size and SHA-256 (hex), in one pass through a small buffer.
@@ -244,8 +264,9 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
     PutJsonString(out, piece.Heading->Subject);
   } else {
     PutJsonString(out, piece.Html ? "text/html" : "text/plain");
-    out.Put(", \"text\": ");
-    PutJsonString(out, piece.Text);
+    out.Put(", \"text\": \"");
+    ForEachRun(piece, [&](std::string_view run) { PutJsonChars(out, run); });
+    out.Put("\"");
   }
   if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
   out.Put("}");
@@ -361,9 +382,15 @@ void PutTextPiece(TOutput& out, const TBodyPiece& piece) {
     PutIndented(out, ForTerminal(piece.Text), Indent(piece.Level));
   } else {
     char last = '\n';
-    ForTerminalRuns(piece.Text, [&](std::string_view run) {
-      out.Put(run);
-      last = run.back();
+    bool afterCr = false;  // a CR LF cut between two runs is one line end
+    ForEachRun(piece, [&](std::string_view text) {
+      if (afterCr && !text.empty() && text.front() == '\n') text.remove_prefix(1);
+      if (text.empty()) return;
+      afterCr = text.back() == '\r';
+      ForTerminalRuns(text, [&](std::string_view run) {
+        out.Put(run);
+        last = run.back();
+      });
     });
     if (last != '\n') out.Put("\n");
   }
@@ -434,7 +461,10 @@ int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   else
     PutTextHead(out, view);
   bool first = true;
-  TShowOptions show{.CopyData = false};
+  TShowOptions show{.CopyData = false,
+                    .HtmlReaderFrom = kReaderFrom,
+                    .PlainReaderFrom = kReaderFrom,
+                    .Message = parser.SharedBytes()};
   show.OnPiece = [&](TBodyPiece&& piece) {
     if (options.json)
       PutJsonPiece(out, piece, first);

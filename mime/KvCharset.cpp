@@ -567,6 +567,8 @@ class TUtf8Check {
     }
   }
   bool Valid() const { return FValid && FCarry.empty(); }
+  // Whatever follows, the text is not valid.
+  bool Broken() const { return !FValid; }
 
  private:
   static const unsigned char* Bytes(std::string_view s) {
@@ -600,12 +602,15 @@ bool TUtf8Pieces::ReadsStrictly(const std::string& name, const TReplay& replay) 
   const auto cd = static_cast<iconv_t>(FCd);
   bool ok = true;
   std::string carry, out;
+  FEnough = false;
   replay([&](std::string_view piece) {
     if (!ok) return;
     out.clear();
     // iconv writes whole characters, so each output checks on its own.
     ok = IconvStep(cd, carry, piece, out, false) && IsValidUtf8(out);
+    FEnough = !ok;
   });
+  FEnough = false;
   out.clear();
   if (ok) IconvFlush(cd, out);
   if (!ok || !carry.empty() || !IsValidUtf8(out)) {
@@ -623,10 +628,14 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
   const std::string name = CanonicalName(charset);
   bool ascii = true;
   TUtf8Check check;
+  FEnough = false;
   replay([&](std::string_view piece) {
     ascii = ascii && AllAscii(piece);
     check.Add(piece);
+    // Text that is not valid UTF-8 is not ASCII either: both answers are known.
+    FEnough = check.Broken();
   });
+  FEnough = false;
   const bool valid = check.Valid();
   FFacts = TTextFacts{true, !ascii, valid};
   const auto way = [this](TWay w) {
