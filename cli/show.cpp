@@ -78,9 +78,9 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Where the next byte at or after `from` stands that a JSON string cannot take as it is: a
-// control byte, DEL, the quote, the backslash, or a byte that does not start a valid UTF-8
-// sequence.
-std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
+// control byte, DEL, the quote, the backslash, or (unless `utf8`, the text is known to be
+// valid UTF-8) a byte that does not start a valid UTF-8 sequence.
+std::size_t NextJsonEscape(std::string_view s, std::size_t from, bool utf8) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
   const auto* p = begin + from;
   const auto* const e = begin + s.size();
@@ -89,6 +89,8 @@ std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
   // Sixteen bytes at a time: unsigned byte comparisons by way of min and max.
   const __m128i below = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F), quote = _mm_set1_epi8('"'),
                 backslash = _mm_set1_epi8('\\');
+  // A valid text's bytes from 0x80 on stand as they are: only DEL is looked for up there.
+  const __m128i top = utf8 ? high : _mm_set1_epi8(static_cast<char>(0xFF));
 #endif
   while (p < e) {
 #ifdef __SSE2__
@@ -96,7 +98,7 @@ std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i hits =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v),
-                                    _mm_cmpeq_epi8(_mm_max_epu8(v, high), v)),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, high), top), v)),
                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
       const int mask = _mm_movemask_epi8(hits);
       if (mask == 0) {
@@ -107,7 +109,9 @@ std::size_t NextJsonEscape(std::string_view s, std::size_t from) {
     }
 #endif
     const unsigned c = *p;
-    if (c >= 0x80) {
+    if (c >= 0x80 && utf8) {
+      ++p;
+    } else if (c >= 0x80) {
       const std::size_t n = Utf8SequenceAt(p, e);
       if (n == 0) return at();
       p += n;
@@ -147,9 +151,9 @@ void PutJsonEscape(TOutput& out, unsigned char c) {
 // of a valid sequence still becomes U+FFFD so that the output is always valid JSON. Runs of
 // bytes that stand as they are go out in one piece. Escaping is by character, so a text may
 // come in pieces that do not split one.
-void PutJsonChars(TOutput& out, std::string_view s) {
+void PutJsonChars(TOutput& out, std::string_view s, bool utf8 = false) {
   std::size_t run = 0;
-  for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
+  for (std::size_t i = NextJsonEscape(s, 0, utf8); i < s.size(); i = NextJsonEscape(s, i, utf8)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     out.Put(s.substr(run, i - run));
     if (c >= 0x80)
@@ -265,7 +269,8 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
   } else {
     PutJsonString(out, piece.Html ? "text/html" : "text/plain");
     out.Put(", \"text\": \"");
-    ForEachRun(piece, [&](std::string_view run) { PutJsonChars(out, run); });
+    // A body text has been converted to UTF-8 (TBodyPiece): only its escapes are looked for.
+    ForEachRun(piece, [&](std::string_view run) { PutJsonChars(out, run, true); });
     out.Put("\"");
   }
   if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
