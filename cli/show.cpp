@@ -109,9 +109,7 @@ std::size_t NextJsonEscape(std::string_view s, std::size_t from, bool utf8) {
     }
 #endif
     const unsigned c = *p;
-    if (c >= 0x80 && utf8) {
-      ++p;
-    } else if (c >= 0x80) {
+    if (c >= 0x80 && !utf8) {
       const std::size_t n = Utf8SequenceAt(p, e);
       if (n == 0) return at();
       p += n;
