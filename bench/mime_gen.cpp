@@ -244,7 +244,8 @@ std::string ManyParts(std::size_t total, double textScale = 1.0) {
         count += 1;
         break;
       case 1:
-        parts.push_back(TextPart("text/html", "quoted-printable", QuotedPrintable(Html(rnd, text(600)))));
+        parts.push_back(
+            TextPart("text/html", "quoted-printable", QuotedPrintable(Html(rnd, text(600)))));
         count += 1;
         break;
       case 2:
