@@ -9,9 +9,9 @@ build=${1:-build/release}
 [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mime_gen bench_mime
 data="$build/bench/mime-data"
-if [ ! -f "$data/.complete" ]; then
+if [ ! -f "$data/.complete-2" ]; then
   "$build/bench/mime_gen" "$data"
-  touch "$data/.complete"
+  touch "$data/.complete-2"
 fi
 out="$build/bench/mime.json"
 "$build/bench/bench_mime" --data="$data" --benchmark_repetitions=7 \

@@ -6,7 +6,10 @@
 // DIR/big_mixed_100mb.eml   mixed: alternative + a 75 MB base64 attachment + more, ~100 MB
 // DIR/big_mixed_10mb.eml    the same shape at a tenth, for the linearity check
 // DIR/qp_html_20mb.eml      alternative with 20 MB of quoted-printable HTML (and a 2 MB one)
+// DIR/qp_html_100mb.eml     the same with 100 MB of quoted-printable HTML
+// DIR/text_100mb.eml        one 100 MB plain UTF-8 text body, 8bit
 // DIR/parts_10000.eml       10,000 parts (and parts_1000.eml)
+// DIR/parts_10000_long.eml  10,000 parts whose texts are twice as long, ~11 MB
 // DIR/headers_50000.eml     50,000 header lines, folded ones and encoded words (and 5,000)
 // DIR/folder/NNNNN.eml      10,000 typical 5-50 KB messages of the usual client shapes
 #include <cstdint>
@@ -219,8 +222,16 @@ std::string QpHtml(double scale) {
          Alternative(rnd, 2000, static_cast<std::size_t>(20e6 * scale / 1.45), "=_alt_qp");
 }
 
-// `total` parts counted with the root and the nested alternatives.
-std::string ManyParts(std::size_t total) {
+std::string PlainText(double scale) {
+  TRandom rnd(250);
+  return CommonHeader(rnd, 4) +
+         TextPart("text/plain", "8bit", Words(rnd, static_cast<std::size_t>(100e6 * scale), 76));
+}
+
+// `total` parts counted with the root and the nested alternatives; the texts `textScale`
+// times their usual length.
+std::string ManyParts(std::size_t total, double textScale = 1.0) {
+  const auto text = [textScale](std::size_t n) { return static_cast<std::size_t>(n * textScale); };
   TRandom rnd(300);
   std::vector<std::string> parts;
   std::size_t count = 1;  // the root
@@ -229,11 +240,12 @@ std::string ManyParts(std::size_t total) {
     const std::size_t left = total - count;
     switch (k++ % 5) {
       case 0:
-        parts.push_back(TextPart("text/plain", "7bit", Words(rnd, 500, 72)));
+        parts.push_back(TextPart("text/plain", "7bit", Words(rnd, text(500), 72)));
         count += 1;
         break;
       case 1:
-        parts.push_back(TextPart("text/html", "quoted-printable", QuotedPrintable(Html(rnd, 600))));
+        parts.push_back(
+            TextPart("text/html", "quoted-printable", QuotedPrintable(Html(rnd, text(600)))));
         count += 1;
         break;
       case 2:
@@ -250,10 +262,10 @@ std::string ManyParts(std::size_t total) {
         break;
       default:
         if (left >= 3) {
-          parts.push_back(Alternative(rnd, 300, 400, "=_alt_" + std::to_string(k)));
+          parts.push_back(Alternative(rnd, text(300), text(400), "=_alt_" + std::to_string(k)));
           count += 3;
         } else {
-          parts.push_back(TextPart("text/plain", "7bit", Words(rnd, 500, 72)));
+          parts.push_back(TextPart("text/plain", "7bit", Words(rnd, text(500), 72)));
           count += 1;
         }
     }
@@ -367,7 +379,10 @@ int main(int argc, char** argv) {
       {"big_mixed_10mb.eml", [] { return BigMixed(0.1); }},
       {"qp_html_20mb.eml", [] { return QpHtml(1.0); }},
       {"qp_html_2mb.eml", [] { return QpHtml(0.1); }},
+      {"qp_html_100mb.eml", [] { return QpHtml(5.0); }},
+      {"text_100mb.eml", [] { return PlainText(1.0); }},
       {"parts_10000.eml", [] { return ManyParts(10000); }},
+      {"parts_10000_long.eml", [] { return ManyParts(10000, 2.0); }},
       {"parts_1000.eml", [] { return ManyParts(1000); }},
       {"headers_50000.eml", [] { return ManyHeaders(50000); }},
       {"headers_5000.eml", [] { return ManyHeaders(5000); }},

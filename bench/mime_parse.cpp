@@ -1,6 +1,7 @@
 // bench_mime: our parser against GMime 3 on the same files in the same run. Each parse reads
 // the file, builds the tree and decodes every leaf part (the bytes are forced); the header
-// texts the window shows are read as well.
+// texts the window shows are read as well. INPUT/copy is the bound beside them: the same
+// bytes copied once in warm memory.
 //
 //   bench_mime --data=DIR [benchmark flags]   time (DIR written by mime_gen)
 //   bench_mime --peak-rss FILE|DIR            peak memory of one parse, each in a new process
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KvFileBytes.h"
 #include "KvMIMEParser.h"
 
 extern char** environ;
@@ -135,6 +137,27 @@ void Run(benchmark::State& state, TParseFn parse, const std::vector<std::string>
   state.counters["decoded_MB"] = static_cast<double>(decoded) / 1e6;
 }
 
+// What no parse of the bytes can beat: copying them once, from memory into memory that was
+// written before (the files read beforehand, the target buffer reused), in the same run.
+void RunCopy(benchmark::State& state, const std::vector<std::string>& files) {
+  std::vector<std::string> bytes;
+  std::size_t largest = 0;
+  for (const std::string& f : files) {
+    bytes.push_back(kv::ReadFileBytes(f));
+    largest = std::max(largest, bytes.back().size());
+  }
+  std::string target(largest, '\0');
+  for (auto _ : state) {
+    for (const std::string& b : bytes) {
+      std::memcpy(target.data(), b.data(), b.size());
+      benchmark::DoNotOptimize(target.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalSize(files));
+  state.counters["input_MB"] = static_cast<double>(TotalSize(files)) / 1e6;
+}
+
 void RegisterAll(const fs::path& dir) {
   struct TInput {
     std::string name;
@@ -148,6 +171,14 @@ void RegisterAll(const fs::path& dir) {
   inputs.push_back({"folder_10000", Inputs(dir / "folder")});
   inputs.push_back({"folder_1000", Inputs(dir / "folder", 1000)});
   for (const TInput& in : inputs) {
+    benchmark::RegisterBenchmark((in.name + "/copy").c_str(),
+                                 [files = in.files](benchmark::State& s) { RunCopy(s, files); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
     for (const auto& [who, fn] : {std::pair<const char*, TParseFn>{"ours", ParseOurs},
                                   std::pair<const char*, TParseFn>{"gmime", ParseGMime}}) {
       benchmark::RegisterBenchmark(

@@ -11,6 +11,7 @@ TIME_TARGETS = {  # ours / GMime wall time
     "headers_50000": 1.0,
     "folder_10000": 1.0,
 }
+COPY_TARGETS = {"big_mixed_100mb": 5.0}  # ours / copying the same bytes in warm memory
 PAIRS = [("big_mixed_10mb", "big_mixed_100mb"), ("qp_html_2mb", "qp_html_20mb"),
          ("parts_1000", "parts_10000"), ("headers_5000", "headers_50000"),
          ("folder_1000", "folder_10000")]
@@ -35,16 +36,25 @@ def main():
     runs = load(sys.argv[1], "median")
     fastest = load(sys.argv[1], "min")
     inputs = sorted({n.split("/")[0] for n in runs}, key=lambda n: list(runs).index(n + "/ours"))
-    print("| input | MB | ours ms (median) | GMime ms (median) | ours / GMime | target | ours MB/s |")
-    print("|---|---:|---:|---:|---:|---|---:|")
+    print("| input | MB | ours ms (median) | GMime ms (median) | ours / GMime | target "
+          "| ours MB/s | copy ms | ours / copy | target |")
+    print("|---|---:|---:|---:|---:|---|---:|---:|---:|---|")
     for name in inputs:
         o, g = runs[name + "/ours"], runs[name + "/gmime"]
         ratio = ms(o) / ms(g)
         target = TIME_TARGETS.get(name)
         verdict = "-" if target is None else ("≤ %.1f %s" % (target, "met" if ratio <= target else "MISSED"))
         mb = o["input_MB"]
-        print("| %s | %.1f | %.1f | %.1f | %.2f | %s | %.0f |" % (
-            name, mb, ms(o), ms(g), ratio, verdict, mb / (ms(o) / 1e3)))
+        c = runs.get(name + "/copy")
+        copy, per_copy, copy_verdict = "-", "-", "-"
+        if c:
+            copy, per_copy = "%.1f" % ms(c), "%.2f" % (ms(o) / ms(c))
+            t = COPY_TARGETS.get(name)
+            if t is not None:
+                copy_verdict = "≤ %.1f %s" % (t, "met" if ms(o) / ms(c) <= t else "MISSED")
+        print("| %s | %.1f | %.1f | %.1f | %.2f | %s | %.0f | %s | %s | %s |" % (
+            name, mb, ms(o), ms(g), ratio, verdict, mb / (ms(o) / 1e3), copy, per_copy,
+            copy_verdict))
     print()
     print("| growth (fastest of the repetitions) | input × | ours time × | GMime time × "
           "| ours linear (≤ 1.1 × input ×) |")

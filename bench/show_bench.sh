@@ -18,15 +18,15 @@ cli=${KVMAIL_SHOW_CLI:-$build/cli/kvmail-cli}
 peer=$build/bench/gmime_peer
 measure=$build/bench/bench_measure
 data=$build/bench/mime-data
-if [ ! -f "$data/.complete" ]; then
+if [ ! -f "$data/.complete-2" ]; then
   "$build/bench/mime_gen" "$data"
-  touch "$data/.complete"
+  touch "$data/.complete-2"
 fi
 
 work=$(mktemp -d /tmp/kvshow.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 find "$data/folder" -name '*.eml' | sort | awk -v n="$folder_files" 'NR <= n' >"$work/folder.list"
-inputs=(big_mixed_100mb qp_html_20mb parts_10000 headers_50000 folder start)
+inputs=(big_mixed_100mb qp_html_20mb qp_html_100mb text_100mb parts_10000 parts_10000_long headers_50000 folder start)
 
 # One side on one input; "start" is a process that only starts (no file).
 run() {
@@ -53,7 +53,7 @@ for round in $(seq 0 "$runs"); do
     for k in 0 1 2; do run "${sides[$(((round + k) % 3))]}" "$input"; done
   done
   # The first round warms the page cache and checks that every side runs; it is not counted.
-  [ "$round" -gt 0 ] || rm -f "$work"/*.{big_mixed_100mb,qp_html_20mb,parts_10000,headers_50000,folder,start}
+  [ "$round" -gt 0 ] || rm -f "$work"/*.{big_mixed_100mb,qp_html_20mb,qp_html_100mb,text_100mb,parts_10000,parts_10000_long,headers_50000,folder,start}
 done
 
 sizes=()

@@ -32,10 +32,10 @@ data=${KVMAIL_BENCH_DATA:-$first/bench/mime-data}
 for b in "${builds[@]}"; do
   [ -x "$b/app/kvmail" ] || { echo "no $b/app/kvmail" >&2; exit 1; }
 done
-if [ ! -f "$data/.complete" ]; then
+if [ ! -f "$data/.complete-2" ]; then
   cmake --build "$first" --target mime_gen
   "$first/bench/mime_gen" "$data"
-  touch "$data/.complete"
+  touch "$data/.complete-2"
 fi
 watch="$first/bench/window_watch"
 cc -O2 -Wall -Wextra -o "$watch" bench/window_watch.c -lX11
@@ -51,7 +51,7 @@ export KVMAIL_DEBUG=window
 # the login row (y 66, under the caret of the user box) to the bottom; the body's screenful:
 # from under the top panel, without the scroll bar and the status bar.
 rects=(0 66 765 396 0 172 740 260)
-files=(empty parts_10000 big_mixed_100mb qp_html_20mb)
+files=(empty parts_10000 parts_10000_long big_mixed_100mb qp_html_20mb)
 out=$(mktemp)
 for ((r = 0; r < runs; ++r)); do
   for f in "${files[@]}"; do
@@ -97,7 +97,7 @@ for b in builds:
     ready = med([e[3] for e in empty])
     base = med([e[2] for e in empty])
     print(f"| {b} | empty window | | {ready / 1000:.3f} (ready) | | {base / 1024:.0f} (peak) | |")
-    for f in ("parts_10000", "big_mixed_100mb", "qp_html_20mb"):
+    for f in ("parts_10000", "parts_10000_long", "big_mixed_100mb", "qp_html_20mb"):
         got = rows.get((b, f))
         if not got:
             continue

@@ -22,6 +22,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvTerminalText.h"
+#include "KvTextReader.h"
 #include "commands.h"
 #include "json.h"
 #include "rows.h"
@@ -75,6 +76,33 @@ constexpr char kHex[] = "0123456789abcdef";
 // A JSON string literal, written as it is produced.
 void PutJsonString(TOutput& out, std::string_view s) {
   JsonStringRuns(s, [&out](std::string_view piece) { out.Put(piece); });
+}
+
+// The inside of a JSON string literal, for a text that comes a run at a time (a reader's runs
+// never split a character).
+void PutJsonChars(TOutput& out, std::string_view s) {
+  std::size_t run = 0;
+  char buffer[6];
+  for (std::size_t i = NextJsonEscape(s, 0); i < s.size(); i = NextJsonEscape(s, i)) {
+    out.Put(s.substr(run, i - run));
+    out.Put(JsonEscape(static_cast<unsigned char>(s[i]), buffer));
+    run = ++i;
+  }
+  out.Put(s.substr(run));
+}
+
+// A big text comes as a reader: it is converted, escaped and written a run at a time, so it
+// is never whole in memory, neither decoded nor converted.
+constexpr std::size_t kReaderFrom = 256 * 1024;
+constexpr std::size_t kReaderRun = 64 * 1024;
+
+template <class Sink>
+void ForEachRun(const TBodyPiece& piece, Sink&& sink) {
+  if (!piece.Reader) {
+    sink(std::string_view(piece.Text));
+    return;
+  }
+  for (std::string run; !(run = piece.Reader->Next(kReaderRun)).empty();) sink(run);
 }
 
 // An attachment's decoded size and SHA-256 (hex), in one pass through a small buffer.
@@ -169,8 +197,9 @@ void PutJsonPiece(TOutput& out, const TBodyPiece& piece, bool first) {
   } else {
     // A notice is the display's own line about a part it cannot show.
     PutJsonString(out, piece.Notice ? "notice" : piece.Html ? "text/html" : "text/plain");
-    out.Put(", \"text\": ");
-    PutJsonString(out, piece.Text);
+    out.Put(", \"text\": \"");
+    ForEachRun(piece, [&](std::string_view run) { PutJsonChars(out, run); });
+    out.Put("\"");
   }
   if (piece.Level > 0) out.Put(", \"level\": " + std::to_string(piece.Level));
   out.Put("}");
@@ -286,9 +315,15 @@ void PutTextPiece(TOutput& out, const TBodyPiece& piece) {
     PutIndented(out, ForTerminal(piece.Text), Indent(piece.Level));
   } else {
     char last = '\n';
-    ForTerminalRuns(piece.Text, [&](std::string_view run) {
-      out.Put(run);
-      last = run.back();
+    bool afterCr = false;  // a CR LF cut between two runs is one line end
+    ForEachRun(piece, [&](std::string_view text) {
+      if (afterCr && !text.empty() && text.front() == '\n') text.remove_prefix(1);
+      if (text.empty()) return;
+      afterCr = text.back() == '\r';
+      ForTerminalRuns(text, [&](std::string_view run) {
+        out.Put(run);
+        last = run.back();
+      });
     });
     if (last != '\n') out.Put("\n");
   }
@@ -359,7 +394,10 @@ int PrintMessage(TKvMIMEParser& parser, const TPrintOptions& options) {
   else
     PutTextHead(out, view);
   bool first = true;
-  TShowOptions show{.CopyData = false};
+  TShowOptions show{.CopyData = false,
+                    .HtmlReaderFrom = kReaderFrom,
+                    .PlainReaderFrom = kReaderFrom,
+                    .Message = parser.SharedBytes()};
   show.OnPiece = [&](TBodyPiece&& piece) {
     if (options.json)
       PutJsonPiece(out, piece, first);

@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kv {
 
@@ -30,6 +34,55 @@ std::string LargeBuffer(std::size_t capacity) {
 #endif
   return s;
 }
+
+namespace {
+
+// A large file is read by a few threads at once, each into its own stretch of the buffer.
+// Most of reading a big file into fresh memory is the kernel finding and zeroing the pages
+// it lands in, page by page as the copy reaches them; the threads do that side by side.
+// Returns how many bytes from the start were read without a gap (all of `size` unless the
+// file shrank or a read failed: the sequential reader goes on from there and reports).
+std::size_t ReadInParallel(int fd, char* out, std::size_t size) {
+  constexpr std::size_t kStretchAlign = 2u << 20;
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const std::size_t stretch = (size / threads + kStretchAlign - 1) & ~(kStretchAlign - 1);
+  struct TStretch {
+    std::size_t Begin = 0, End = 0, Got = 0;
+  };
+  std::vector<TStretch> stretches;
+  for (std::size_t at = 0; at < size; at += stretch)
+    stretches.push_back({at, std::min(size, at + stretch), 0});
+  const auto read = [fd, out](TStretch& s) {
+    while (s.Begin + s.Got < s.End) {
+      const ssize_t r = ::pread(fd, out + s.Begin + s.Got, s.End - s.Begin - s.Got,
+                                static_cast<off_t>(s.Begin + s.Got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;
+      s.Got += static_cast<std::size_t>(r);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t k = 1; k < stretches.size(); ++k)
+      helpers.emplace_back(read, std::ref(stretches[k]));
+  } catch (const std::system_error&) {
+    // No thread to be had: the stretches left are read here, in turn.
+  }
+  read(stretches[0]);
+  for (std::size_t k = helpers.size() + 1; k < stretches.size(); ++k) read(stretches[k]);
+  for (std::thread& t : helpers) t.join();
+  std::size_t got = 0;
+  for (const TStretch& s : stretches) {
+    got = s.Begin + s.Got;
+    if (s.Begin + s.Got < s.End) break;
+  }
+  return got;
+}
+
+constexpr std::size_t kParallelReadMin = 16u << 20;
+
+}  // namespace
 
 void ReadFileInto(const std::string& path, std::string& out, std::size_t* textLength,
                   TBufferSource take) {
@@ -55,6 +108,16 @@ void ReadFileInto(const std::string& path, std::string& out, std::size_t* textLe
   FillString(out, size, [size](char*) { return size; });
   std::size_t got = 0;
   std::size_t nul = std::string::npos;
+  if (size >= kParallelReadMin && std::thread::hardware_concurrency() > 1) {
+    got = ReadInParallel(fd, out.data(), size);
+    if (textLength) {
+      if (const void* z = std::memchr(out.data(), '\0', got))
+        nul = static_cast<std::size_t>(static_cast<const char*>(z) - out.data());
+    }
+    // The rest, if any, as a file of unknown size: from where the stretches left off.
+    if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) < 0)
+      throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  }
   char extra[65536];
   for (;;) {
     // Into the buffer while it has room; then a probe for bytes beyond the size stat

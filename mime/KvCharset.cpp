@@ -762,6 +762,8 @@ class TUtf8Check {
     }
   }
   bool Valid() const { return FValid && FCarry.empty(); }
+  // Whatever follows, the text is not valid.
+  bool Broken() const { return !FValid; }
 
  private:
   static const unsigned char* Bytes(std::string_view s) {
@@ -795,12 +797,15 @@ bool TUtf8Pieces::ReadsStrictly(const std::string& name, const TReplay& replay) 
   const auto cd = static_cast<iconv_t>(FCd);
   bool ok = true;
   std::string carry, out;
+  FEnough = false;
   replay([&](std::string_view piece) {
     if (!ok) return;
     out.clear();
     // iconv writes whole characters, so each output checks on its own.
     ok = IconvStep(cd, carry, piece, out, false) && IsValidUtf8(out);
+    FEnough = !ok;
   });
+  FEnough = false;
   out.clear();
   if (ok) IconvFlush(cd, out);
   if (!ok || !carry.empty() || !IsValidUtf8(out)) {
@@ -820,6 +825,9 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
   TUtf8Check check;
   std::string sample;  // the start of the text, as Guess reads it
   bool cut = false;
+  // The guess reads only the sample, and only for an unlabelled text.
+  const bool guessing = name.empty() || name == kAsciiName;
+  FEnough = false;
   replay([&](std::string_view piece) {
     ascii = ascii && AllAscii(piece);
     check.Add(piece);
@@ -829,7 +837,11 @@ bool TUtf8Pieces::Plan(std::string_view charset, const TReplay& replay) {
       piece.remove_prefix(take);
     }
     if (!piece.empty()) cut = true;
+    // Text that is not valid UTF-8 is not ASCII either: both answers are known, and the
+    // guess has its sample.
+    FEnough = check.Broken() && (cut || !guessing);
   });
+  FEnough = false;
   const bool valid = check.Valid();
   FFacts = TTextFacts{true, !ascii, valid};
   const auto way = [this](TWay w) {

@@ -54,6 +54,9 @@ class TUtf8Pieces {
 
   // False: ToUtf8 of the whole text is the way.
   bool Plan(std::string_view charset, const TReplay& replay);
+  // True while a replay's further pieces can no longer change what it learns: the replay
+  // may stop giving them.
+  bool Enough() const { return FEnough; }
   // What was read on the way, as ToUtf8 notes it (for any label).
   const TTextFacts& Facts() const { return FFacts; }
   // Appends the UTF-8 of the text's next piece to `out`, and at End what is left. A
@@ -72,6 +75,7 @@ class TUtf8Pieces {
   void* FCd = nullptr;  // an iconv_t of this object's own: its shift state spans pieces
   std::string FCarry;   // the start of a character cut by a piece's end
   TTextFacts FFacts;
+  bool FEnough = false;
 };
 
 // Raw bytes of a header (outside encoded words, RFC 6532): UTF-8 when they are valid UTF-8,

@@ -75,11 +75,13 @@ std::string_view BodyInMessage(const TKvMIMETextPart& part, const TShowOptions& 
 void AddPiece(TKvMIMETextPart& part, TMailView& view, const TShowOptions& options) {
   TBodyPiece piece;
   piece.Html = dynamic_cast<TKvMIMEHtmlPart*>(&part) != nullptr;
-  const std::string_view body =
-      piece.Html && options.HtmlReaderFrom > 0 ? BodyInMessage(part, options) : std::string_view();
-  if (body.size() >= options.HtmlReaderFrom && body.data() != nullptr) {
+  const std::size_t from = piece.Html ? options.HtmlReaderFrom : options.PlainReaderFrom;
+  const std::string_view body = from > 0 ? BodyInMessage(part, options) : std::string_view();
+  if (body.size() >= from && body.data() != nullptr) {
     piece.Reader = std::make_shared<TTextReader>(options.Message, body, part.FEncoding,
-                                                 part.FCharset, kDecodePieceInput, true);
+                                                 part.FCharset, kDecodePieceInput, piece.Html);
+    // The reader's first pass learns what the defect check would decode the body again for.
+    part.FTextFacts = piece.Reader->Facts();
   } else {
     piece.Text = part.GetTextUtf8();
   }
@@ -332,6 +334,7 @@ void ShowMessage(TKvMIMEStreamPart& part, TMailView& view, int depth, const TSho
   // Its texts are read whole: a message inside the message goes into the page in one step.
   TShowOptions inner = options;
   inner.HtmlReaderFrom = 0;
+  inner.PlainReaderFrom = 0;
   TBodyPiece heading;
   heading.Heading =
       TMessageHeading{header.From, header.DateRaw, header.DateValid, header.Date, header.Subject};
@@ -569,7 +572,7 @@ void ReadTexts(std::vector<TBodyPiece>& pieces) {
 }
 
 TMailView ShowMail(TKvMIMEParser& parser, const TShowOptions& options) {
-  if (options.HtmlReaderFrom > 0 && !options.Message) {
+  if ((options.HtmlReaderFrom > 0 || options.PlainReaderFrom > 0) && !options.Message) {
     TShowOptions withMessage = options;
     withMessage.Message = parser.SharedBytes();
     return ShowMail(parser, withMessage);

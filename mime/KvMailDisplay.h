@@ -37,8 +37,8 @@ class TTextReader;
 struct TBodyPiece {
   bool Html = false;  // text/html; otherwise text/plain
   std::string Text;   // decoded and converted to UTF-8
-  // Instead of Text, for a big HTML text when the options ask for it (HtmlReaderFrom):
-  // the same text, read a run at a time.
+  // Instead of Text, for a big text when the options ask for it (HtmlReaderFrom,
+  // PlainReaderFrom): the same text, read a run at a time.
   std::shared_ptr<TTextReader> Reader;
   // Messages the piece lies inside, below the one shown: 0 for that message's own texts, 1
   // for those of a message inside it, and so on.
@@ -88,6 +88,8 @@ struct TShowOptions {
   // or longer comes as a Reader instead of Text; 0: never. The reader holds a share of the
   // message's bytes: Message, which ShowMail fills from its parser.
   std::size_t HtmlReaderFrom = 0;
+  // The same for a plain text.
+  std::size_t PlainReaderFrom = 0;
   std::shared_ptr<const std::string> Message = nullptr;
 };
 

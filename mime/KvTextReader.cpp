@@ -26,7 +26,7 @@ void TTextReader::Start() {
   FStarted = true;
   const auto replay = [this](const std::function<void(std::string_view)>& sink) {
     TBodyReader reader(FBodyView, FEncoding, true, false, FPieceInput);
-    for (std::string_view piece; reader.Next(piece);)
+    for (std::string_view piece; !FUtf8.Enough() && reader.Next(piece);)
       if (!piece.empty()) sink(piece);
   };
   if (FHtml && !LabelDecides(FCharset)) {
@@ -45,8 +45,11 @@ void TTextReader::Start() {
 }
 
 void TTextReader::Pull() {
-  std::string_view piece;
-  if (FBody->Next(piece)) {
+  // A body that decodes to itself comes as one view of it: it is converted a piece at a
+  // time all the same, so that its text is never whole in memory.
+  if (!FPending.empty() || FBody->Next(FPending)) {
+    const std::string_view piece = FPending.substr(0, FPieceInput);
+    FPending.remove_prefix(piece.size());
     FUtf8.Convert(piece, FOut);
   } else {
     FUtf8.End(FOut);

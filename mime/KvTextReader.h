@@ -42,6 +42,7 @@ class TTextReader {
   bool FStarted = false;
   bool FDone = false;
   std::optional<TBodyReader> FBody;
+  std::string_view FPending;  // of the decoder's last piece, not yet converted
   TUtf8Pieces FUtf8;
   std::string FOut;  // converted text not yet handed out, from FPos
   std::size_t FPos = 0;

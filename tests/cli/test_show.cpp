@@ -611,6 +611,75 @@ TEST_F(ShowTest, LongBodyEscapedWhereverTheBytesFall) {
   EXPECT_NE(run.out.find("\n\n" + shown), std::string::npos) << run.out;
 }
 
+// Quoted-printable with CRLF line ends, every byte but printable ASCII escaped.
+std::string QuotedPrintableLines(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (column >= 70) {
+      out += "=\r\n";
+      column = 0;
+    }
+    if (c >= 0x21 && c <= 0x7E && c != '=') {
+      out += static_cast<char>(c);
+      ++column;
+    } else {
+      out += {'=', hex[c >> 4], hex[c & 15]};
+      column += 3;
+    }
+  }
+  return out;
+}
+
+// A body too big to be held whole is converted and written a run at a time: both forms
+// still give the whole text, a CR LF cut between two runs stays one line end, and escapes
+// and characters fall wherever the runs end.
+TEST_F(ShowTest, BigBodyWrittenInRuns) {
+  const std::string bad = "\xEF\xBF\xBD";
+  std::string body, shown;
+  // ASCII lines whose last CR is the 65,536th byte: the first run ends between CR and LF.
+  for (int i = 0; i < 655; ++i) body += std::string(98, 'a') + "\r\n";
+  body += std::string(35, 'b') + "\r\n";
+  shown = body;
+  for (std::size_t at = 0; (at = shown.find("\r\n", at)) != std::string::npos;)
+    shown.replace(at, 2, "\n");
+  for (std::size_t k = 0; body.size() < 400 * 1024; ++k) {
+    const std::string before(k % 97, 'x'), after(k % 13, 'y');
+    body += before + "\"\\\x01\x7f\t\xE4\xB8\xAD\xC2\x85" + after + "\r\n";
+    shown += before + "\"\\" + bad + bad + "\t\xE4\xB8\xAD" + bad + after + "\n";
+  }
+  const struct {
+    const char* type;
+    const char* encoding;
+  } cases[] = {{"text/plain", "8bit"}, {"text/html", "quoted-printable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const fs::path message = tmp_ / "big.eml";
+    std::ofstream(message, std::ios::binary)
+        << "Subject: s\r\nContent-Type: " << c.type
+        << "; charset=utf-8\r\nContent-Transfer-Encoding: " << c.encoding << "\r\n\r\n"
+        << (std::string_view(c.encoding) == "8bit" ? body : QuotedPrintableLines(body));
+    TRun run = Run({"show", "--json", message.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    TJson j;
+    ASSERT_NO_THROW(j = TJsonReader(run.out).Document());
+    EXPECT_EQ(j["body"][0]["text"].Str(), body.substr(0, body.size() - 2));
+    run = Run({"show", message.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t start = run.out.find("\n\n");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_TRUE(run.out.substr(start + 2) == shown) << "text output differs";
+  }
+}
+
 TEST_F(ShowTest, TextOutput) {
   TRun run = Run({"show", (kFixtures / "mixed_alternative_attachments.eml").string()});
   ASSERT_EQ(run.status, 0) << run.err;

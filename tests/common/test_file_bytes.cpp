@@ -82,6 +82,27 @@ TEST(FileBytes, ReadsFilesWithoutASizeAndFindsTheFirstNul) {
   std::filesystem::remove(path);
 }
 
+// A file large enough to be read in stretches side by side comes out byte for byte where
+// it belongs, and its first NUL is found whichever stretch holds it.
+TEST(FileBytes, LargeFileReadInStretches) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kvfilebytes-stretches-" + std::to_string(::getpid()) + ".bin");
+  std::string bytes(41u << 20 | 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(1 + (i * 31 + i / 65536) % 255);
+  for (const std::size_t nul : {bytes.size(), bytes.size() - 1, std::size_t(30) << 20}) {
+    SCOPED_TRACE(nul);
+    if (nul < bytes.size()) bytes[nul] = '\0';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::size_t textLength = 0;
+    std::string out;
+    ReadFileInto(path.string(), out, &textLength);
+    EXPECT_TRUE(out == bytes);
+    EXPECT_EQ(textLength, bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
+  }
+  std::filesystem::remove(path);
+}
+
 // A large buffer, and the one a large file is read into, have their whole 2 MiB pages marked
 // for huge pages; a smaller one is left as malloc gave it.
 TEST(FileBytes, LargeBuffersAskForHugePages) {

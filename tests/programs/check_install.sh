@@ -47,6 +47,10 @@ module=$(find "$p" -name kvmail-cli-network.so)
 [ -n "$module" ] || fail "the kvmail-cli network module is not installed"
 out=$(bounded "$p/bin/kvmail-cli" fetch 2>&1 | head -n 1)
 [ "$out" = "kvmail-cli: fetch needs --host" ] || fail "installed kvmail-cli fetch said '$out'"
+# index and search likewise, in a module of their own.
+[ -n "$(find "$p" -name kvmail-cli-index.so)" ] || fail "the kvmail-cli index module is not installed"
+out=$(bounded "$p/bin/kvmail-cli" search 2>&1 | head -n 1)
+case $out in "kvmail-cli: "*module*) fail "installed kvmail-cli search said '$out'" ;; esac
 
 desktop=$p/share/applications/kvmail.desktop
 grep -qx "Icon=kvmail" "$desktop" || fail "the desktop file does not name the kvmail icon"
