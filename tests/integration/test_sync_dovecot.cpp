@@ -71,7 +71,18 @@ std::multiset<std::string> ServerMessages(const std::string& user) {
   for (const char* sub : {"/cur", "/new"}) {
     const std::string dir = Env("MAIL_ROOT") + "/" + user + sub;
     if (!fs::exists(dir)) continue;
-    for (const auto& f : MaildirFiles(dir)) m.insert(AsDelivered(ReadFile(f)));
+    for (const auto& f : MaildirFiles(dir)) {
+      // The server's session of a killed sync may still be expunging after the client died:
+      // a file gone between the listing and the read is a message the server no longer has.
+      std::string bytes;
+      try {
+        bytes = ReadFile(f);
+      } catch (const std::runtime_error&) {
+        if (!fs::exists(f)) continue;
+        throw;
+      }
+      m.insert(AsDelivered(bytes));
+    }
   }
   return m;
 }

@@ -278,7 +278,7 @@ TEST_F(Pop3Tls, PinnedFingerprintReplacesTheCaCheck) {
       server->ImplicitTls = mode == TTlsMode::Implicit;
       pop = MakeComponent();
       pop->SetTlsCaFile(c.caFile);
-      pop->SetTlsOptions({c.pin, "tls1.2"});
+      pop->SetTlsOptions({c.pin, "tls1.2", {}, {}});
       pop->SetTlsMode(mode);
       if (mode == TTlsMode::StartTls) UseStls();
       EXPECT_EQ(pop->Login(), c.ok) << pop->StatusText();
