@@ -9,7 +9,7 @@
 namespace kv {
 
 QString NotificationText(const QString& text) {
-  // The specification lets a server take <b>, <i>, <a> and & entities in the body.
+  // The desktop notification protocol lets a server take <b>, <i>, <a> and & entities in the body.
   QString plain = text;
   plain.replace(u'&', QStringLiteral("&amp;"));
   plain.replace(u'<', QStringLiteral("&lt;"));

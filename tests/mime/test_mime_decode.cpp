@@ -36,7 +36,7 @@ TEST(MimeDecode, DelimitersAtLineStartWithPaddingAndAnyLeadByte) {
 namespace kv {
 namespace {
 
-// The body as the Parts define it: lines joined with CR LF, empty lines in front dropped,
+// The body by the parser's rule: lines joined with CR LF, empty lines in front dropped,
 // a last non-blank "." line ending the text, then the reference decoders.
 std::string ReferenceBody(std::string_view body, TMIMEEncoding enc, bool dotEnds) {
   TKvMIMELines lines;
