@@ -28,6 +28,7 @@
 #include "KvMIMEParser.h"
 #include "KvMailDisplay.h"
 #include "KvMailWebView.h"
+#include "KvPlainText.h"
 #include "KvRemoteContentBar.h"
 #include "KvWindowText.h"
 
@@ -73,12 +74,7 @@ double NextZoom(double now, int step) {
 }
 
 TKvMessagePane::TKvMessagePane(QWidget* parent) : QWidget(parent) {
-  MessageBox = [this](const QString& text) {
-    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-  };
+  MessageBox = [this](const QString& text) { ShowMessageBox(this, text, FBoxIsError); };
   // The dialog asks before it replaces a file.
   ChooseSaveFile = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(this, QString(), suggested);
@@ -247,7 +243,7 @@ void TKvMessagePane::SaveSelectedAttachment() {
     if (path.isEmpty()) return;
     SaveAttachmentFile(QFile::encodeName(path).toStdString(), FRows[std::size_t(index)]);
   } catch (const std::exception& e) {
-    MessageBox(Caption("发生错误：") + QString::fromUtf8(e.what()));
+    ErrorBox(Caption("发生错误：") + QString::fromUtf8(e.what()));
   }
 }
 
@@ -270,7 +266,10 @@ void TKvMessagePane::SaveAllAttachments() {
   text += u'\n' + (saved.isEmpty() ? Caption("（无）") : saved.join(u'\n'));
   if (!failed.isEmpty())
     text += QStringLiteral("\n\n") + Caption("未能保存：") + u'\n' + failed.join(u'\n');
-  MessageBox(text);
+  if (failed.isEmpty())
+    MessageBox(text);
+  else
+    ErrorBox(text);
 }
 
 void TKvMessagePane::SaveAsPdf() {
@@ -317,7 +316,7 @@ void TKvMessagePane::SaveAsPdf() {
 
 void TKvMessagePane::PdfWritten(const QString& path, const QByteArray& pdf) {
   if (pdf.isEmpty()) {
-    MessageBox(Caption("未能保存 PDF：") + QDir::toNativeSeparators(path));
+    ErrorBox(Caption("未能保存 PDF：") + QDir::toNativeSeparators(path));
     return;
   }
   // Written as an attachment is: a new file, never through a link planted under that name.
@@ -325,10 +324,17 @@ void TKvMessagePane::PdfWritten(const QString& path, const QByteArray& pdf) {
     SaveAttachmentFile(QFile::encodeName(path).toStdString(),
                        std::string_view(pdf.constData(), std::size_t(pdf.size())));
   } catch (const std::exception& e) {
-    MessageBox(Caption("未能保存 PDF：") + QString::fromUtf8(e.what()));
+    ErrorBox(Caption("未能保存 PDF：") + QString::fromUtf8(e.what()));
     return;
   }
   emit PdfSaved(path);
+}
+
+void TKvMessagePane::ErrorBox(const QString& text) {
+  // The one box is MessageBox (tests replace it); only its icon says it is an error.
+  FBoxIsError = true;
+  MessageBox(text);
+  FBoxIsError = false;
 }
 
 }  // namespace kv

@@ -62,6 +62,8 @@ class TKvMessagePane : public QWidget {
 
   // The dialogs, as the classic window has them; tests replace them.
   std::function<void(const QString&)> MessageBox;
+  // MessageBox with the warning icon.
+  void ErrorBox(const QString& text);
   std::function<QString(const QString& suggested)> ChooseSaveFile;
   std::function<QString()> ChooseFolder;
   std::function<QString(const QString& suggested)> ChoosePdfFile;
@@ -72,6 +74,7 @@ class TKvMessagePane : public QWidget {
   void PdfSaved(const QString& path);
 
  private:
+  bool FBoxIsError = false;  // the box MessageBox is showing is ErrorBox's
   void ShowView(TMailView& view);
   void PdfWritten(const QString& path, const QByteArray& pdf);
 

@@ -1,5 +1,8 @@
 #include "KvPlainText.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
+
 #include <QLabel>
 #include <QWidget>
 
@@ -20,3 +23,10 @@ void SetPlainToolTip(QWidget* widget, const QString& text) {
 }
 
 }  // namespace kv
+
+void ShowMessageBox(QWidget* parent, const QString& text, bool error) {
+  QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information,
+                  QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}

@@ -21,3 +21,6 @@ QString PlainToolTip(const QString& text);
 void SetPlainToolTip(QWidget* widget, const QString& text);
 
 }  // namespace kv
+
+// A modal box with `text` as plain text; an error carries the warning icon.
+void ShowMessageBox(QWidget* parent, const QString& text, bool error = false);

@@ -98,13 +98,6 @@ const char* const kTlsNames[] = {QT_TRANSLATE_NOOP("TForm4", "无"), "STARTTLS",
 
 }  // namespace
 
-void ShowMessageBox(QWidget* parent, const QString& text, bool error) {
-  QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information,
-                  QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-}
-
 TForm4::TForm4(QWidget* parent) : QMainWindow(parent) {
   MessageBox = [this](const QString& text) { ShowMessageBox(this, text, FBoxIsError); };
   ChooseFile = [this] { return QFileDialog::getOpenFileName(this); };

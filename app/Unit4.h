@@ -15,6 +15,7 @@
 #include "KvBodyDecode.h"
 #include "KvEmailComponent.h"
 #include "KvHeaderLabel.h"
+#include "KvPlainText.h"
 #include "KvStringList.h"
 
 class QComboBox;
@@ -44,7 +45,6 @@ struct TShowOptions;
 // The message box with an OK button; waits until the user closes it. The text is always
 // plain: server replies and mail headers are not ours to render. Errors carry the warning
 // icon, everything else the information icon.
-void ShowMessageBox(QWidget* parent, const QString& text, bool error = false);
 
 class TForm4 : public QMainWindow {
   Q_OBJECT

@@ -112,6 +112,8 @@ def main():
                     help="the newest N results only (notmuch --limit, mu --maxnum --reverse)")
     ap.add_argument("--kvmail-only", action="store_true",
                     help="time kvmail-cli alone (to compare two builds)")
+    ap.add_argument("--peers", default="notmuch,mu",
+                    help="the peers to run beside kvmail-cli, of notmuch and mu")
     a = ap.parse_args()
     maildir = str(Path(a.maildir).resolve())
     work = Path(a.work)
@@ -134,8 +136,9 @@ def main():
         ("mu", work / "mu", [["mu", "init", f"--muhome={muhome}", f"--maildir={maildir}"],
                              ["mu", "index", f"--muhome={muhome}", "--quiet"]]),
     ]
+    peers = set() if a.kvmail_only else set(a.peers.split(","))
     for name, marker, cmds in builds:
-        if marker.exists() or (a.kvmail_only and name != "kvmail"):
+        if marker.exists() or (name != "kvmail" and name not in peers):
             continue
         if name == "notmuch":
             marker.mkdir(parents=True)
@@ -155,8 +158,8 @@ def main():
                                     q[1]],
         "mu": lambda q: ["mu", "find", f"--muhome={muhome}", *lim["mu"], q[2]],
     }
-    if a.kvmail_only:
-        programs = {"kvmail": programs["kvmail"]}
+    programs = {n: p for n, p in programs.items()
+                if n == "kvmail" or n.split("-")[0] in peers}
     for q in QUERIES:  # warm-up: every index in the page cache
         for cmd in programs.values():
             run(cmd(q), env)

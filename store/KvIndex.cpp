@@ -562,17 +562,25 @@ std::string TKvIndex::KnownFolderTimes() {
   return s.Step() ? s.Text(0) : std::string();
 }
 
-void TKvIndex::SetKnownFolderTimes(const std::string& times) {
-  // A folder changed within the last two seconds may change again within its mtime's
-  // granularity without the mtime moving: such a time is not trusted next time.
+namespace {
+
+std::int64_t NowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+void TKvIndex::SetKnownFolderTimes(const std::string& times, std::int64_t listedAtNs) {
+  // A folder changed within two seconds before it was listed may have changed again while it
+  // was listed, within its mtime's granularity (a second on some file systems), without the
+  // mtime moving: such a time is not trusted next time. So is a time ahead of the clock.
   std::string value = times;
   for (std::size_t at = 0; at < times.size();) {
     const std::size_t end = std::min(times.find(' ', at), times.size());
     const std::int64_t ns = std::stoll(times.substr(at, end - at));
-    if (ns < 0 || nowNs - ns < 2000000000LL) value.clear();
+    if (ns < 0 || listedAtNs - ns < 2000000000LL) value.clear();
     at = end + 1;
   }
   TStmt s(FDb, "INSERT OR REPLACE INTO meta(key, value) VALUES('folders', ?1)");
@@ -581,6 +589,7 @@ void TKvIndex::SetKnownFolderTimes(const std::string& times) {
 
 TIndexStats TKvIndex::DoReconcile(bool scanAll) {
   // The folders' times before they are listed: a change made while listing shows next time.
+  const std::int64_t listedAt = NowNs();
   const std::string times = FolderTimes();
   if (!scanAll && !times.empty() && times == KnownFolderTimes()) {
     TIndexStats idle;
@@ -674,7 +683,7 @@ TIndexStats TKvIndex::DoReconcile(bool scanAll) {
   stats = IndexFiles(std::move(toAdd), stats);
   if (stats.added || stats.removed || HasUnthreaded()) UpdateThreads();
   // Only a reconcile that read everything it found vouches for the folders.
-  SetKnownFolderTimes(stats.skipped ? std::string() : times);
+  SetKnownFolderTimes(stats.skipped ? std::string() : times, listedAt);
   // The words of deleted messages stay in the contentless full-text table (nothing can take
   // them out without their text); once there are more of them than of living messages, the
   // index is made anew from the files.
@@ -882,7 +891,10 @@ std::vector<TIndexRow> TKvIndex::List(const TIndexListRequest& request) {
 }
 
 std::vector<TIndexRow> TKvIndex::DoList(const TIndexListRequest& request) {
-  const TIndexWhere where = CompileIndexQuery(request.query);
+  // In date order SQLite walks the date index and stops at the limit, testing each row
+  // against the full-text matches, rather than fetching and sorting every match.
+  const TIndexWhere where =
+      CompileIndexQuery(request.query, {.walkDateOrder = request.sort == TIndexSort::Date});
   const char* dir = request.descending ? " DESC" : " ASC";
   std::string order;
   switch (request.sort) {
@@ -950,7 +962,7 @@ std::string TKvIndex::SetFlag(std::int64_t id, char flag, bool on) {
   }
   FStmts->updateFile.Bind(1, id).Bind(2, rel).Bind(3, FlagsOfRelative(rel)).Run();
   // Our own rename need not make the next reconcile list the folders again.
-  if (inStep) SetKnownFolderTimes(FolderTimes());
+  if (inStep) SetKnownFolderTimes(FolderTimes(), NowNs());
   return rel;
 }
 
@@ -976,7 +988,7 @@ std::size_t TKvIndex::Expunge() {
     sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  if (inStep) SetKnownFolderTimes(FolderTimes());
+  if (inStep) SetKnownFolderTimes(FolderTimes(), NowNs());
   return removed;
 }
 

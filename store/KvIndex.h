@@ -151,7 +151,7 @@ class TKvIndex {
   // The mtimes of new/ and cur/ as "NEW CUR" (nanoseconds), and the last reconcile's.
   std::string FolderTimes() const;
   std::string KnownFolderTimes();
-  void SetKnownFolderTimes(const std::string& times);
+  void SetKnownFolderTimes(const std::string& times, std::int64_t listedAtNs);
   // Deleted messages whose words are still in the full-text table.
   void NoteOrphans(std::size_t n);
   std::int64_t Orphans();

@@ -6,10 +6,10 @@
 
 namespace kv {
 
-TIndexWhere CompileIndexQuery(const std::string& query) {
+TIndexWhere CompileIndexQuery(const std::string& query, const TIndexQueryOptions& options) {
   const TParsedQuery parsed = ParseQuery(query);
   if (!parsed.root) throw EIndexQueryError(parsed.error.message);
-  TSqlWhere where = CompileQuery(parsed);
+  TSqlWhere where = CompileQuery(parsed, {.walkDateOrder = options.walkDateOrder});
   TIndexWhere out;
   out.sql = std::move(where.sql);
   for (TSqlParam& p : where.params) {

@@ -14,7 +14,11 @@ struct TIndexWhere {
   std::vector<std::variant<std::int64_t, std::string>> args;
 };
 
+struct TIndexQueryOptions {
+  bool walkDateOrder = false;  // for a list in date order (see TCompileOptions)
+};
+
 // Raises EIndexQueryError (KvIndex.h) with one sentence for a query the language does not allow.
-TIndexWhere CompileIndexQuery(const std::string& query);
+TIndexWhere CompileIndexQuery(const std::string& query, const TIndexQueryOptions& options = {});
 
 }  // namespace kv

@@ -207,6 +207,44 @@ TEST_F(IndexTest, UnchangedFoldersAreNotListed) {
   EXPECT_EQ(index.UnreadCount(), 1);
 }
 
+// A folder time within two seconds before the listing (or ahead of the clock) may not have
+// moved for a file that came in the same tick: the next reconcile lists the folders again,
+// even when the reconcile itself took longer than two seconds.
+TEST_F(IndexTest, AFreshFolderTimeIsNotTrusted) {
+  struct Case {
+    long ahead;  // the folders' time against the clock, s
+    bool slow;   // the first reconcile takes more than two seconds
+  };
+  for (const Case c : {Case{0, false}, Case{-1, true}, Case{3600, false}}) {
+    SCOPED_TRACE(c.ahead);
+    const fs::path mail = FMail / ("m" + std::to_string(c.ahead + 10));
+    for (const char* d : {"new", "cur", "tmp"}) fs::create_directories(mail / d);
+    WriteFile(mail / "new" / "1.x", Message("one", "x"));
+    const timespec fresh[2] = {{time(nullptr) + c.ahead, 0}, {time(nullptr) + c.ahead, 0}};
+    const auto setFresh = [&] {
+      for (const char* d : {"new", "cur"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (mail / d).c_str(), fresh, 0), 0);
+    };
+    setFresh();
+    kv::TIndexOptions o = Options();
+    o.databasePath = (mail / "index.sqlite").string();
+    if (c.slow)
+      o.progress = [](std::size_t done, std::size_t total) {
+        if (done == total) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      };
+    {
+      kv::TKvIndex index(mail.string(), o);
+      EXPECT_EQ(index.Reconcile().added, 1u);
+    }
+    WriteFile(mail / "new" / "2.x", Message("two", "late"));
+    setFresh();  // the folder's time as it was when listed
+    o.progress = nullptr;
+    kv::TKvIndex again(mail.string(), o);
+    EXPECT_EQ(again.Reconcile().added, 1u);
+    EXPECT_EQ(again.Count("late"), 1);
+  }
+}
+
 // Deleted messages leave their words behind in the full-text table (they only ever match
 // through a living row); once they outnumber the living, the index is made anew.
 TEST_F(IndexTest, DeletedMessagesWordsAreClearedByARebuild) {
