@@ -10,7 +10,6 @@
 
 namespace kv {
 class TKvMIMEParser;
-class TKvIndexFeed;
 
 namespace cli {
 
@@ -18,12 +17,6 @@ int RunShow(const std::vector<std::string>& args);
 // The local index of a Maildir (index.cpp): built, or searched with the query language.
 int RunIndex(const std::vector<std::string>& args);
 int RunSearch(const std::vector<std::string>& args);
-// What sync delivers, into the Maildir's index as it arrives. A failure is one line on
-// stderr and no failure of sync: the mail is safe in the Maildir, and the next index or
-// search reads it.
-std::unique_ptr<TKvIndexFeed> StartIndexFeed(const std::string& maildir);
-void FinishIndexFeed(std::unique_ptr<TKvIndexFeed>& feed);
-
 struct TPrintOptions {
   bool json = false;
   std::string saveDir;  // empty: save nothing

@@ -235,23 +235,6 @@ bool WriteAll(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<TKvIndexFeed> StartIndexFeed(const std::string& maildir) {
-  return std::make_unique<TKvIndexFeed>(maildir);
-}
-
-void FinishIndexFeed(std::unique_ptr<TKvIndexFeed>& feed) {
-  if (!feed) return;
-  try {
-    feed->Finish();
-    if (!feed->Notice().empty())
-      std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(feed->Notice()).c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kvmail-cli: the index was not brought up to date: %s\n",
-                 ForTerminal(e.what()).c_str());
-  }
-  feed.reset();
-}
-
 int RunIndex(const std::vector<std::string>& args) {
   TIndexCliOptions o;
   int status = 0;

@@ -1,35 +1,26 @@
-// kvmail-cli sync: the messages of a POP3 mailbox that a Maildir lacks, fetched in one session
-// and delivered one by one (tmp/, fsync, rename into new/, UID recorded), and with --delete
-// removed from the server once they are safely on disk.
-#include <openssl/evp.h>
-#include <sys/stat.h>
+// kvmail-cli sync: the options, the password, the meter and the summary around the sync
+// session (sync/KvSync.h), which fetches what the destination lacks and with --delete removes
+// from the server what is safely delivered.
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "KvAccounts.h"
 #include "KvDeliverySpec.h"
 #include "KvEmailComponent.h"
-#include "KvIndexFeed.h"
 #include "KvLanguage.h"
-#include "KvMaildir.h"
-#include "KvMbox.h"
+#include "KvMailboxKey.h"
 #include "KvOAuth.h"
-#include "KvPop3Framing.h"
 #include "KvSecure.h"
-#include "KvSyncPolicy.h"
+#include "KvSync.h"
 #include "KvTerminalText.h"
 #include "commands.h"
 #include "network.h"
@@ -121,21 +112,6 @@ int ParseArgs(const std::vector<std::string>& args, TSyncOptions& o) {
   return 0;
 }
 
-// The UID given to a message of a server without UIDL: its content, so that a copy already
-// delivered is known again. 65 characters, inside POP3's 70.
-std::string ContentUid(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string uid = "#";
-  for (unsigned int i = 0; i < length; ++i) {
-    uid += kHex[digest[i] >> 4];
-    uid += kHex[digest[i] & 15];
-  }
-  return uid;
-}
-
 // Messages and bytes on stderr, redrawn at most ten times a second.
 class TSyncMeter {
  public:
@@ -180,33 +156,7 @@ class TSyncMeter {
   bool FDrawn = false;
 };
 
-// One message of the mailbox as this session sees it.
-struct TServerMessage {
-  long number = 0;
-  std::int64_t size = -1;  // from LIST; -1 when LIST did not name it
-  std::string uid;         // empty: none, or one sync must not trust
-};
-
-struct TFailedMessage {
-  long number = 0;
-  std::string uid;
-  std::int64_t size = -1;
-  std::string reason;
-};
-
-struct TSummary {
-  std::size_t onServer = 0;
-  std::size_t fetched = 0;
-  std::uint64_t bytes = 0;
-  std::size_t deleted = 0;
-  std::size_t overSize = 0;
-  std::size_t overCeiling = 0;  // listed above the download ceiling: an error, left on the server
-  std::size_t untrusted = 0;    // no UID, an invalid one or one given twice
-  std::size_t forgotten = 0;
-  std::vector<TFailedMessage> failed;  // fetched or delivered in vain: left on the server
-};
-
-void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& dir) {
+void PrintSummary(const TSyncOptions& o, const TSyncSummary& s, const std::string& dir) {
   if (o.json) {
     std::printf(
         "{\"new\":%zu,\"bytes\":%llu,\"deleted\":%zu,\"skipped_over_size\":%zu,"
@@ -215,7 +165,7 @@ void PrintSummary(const TSyncOptions& o, const TSummary& s, const std::string& d
         s.fetched, static_cast<unsigned long long>(s.bytes), s.deleted, s.overSize, s.overCeiling,
         s.onServer, s.forgotten, s.untrusted, o.dryRun ? "true" : "false");
     for (std::size_t i = 0; i < s.failed.size(); ++i) {
-      const TFailedMessage& f = s.failed[i];
+      const TSyncFailure& f = s.failed[i];
       std::printf("%s{\"number\":%ld,\"uid\":", i ? "," : "", f.number);
       PrintJsonString(f.uid);
       std::printf(",\"size\":%lld,\"reason\":", static_cast<long long>(f.size));
@@ -319,473 +269,66 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   }
 
   // Every failure is one line, as in fetch.
-  int reports = 0;
+  int displayed = 0;  // lines from the component's own error display
   std::unique_ptr<TSyncMeter> meter;
-  auto report = [&reports, &meter](const std::string& text) {
+  auto line = [&meter](const std::string& text) {
     if (meter) meter->Finish();
     std::fprintf(stderr, "kvmail-cli: %s\n", ForTerminal(text).c_str());
-    ++reports;
   };
-  SetDefaultErrorDisplay(report);
+  SetDefaultErrorDisplay([&](const std::string& text) {
+    line(text);
+    ++displayed;
+  });
   struct TDisplayReset {
     ~TDisplayReset() { SetDefaultErrorDisplay(nullptr); }
   } displayReset;
 
-  // The destination first: a second run on it, or one that cannot be written, stops here
-  // before the server is asked anything. A dry run creates nothing.
-  TKvDeliverySpec spec{TKvDeliverySpec::TKind::Maildir, o.maildir};
-  if (!o.mbox.empty()) spec = {TKvDeliverySpec::TKind::Mbox, o.mbox};
-  if (!o.mda.empty()) spec = {TKvDeliverySpec::TKind::Mda, o.mda};
+  TSyncRequest request;
+  request.delivery = {TKvDeliverySpec::TKind::Maildir, o.maildir};
+  if (!o.mbox.empty()) request.delivery = {TKvDeliverySpec::TKind::Mbox, o.mbox};
+  if (!o.mda.empty()) request.delivery = {TKvDeliverySpec::TKind::Mda, o.mda};
+  const TKvDeliverySpec& spec = request.delivery;
   const std::string destination =
       spec.kind == TKvDeliverySpec::TKind::Mda ? "the command " + spec.target : spec.target;
-  std::unique_ptr<TKvMailSink> sink;
-  struct stat st {};
-  const std::string probe = spec.kind == TKvDeliverySpec::TKind::Mda
-                                ? DefaultStateFolder() + "/mda.kvmail-uidl"
-                                : spec.target;
-  const bool exists = stat(probe.c_str(), &st) == 0;
-  try {
-    if (exists || !o.dryRun) {
-      // One fsync per message (its file); the record is synced once, before anything is
-      // deleted and at the end.
-      TKvSinkOptions options;
-      options.syncEachDelivery = false;
-      sink = OpenMailSink(spec, MailboxKey(accountName, o.host, o.port, o.user), options);
-    }
-  } catch (const std::exception& e) {
-    report(e.what());
-    return 1;
-  }
-  auto contains = [&sink](const std::string& uid) {
-    return sink != nullptr && sink->Contains(uid);
+  request.mailboxKey = MailboxKey(accountName, o.host, o.port, o.user);
+  request.deleteOnServer = o.deleteOnServer;
+  request.maxSize = o.maxSize;
+  request.dryRun = o.dryRun;
+  request.all = o.all;
+  request.filter = o.filter;
+  request.killSize = o.killSize;
+  request.deleteAfterDays = o.deleteAfterDays;
+  request.fetchLimit = o.fetchLimit;
+  request.tokens = tokens.get();
+  request.logoutTimeoutMs = o.timeout * 1000LL;
+
+  TSyncEvents events;
+  events.report = line;
+  events.warning = [&line](const std::string& text) { line("warning: " + text); };
+  events.notice = line;
+  std::size_t plannedMessages = 0;
+  events.planned = [&](std::size_t messages, std::uint64_t bytes) {
+    plannedMessages = messages;
+    meter = std::make_unique<TSyncMeter>(isatty(STDERR_FILENO) != 0, messages, bytes);
+    if (messages == 0) return;
+    meter->Start();
+    meter->Update(0, 0, true);
+  };
+  events.progress = [&](std::size_t messages, std::uint64_t bytes) {
+    if (meter) meter->Update(messages, bytes, messages == plannedMessages);
   };
 
   TKvPop3 pop;
   ApplyServerOptions(pop, o);
   pop.SetPassword(password);
   SecureErase(password);
-  bool quiet = false;  // a probe whose failure is an answer, not an error
-  std::string quietText;
-  pop.OnError = [&](QObject*, const std::string& text) {
-    if (quiet) {
-      quietText = text;
-    } else {
-      report(text);
-    }
-  };
-  auto failed = [&](int reportsBefore) {
-    if (reports == reportsBefore) report(pop.StatusText());
-    return 1;
-  };
-  auto logout = [&pop, &o] {
-    pop.Logout();
-    PumpUntil([&] { return !pop.Connected(); }, o.timeout * 1000LL);
-  };
-  // Runs an operation of the retriever to its end; true when it succeeded.
-  auto run = [&](bool started) {
-    const int before = reports;
-    if (!started) {
-      if (!quiet) failed(before);
-      return false;
-    }
-    PumpUntil(
-        [&] {
-          const TEmailState s = pop.State();
-          return s == ES_OperateOk || s == ES_Error || s == ES_TimeOut || s == Es_None ||
-                 !pop.Connected();
-        },
-        INT32_MAX);
-    return pop.State() == ES_OperateOk && reports == before && quietText.empty();
-  };
-
-  // The list comes after UIDL, and only when something is to be fetched or deleted.
-  pop.SetListOnLogin(false);
-  if (tokens) {
-    // A refused access token is renewed once and tried again; that failure is the one told.
-    quiet = true;
-    const bool in = pop.Login();
-    quiet = false;
-    const bool refused = !in && quietText.starts_with(TokenRefusedText());
-    if (!in && !refused) {
-      report(quietText.empty() ? pop.StatusText() : quietText);
-      return 1;
-    }
-    quietText.clear();
-    if (!in) {
-      tokens->Refused();
-      std::optional<std::string> token = tokens->Get(error);
-      if (!token) {
-        report(error);
-        return 1;
-      }
-      pop.SetPassword(*token);
-      SecureErase(*token);
-      if (!pop.Login()) return failed(0);
-    }
-  } else if (!pop.Login()) {
-    return failed(0);
-  }
-  if (reports > 0) return 1;  // the mailbox list after the login failed
-  if (!run(pop.Capabilities())) return 1;
-
-  // UIDL when CAPA lists it, or when there is no CAPA to ask.
-  bool haveUidl = false;
-  if (pop.HasCapability("UIDL") || pop.CapabilityList().empty()) {
-    quiet = pop.CapabilityList().empty();
-    haveUidl = run(pop.Uidl());
-    const bool probeFailed = quiet && !haveUidl;
-    quiet = false;
-    quietText.clear();
-    if (!haveUidl && !probeFailed) return 1;
-    if (probeFailed && o.all) {
-      // The refused probe may have left the session unusable: start a clean one.
-      logout();
-      if (!pop.Login()) return failed(reports);
-      if (reports > 0) return 1;
-    }
-  }
-  if (!haveUidl && !o.all) {
-    report(
-        "the server offers no UIDL, so sync cannot tell new messages from those it fetched "
-        "before; --all fetches every message (copies already in the Maildir are recognised "
-        "by their content and not stored twice)");
-    logout();
-    return 1;
-  }
-
-  // An unchanged mailbox costs its UIDL alone: LIST is asked for when a UID is new to the
-  // destination, or a delivered one is due for deletion.
-  bool needList = !haveUidl || o.dryRun || o.killSize >= 0;
-  if (haveUidl && !needList) {
-    TKvSyncPolicy due;
-    due.deleteOnServer = o.deleteOnServer;
-    due.deleteAfterDays = o.deleteAfterDays;
-    const std::int64_t at = SystemClockSeconds();
-    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
-      if (!IsValidUid(e.Uid)) continue;
-      if (!contains(e.Uid) || DueForDeletion(sink->DeliveredAt(e.Uid), due, at)) {
-        needList = true;
-        break;
-      }
-    }
-  }
-  if (needList) {
-    const int before = reports;
-    pop.RefreshMailList();
-    if (pop.ListRefused()) report(pop.StatusText());
-    if (reports > before || !pop.Connected()) {
-      if (reports == before) report(pop.StatusText());
-      logout();
-      return 1;
-    }
-  }
-
-  // The session's mailbox: LIST gives numbers and sizes, UIDL the UIDs.
-  std::vector<TServerMessage> messages;
-  std::map<long, std::size_t> byNumber;
-  if (!needList) {
-    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
-      if (byNumber.count(e.Number) != 0) continue;
-      byNumber[e.Number] = messages.size();
-      messages.push_back({e.Number, -1, {}});
-    }
-  }
-  for (std::size_t i = 0; i < pop.MailList().Count(); ++i) {
-    const std::string& line = pop.MailList()[i];
-    const std::size_t eq = line.find('=');
-    long number = 0;
-    std::int64_t size = -1;
-    if (eq == std::string::npos) continue;
-    const char* first = line.data();
-    if (std::from_chars(first, first + eq, number).ec != std::errc() || number < 1) continue;
-    if (std::from_chars(first + eq + 1, first + line.size(), size).ec != std::errc()) size = -1;
-    if (byNumber.count(number) != 0) continue;
-    byNumber[number] = messages.size();
-    messages.push_back({number, size, {}});
-  }
-  TSummary summary;
-  if (haveUidl) {
-    std::map<std::string, int> seen;
-    for (const TKvPop3::TUidEntry& e : pop.UidList()) ++seen[e.Uid];
-    for (const TKvPop3::TUidEntry& e : pop.UidList()) {
-      auto it = byNumber.find(e.Number);
-      if (it == byNumber.end()) {
-        // Nothing to ask for by its size: left alone, and the rest goes on.
-        std::fprintf(stderr,
-                     "kvmail-cli: warning: message %ld is in UIDL but not in LIST; skipped\n",
-                     e.Number);
-        continue;
-      }
-      // A UID given twice could make one message stand for another: neither is touched.
-      if (IsValidUid(e.Uid) && seen[e.Uid] == 1) messages[it->second].uid = e.Uid;
-    }
-    std::set<long> inUidl;
-    for (const TKvPop3::TUidEntry& e : pop.UidList()) inUidl.insert(e.Number);
-    for (const TServerMessage& m : messages) {
-      if (needList && inUidl.count(m.number) == 0) {
-        std::fprintf(stderr,
-                     "kvmail-cli: warning: message %ld is in LIST but not in UIDL; skipped\n",
-                     m.number);
-      }
-      if (m.uid.empty()) ++summary.untrusted;
-    }
-  }
-  summary.onServer = messages.size();
-
-  try {
-    if (haveUidl && sink) {
-      std::vector<std::string> serverUids;
-      for (const TKvPop3::TUidEntry& e : pop.UidList()) serverUids.push_back(e.Uid);
-      sink->Adopt(serverUids);
-      const std::set<std::string, std::less<>> onServer(serverUids.begin(), serverUids.end());
-      std::vector<std::string> gone;
-      for (const std::string& uid : sink->Uids()) {
-        if (onServer.count(uid) == 0) gone.push_back(uid);
-      }
-      summary.forgotten = gone.size();
-      if (!o.dryRun) sink->Forget(gone);
-    }
-  } catch (const std::exception& e) {
-    report(e.what());
-    logout();
-    return 1;
-  }
-  auto reportUntrusted = [&] {
-    if (summary.untrusted == 0) return;
-    report(std::to_string(summary.untrusted) +
-           " message(s) without a usable UID (missing, invalid or given twice) are left on "
-           "the server untouched");
-  };
-  if (!needList) {
-    // Nothing new and nothing due (a poll of an unchanged mailbox): the session ends here.
-    reportUntrusted();
-    logout();
-    try {
-      if (sink) sink->Close();
-    } catch (const std::exception& e) {
-      report(e.what());
-    }
-    PrintSummary(o, summary, destination);
-    return reports == 0 && std::fflush(stdout) == 0 ? 0 : 1;
-  }
-
-  TKvSyncPolicy policy;
-  policy.deleteOnServer = o.deleteOnServer;
-  policy.maxSize = o.maxSize;
-  policy.killSize = o.killSize;
-  policy.deleteAfterDays = o.deleteAfterDays;
-  policy.fetchLimit = o.fetchLimit;
-  const std::int64_t now = SystemClockSeconds();
-  std::vector<TKvListed> listed;
-  listed.reserve(messages.size());
-  for (const TServerMessage& m : messages) listed.push_back({m.number, m.uid, m.size});
-  TKvSyncPlan sketch = PlanSync(listed, sink.get(), policy, haveUidl, now);
-  summary.overSize = sketch.overSize;
-  std::vector<long> deleteUnfetched = sketch.deleteUnfetched;
-  std::vector<long> plan;
-  std::uint64_t planBytes = 0;
-  std::map<long, const TServerMessage*> planned;
-  auto failedMessage = [&](const TServerMessage& m, const std::string& reason) {
-    int runs = 0;
-    try {
-      if (sink && !m.uid.empty() && !o.dryRun) runs = sink->RecordFailure(m.uid);
-    } catch (const std::exception&) {
-      // The count is a courtesy; the failure itself is reported either way.
-    }
-    summary.failed.push_back({m.number, m.uid, m.size, reason});
-    report(MessageFailureLine(m.number, m.uid, m.size, reason, runs));
-  };
-  for (const long number : sketch.fetch) {
-    const TServerMessage& m = messages[byNumber[number]];
-    if (Pop3Limits::AboveDownloadCeiling(m.size)) {
-      // Never asked for: the rest of the mailbox goes on, and the run ends as failed.
-      ++summary.overCeiling;
-      report(AboveCeilingText(m.number, m.size, m.uid));
-      continue;
-    }
-    plan.push_back(m.number);
-    planned[m.number] = &m;
-  }
-
-  // The filter reads each message's header (TOP n 0) and decides before anything is fetched.
-  if (!o.filter.empty() && !plan.empty()) {
-    std::map<long, std::string> headers;
-    pop.OnTop = [&headers](QObject*, long number, const std::string& bytes) {
-      headers[number] = bytes;
-    };
-    const bool topped = run(pop.TopMany(plan, 0));
-    pop.OnTop = nullptr;
-    std::vector<long> kept;
-    for (const long number : plan) {
-      const TServerMessage& m = *planned[number];
-      const auto h = headers.find(number);
-      if (h == headers.end()) {
-        if (topped) failedMessage(m, "the server sent no header for the filter");
-        continue;
-      }
-      const TKvFilterAnswer answer = RunFilter(o.filter, h->second, m.size);
-      switch (answer.verdict) {
-        case TKvFilterVerdict::Deliver:
-          kept.push_back(number);
-          break;
-        case TKvFilterVerdict::Delete:
-          if (o.deleteOnServer) deleteUnfetched.push_back(number);
-          break;
-        case TKvFilterVerdict::Leave:
-          break;
-        case TKvFilterVerdict::Error:
-          failedMessage(m, answer.reason);
-          break;
-      }
-    }
-    plan = kept;
-    if (!topped && (!pop.Connected() || pop.State() != ES_OperateOk)) {
-      logout();
-      return 1;
-    }
-  }
-  for (const long number : plan) {
-    planBytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[number]->size, 0));
-  }
-  reportUntrusted();
-
-  // In a dry run the plan is the answer.
-  if (o.dryRun) {
-    summary.fetched = plan.size();
-    summary.bytes = planBytes;
-    if (o.deleteOnServer) {
-      summary.deleted = sketch.deleteDelivered.size() + deleteUnfetched.size();
-      if (o.deleteAfterDays <= 0) summary.deleted += plan.size();
-    }
-    logout();
-    PrintSummary(o, summary, destination);
-    return summary.untrusted > 0 || summary.overCeiling > 0 || !summary.failed.empty() ? 1 : 0;
-  }
-
-  // Deliver each message as it arrives. A message that cannot be fetched or delivered stays
-  // with itself: reported, left on the server, and the batch goes on.
-  meter = std::make_unique<TSyncMeter>(isatty(STDERR_FILENO) != 0, plan.size(), planBytes);
-  std::size_t retrieved = 0;
-  std::set<long> done;  // retrieved, or failed for good this run
-  std::uint64_t receivedBytes = 0;
-  std::uint64_t currentBytes = 0;
-  std::vector<long> deliveredNumbers;  // without UIDL: what --delete may remove
-  // What arrives goes into the index as it is delivered, on a thread of the index's own.
-  std::unique_ptr<TKvIndexFeed> index =
-      spec.kind == TKvDeliverySpec::TKind::Maildir && sink && !o.dryRun ? StartIndexFeed(o.maildir)
-                                                                        : nullptr;
-  pop.OnProgress = [&](QObject*, float percent) {
-    if (percent >= 100 || meter == nullptr) return;
-    const auto it = planned.find(plan[std::min(retrieved, plan.size() - 1)]);
-    const std::int64_t size = it != planned.end() ? it->second->size : 0;
-    currentBytes = static_cast<std::uint64_t>(static_cast<double>(std::max<std::int64_t>(size, 0)) *
-                                              percent / 100.0);
-    meter->Update(retrieved, receivedBytes + currentBytes, false);
-  };
-  pop.OnRetrieved = [&](QObject*, long number, const std::string& bytes) {
-    ++retrieved;
-    done.insert(number);
-    receivedBytes += bytes.size();
-    currentBytes = 0;
-    const auto it = planned.find(number);
-    if (it == planned.end()) return;  // not asked for
-    const std::string uid = haveUidl ? it->second->uid : ContentUid(bytes);
-    try {
-      if (const std::optional<std::string> file = sink->Deliver(uid, bytes, {})) {
-        if (index) index->Add(*file);
-        ++summary.fetched;
-        summary.bytes += bytes.size();
-      }
-      deliveredNumbers.push_back(number);
-    } catch (const std::exception& e) {
-      TServerMessage m = *it->second;
-      m.uid = uid;
-      failedMessage(m, e.what());
-    }
-    meter->Update(retrieved, receivedBytes, retrieved == plan.size());
-  };
-  bool batchOk = true;
-  if (!plan.empty()) {
-    meter->Start();
-    meter->Update(0, 0, true);
-    // Batches of a few MiB as listed: the server answers a pipelined batch as fast as it can,
-    // and what the disk has not taken yet waits in memory, so the batch bounds it.
-    constexpr std::uint64_t kBatchBytes = 2 << 20;
-    for (;;) {
-      std::vector<long> batch;
-      std::uint64_t bytes = 0;
-      for (const long number : plan) {
-        if (done.count(number) != 0) continue;
-        if (!batch.empty() && bytes >= kBatchBytes) break;
-        batch.push_back(number);
-        bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(planned[number]->size, 0));
-      }
-      if (batch.empty()) break;
-      // A refused message is its own failure, not the session's: its words are kept for its
-      // line.
-      quiet = true;
-      const bool ok = run(pop.DownloadMany(batch));
-      quiet = false;
-      const std::string reason = quietText;
-      quietText.clear();
-      if (ok) {
-        for (const long number : batch) done.insert(number);
-        continue;
-      }
-      long refused = 0;
-      for (const long number : batch) {
-        if (done.count(number) == 0) {
-          refused = number;
-          break;
-        }
-      }
-      if (!pop.Connected() || pop.State() != ES_OperateOk || refused == 0) {
-        // The connection is gone: what was not fetched waits for the next run.
-        report(reason.empty() ? pop.StatusText() : reason);
-        batchOk = false;
-        break;
-      }
-      done.insert(refused);
-      failedMessage(*planned[refused], reason.empty() ? pop.StatusText() : reason);
-    }
-    meter->Finish();
-  }
-  pop.OnProgress = nullptr;
-  pop.OnRetrieved = nullptr;
-
-  // Only what is on disk leaves the server; a session that fails before QUIT deletes nothing.
-  bool synced = true;
-  try {
-    if (sink) sink->Sync();
-  } catch (const std::exception& e) {
-    synced = false;
-    report(e.what());
-  }
-  if (o.deleteOnServer && synced && pop.State() == ES_OperateOk && pop.Connected()) {
-    std::vector<long> removable = deleteUnfetched;
-    if (haveUidl) {
-      for (const TServerMessage& m : messages) {
-        if (!m.uid.empty() && contains(m.uid) &&
-            DueForDeletion(sink->DeliveredAt(m.uid), policy, now)) {
-          removable.push_back(m.number);
-        }
-      }
-      std::sort(removable.begin(), removable.end());
-    } else {
-      removable = deliveredNumbers;
-    }
-    if (!removable.empty() && run(pop.DeleteMany(removable))) summary.deleted = removable.size();
-  }
-  logout();
-  try {
-    if (sink) sink->Close();
-  } catch (const std::exception& e) {
-    report(e.what());
-  }
-  FinishIndexFeed(index);
+  TSyncSummary summary;
+  const bool ok = SyncMailbox(pop, request, events, summary);
+  if (meter) meter->Finish();
+  if (!summary.finished) return 1;
   PrintSummary(o, summary, destination);
-  const bool complete = batchOk && summary.failed.empty() && reports == 0;
-  return complete && std::fflush(stdout) == 0 ? 0 : 1;
+  const bool clean = ok && (o.dryRun || displayed == 0);
+  return clean && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace kv::cli

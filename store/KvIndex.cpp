@@ -242,12 +242,15 @@ bool TKvIndex::TryOpen(std::string& why) {
     Exec("PRAGMA temp_store=MEMORY");
     int version = -1, tables = 0;
     {
-      TStmt v(FDb, "PRAGMA user_version");
-      if (v.Step()) version = static_cast<int>(v.Int(0));
-    }
-    {
-      TStmt t(FDb, "SELECT count(*) FROM sqlite_master");
-      if (t.Step()) tables = static_cast<int>(t.Int(0));
+      // One statement, one snapshot: another program may be making the schema right now, and
+      // its version read before its tables were made would look like a foreign database.
+      TStmt v(FDb,
+              "SELECT (SELECT user_version FROM pragma_user_version),"
+              " (SELECT count(*) FROM sqlite_master)");
+      if (v.Step()) {
+        version = static_cast<int>(v.Int(0));
+        tables = static_cast<int>(v.Int(1));
+      }
     }
     if (version == 0 && tables == 0) {
       CreateSchema();
