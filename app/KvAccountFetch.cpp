@@ -1,5 +1,8 @@
 #include "KvAccountFetch.h"
 
+#include <memory>
+#include <optional>
+
 #include "KvEmailComponent.h"
 #include "KvSecure.h"
 #include "KvSync.h"
@@ -12,9 +15,16 @@ TKvFetchJob MakeAccountFetch(const TKvAccount& account, const std::string& maild
     error = "the account names no server or no maildir";
     return {};
   }
-  return [account, maildir](TKvFetchEvents& events) {
+  // The keyring is asked here, on the window's thread, where every other keyring call of the
+  // window runs: its jobs are not safe from two threads at once. A password-command runs on
+  // the fetch's thread, so a slow one never freezes the window.
+  std::optional<TKvPasswordLookup> early;
+  if (account.passwordCommand.empty()) early = LookupPassword(account);
+  auto secret = std::make_shared<std::optional<TKvPasswordLookup>>(std::move(early));
+  return [account, maildir, secret](TKvFetchEvents& events) {
     TKvFetchResult result;
-    TKvPasswordLookup lookup = LookupPassword(account);
+    TKvPasswordLookup lookup = secret->has_value() ? **secret : LookupPassword(account);
+    if (secret->has_value() && (*secret)->password) SecureErase(*(*secret)->password);
     if (!lookup.password) {
       result.error = lookup.error;
       return result;
