@@ -34,7 +34,7 @@ TKvFetchJob MakeAccountFetch(const TKvAccount& account, const std::string& maild
     pop.SetPassword(*lookup.password);
     SecureErase(*lookup.password);
     TSyncRequest request;
-    request.delivery = {TKvDeliverySpec::TKind::Maildir, maildir};
+    request.delivery = {TKvDestination::TKind::Maildir, maildir};
     request.mailboxKey = account.MailboxKey();
     request.deleteOnServer = false;  // the window never deletes on the server
     std::size_t planned = 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "KvDeliverySpec.h"
+#include "KvDestination.h"
 #include "KvEmailComponent.h"
 #include "KvLanguage.h"
 #include "KvMailboxKey.h"
@@ -218,10 +218,10 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
     o.user = account->user;
     o.auth = account->LoginMethod();
     if (o.maildir.empty() && o.mbox.empty() && o.mda.empty()) {
-      if (const auto spec = ParseDeliverySpec(account->delivery)) {
-        (spec->kind == TKvDeliverySpec::TKind::Mbox  ? o.mbox
-         : spec->kind == TKvDeliverySpec::TKind::Mda ? o.mda
-                                                     : o.maildir) = spec->target;
+      if (const auto to = ParseDestination(account->delivery)) {
+        (to->kind == TKvDestination::TKind::Mbox  ? o.mbox
+         : to->kind == TKvDestination::TKind::Mda ? o.mda
+                                                  : o.maildir) = to->target;
       } else {
         o.maildir = account->maildir;
       }
@@ -284,12 +284,12 @@ int RunSync(const std::vector<std::string>& args, int argc, char** argv) {
   } displayReset;
 
   TSyncRequest request;
-  request.delivery = {TKvDeliverySpec::TKind::Maildir, o.maildir};
-  if (!o.mbox.empty()) request.delivery = {TKvDeliverySpec::TKind::Mbox, o.mbox};
-  if (!o.mda.empty()) request.delivery = {TKvDeliverySpec::TKind::Mda, o.mda};
-  const TKvDeliverySpec& spec = request.delivery;
+  request.delivery = {TKvDestination::TKind::Maildir, o.maildir};
+  if (!o.mbox.empty()) request.delivery = {TKvDestination::TKind::Mbox, o.mbox};
+  if (!o.mda.empty()) request.delivery = {TKvDestination::TKind::Mda, o.mda};
+  const TKvDestination& to = request.delivery;
   const std::string destination =
-      spec.kind == TKvDeliverySpec::TKind::Mda ? "the command " + spec.target : spec.target;
+      to.kind == TKvDestination::TKind::Mda ? "the command " + to.target : to.target;
   request.mailboxKey = MailboxKey(accountName, o.host, o.port, o.user);
   request.deleteOnServer = o.deleteOnServer;
   request.maxSize = o.maxSize;

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "KvDeliverySpec.h"
+#include "KvDestination.h"
 #include "KvMailboxKey.h"
 #include "KvProviders.h"
 #include "KvTlsConfig.h"
@@ -208,12 +208,11 @@ bool LoadRetrieverKeys(QSettings& ini, TKvAccount& a, std::string& error) {
     *out = std::move(*value);
   }
   if (!a.delivery.empty()) {
-    std::optional<TKvDeliverySpec> spec = ParseDeliverySpec(a.delivery);
-    if (!spec) return bad("delivery", "takes maildir DIR, mbox FILE or mda COMMAND");
-    if (spec->kind != TKvDeliverySpec::TKind::Mda && spec->target.rfind("~/", 0) == 0) {
-      spec->target = S(QDir::homePath()) + spec->target.substr(1);
-    }
-    a.delivery = DeliverySpecText(*spec);
+    std::optional<TKvDestination> destination = ParseDestination(a.delivery);
+    if (!destination) return bad("delivery", "takes maildir DIR, mbox FILE or mda COMMAND");
+    if (destination->kind != TKvDestination::TKind::Mda)
+      destination->target = WithHomeFolder(destination->target);
+    a.delivery = DestinationText(*destination);
   }
   for (std::string* file : {&a.tlsCert, &a.tlsKey}) {
     if (file->rfind("~/", 0) == 0) *file = S(QDir::homePath()) + file->substr(1);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KvDeliverySpec.h"
+#include "KvDestination.h"
 #include "KvUidRecord.h"
 
 namespace kv {
@@ -62,9 +62,9 @@ struct TKvSinkOptions {
   std::chrono::milliseconds lockWait{10000};
 };
 
-// The destination `spec` names, opened for one account (its record read, its lock taken).
+// The destination `destination` names, opened for one account (its record read, its lock taken).
 // Raises std::exception with the reason.
-std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDeliverySpec& spec, std::string accountKey,
+std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDestination& destination, std::string accountKey,
                                           const TKvSinkOptions& options);
 
 }  // namespace kv

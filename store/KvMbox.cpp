@@ -309,30 +309,31 @@ std::optional<std::string> TKvMda::Deliver(std::string_view uid, std::string_vie
   return FCommand;
 }
 
-std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDeliverySpec& spec, std::string accountKey,
+std::unique_ptr<TKvMailSink> OpenMailSink(const TKvDestination& destination, std::string accountKey,
                                           const TKvSinkOptions& options) {
-  switch (spec.kind) {
-    case TKvDeliverySpec::TKind::Mbox: {
+  switch (destination.kind) {
+    case TKvDestination::TKind::Mbox: {
       TKvMboxOptions o;
       o.clock = options.clock;
       o.lockWait = options.lockWait;
       o.syncEachDelivery = options.syncEachDelivery;
-      return std::make_unique<TKvMbox>(spec.target, accountKey, std::move(o));
+      return std::make_unique<TKvMbox>(destination.target, accountKey, std::move(o));
     }
-    case TKvDeliverySpec::TKind::Mda: {
+    case TKvDestination::TKind::Mda: {
       TKvMdaOptions o;
       o.clock = options.clock;
       o.limit = options.commandLimit;
       o.syncEachDelivery = options.syncEachDelivery;
-      return std::make_unique<TKvMda>(spec.target, options.stateFolder, accountKey, std::move(o));
+      return std::make_unique<TKvMda>(destination.target, options.stateFolder, accountKey,
+                                      std::move(o));
     }
-    case TKvDeliverySpec::TKind::Maildir:
+    case TKvDestination::TKind::Maildir:
       break;
   }
   TKvMaildirOptions o;
   o.clock = options.clock;
   o.syncEachDelivery = options.syncEachDelivery;
-  return std::make_unique<TKvMaildir>(spec.target, std::move(accountKey), std::move(o));
+  return std::make_unique<TKvMaildir>(destination.target, std::move(accountKey), std::move(o));
 }
 
 }  // namespace kv

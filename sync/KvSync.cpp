@@ -110,12 +110,11 @@ bool SyncMailbox(TKvPop3& pop, const TSyncRequest& request, const TSyncEvents& e
 
   // The destination first: a second run on it, or one that cannot be written, stops here
   // before the server is asked anything. A dry run creates nothing.
-  const TKvDeliverySpec& spec = request.delivery;
+  const TKvDestination& to = request.delivery;
   std::unique_ptr<TKvMailSink> sink;
   struct stat st {};
-  const std::string probe = spec.kind == TKvDeliverySpec::TKind::Mda
-                                ? DefaultStateFolder() + "/mda.kvmail-uidl"
-                                : spec.target;
+  const std::string probe =
+      to.kind == TKvDestination::TKind::Mda ? DefaultStateFolder() + "/mda.kvmail-uidl" : to.target;
   const bool exists = stat(probe.c_str(), &st) == 0;
   try {
     if (exists || !request.dryRun) {
@@ -123,7 +122,7 @@ bool SyncMailbox(TKvPop3& pop, const TSyncRequest& request, const TSyncEvents& e
       // deleted and at the end.
       TKvSinkOptions options;
       options.syncEachDelivery = false;
-      sink = OpenMailSink(spec, request.mailboxKey, options);
+      sink = OpenMailSink(to, request.mailboxKey, options);
     }
   } catch (const std::exception& e) {
     report(e.what());
@@ -450,8 +449,8 @@ bool SyncMailbox(TKvPop3& pop, const TSyncRequest& request, const TSyncEvents& e
   std::vector<long> deliveredNumbers;  // without UIDL: what --delete may remove
   // What arrives goes into the index as it is delivered, on a thread of the index's own.
   std::unique_ptr<TKvIndexFeed> index =
-      spec.kind == TKvDeliverySpec::TKind::Maildir && sink && request.index
-          ? std::make_unique<TKvIndexFeed>(spec.target)
+      to.kind == TKvDestination::TKind::Maildir && sink && request.index
+          ? std::make_unique<TKvIndexFeed>(to.target)
           : nullptr;
   pop.OnProgress = [&](QObject*, float percent) {
     if (percent >= 100 || !events.progress || plan.empty()) return;

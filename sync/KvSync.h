@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "KvAccounts.h"
-#include "KvDeliverySpec.h"
+#include "KvDestination.h"
 
 namespace kv {
 
@@ -24,7 +24,7 @@ class TKvPop3;
 class TKvAccessTokens;
 
 struct TSyncRequest {
-  TKvDeliverySpec delivery;
+  TKvDestination delivery;
   // The mailbox the UID record keys on: MailboxKey(account, host, port, user).
   std::string mailboxKey;
   bool deleteOnServer = false;

@@ -44,7 +44,7 @@ class SyncSession : public ::testing::Test {
     pop.SetUserName("u");
     pop.SetLoginMethod(TLoginMethod::UserPass);
     pop.SetPassword("p");
-    request.delivery = {TKvDeliverySpec::TKind::Maildir, FDir + "/Mail"};
+    request.delivery = {TKvDestination::TKind::Maildir, FDir + "/Mail"};
     request.mailboxKey = "test";
     request.index = false;  // the index is the index tests' concern
     events.report = [this](const std::string& text) { reports.push_back(text); };

@@ -1,4 +1,4 @@
-#include "KvDeliverySpec.h"
+#include "KvDestination.h"
 
 #include <utility>
 
@@ -13,37 +13,37 @@ std::string_view TrimBlanks(std::string_view text) {
 
 }  // namespace
 
-std::optional<TKvDeliverySpec> ParseDeliverySpec(std::string_view text) {
+std::optional<TKvDestination> ParseDestination(std::string_view text) {
   text = TrimBlanks(text);
   const std::size_t space = text.find_first_of(" \t");
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view word = text.substr(0, space);
   const std::string_view target = TrimBlanks(text.substr(space));
   if (target.empty()) return std::nullopt;
-  TKvDeliverySpec spec;
+  TKvDestination destination;
   if (word == "maildir") {
-    spec.kind = TKvDeliverySpec::TKind::Maildir;
+    destination.kind = TKvDestination::TKind::Maildir;
   } else if (word == "mbox") {
-    spec.kind = TKvDeliverySpec::TKind::Mbox;
+    destination.kind = TKvDestination::TKind::Mbox;
   } else if (word == "mda") {
-    spec.kind = TKvDeliverySpec::TKind::Mda;
+    destination.kind = TKvDestination::TKind::Mda;
   } else {
     return std::nullopt;
   }
-  spec.target = std::string(target);
-  return spec;
+  destination.target = std::string(target);
+  return destination;
 }
 
-std::string DeliverySpecText(const TKvDeliverySpec& spec) {
-  switch (spec.kind) {
-    case TKvDeliverySpec::TKind::Mbox:
-      return "mbox " + spec.target;
-    case TKvDeliverySpec::TKind::Mda:
-      return "mda " + spec.target;
-    case TKvDeliverySpec::TKind::Maildir:
+std::string DestinationText(const TKvDestination& destination) {
+  switch (destination.kind) {
+    case TKvDestination::TKind::Mbox:
+      return "mbox " + destination.target;
+    case TKvDestination::TKind::Mda:
+      return "mda " + destination.target;
+    case TKvDestination::TKind::Maildir:
       break;
   }
-  return "maildir " + spec.target;
+  return "maildir " + destination.target;
 }
 
 }  // namespace kv

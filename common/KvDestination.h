@@ -8,15 +8,15 @@
 
 namespace kv {
 
-struct TKvDeliverySpec {
+struct TKvDestination {
   enum class TKind { Maildir, Mbox, Mda } kind = TKind::Maildir;
   std::string target;  // the folder, the file or the command line
 };
 
 // nullopt for another first word or an empty target. A leading "~/" of a folder or file is
 // left to the caller, which knows the home folder.
-std::optional<TKvDeliverySpec> ParseDeliverySpec(std::string_view text);
+std::optional<TKvDestination> ParseDestination(std::string_view text);
 // "maildir DIR", "mbox FILE", "mda COMMAND".
-std::string DeliverySpecText(const TKvDeliverySpec& spec);
+std::string DestinationText(const TKvDestination& destination);
 
 }  // namespace kv
