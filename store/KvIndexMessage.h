@@ -34,7 +34,7 @@ TIndexedMessage ReadForIndex(TKvMIMEParser& parser, TKvTokenizer& tokenizer);
 
 struct TMailbox {
   std::string name;  // decoded UTF-8, quotes removed
-  std::string addr;  // addr-spec
+  std::string addr;  // the address itself (local@domain)
 };
 // The mailboxes of an address field's decoded text ("A <a@x>, b@y, \"C, D\" <c@z>"); groups'
 // names dropped.
