@@ -34,16 +34,10 @@ struct TKvMboxOptions {
   bool syncEachDelivery = true;
 };
 
-// An mbox FILE (created 0600 when missing). Each message is appended under both locks mail
-// programs take on an mbox — fcntl on the file and the dot-lock FILE.lock — preceded by a
-// "From SENDER DATE" line and followed by a blank line, and synced before it counts; a write
-// that fails is cut off again, so the file never keeps half a message.
-class TKvMbox final : public TKvMailSink {
+// A destination whose record of delivered UIDs is a file of its own (an mbox, a command): the
+// record answers what was delivered, when, and what failed.
+class TKvRecordedSink : public TKvMailSink {
  public:
-  TKvMbox(std::string file, const std::string& accountKey, TKvMboxOptions options = {});
-  ~TKvMbox() override;
-
-  std::string Describe() const override { return FFile; }
   bool Contains(std::string_view uid) const override { return FRecord->Contains(uid); }
   const std::set<std::string, std::less<>>& Uids() const override { return FRecord->Uids(); }
   std::optional<std::int64_t> DeliveredAt(std::string_view uid) const override {
@@ -51,17 +45,31 @@ class TKvMbox final : public TKvMailSink {
   }
   int Failures(std::string_view uid) const override { return FRecord->Failures(uid); }
   int RecordFailure(std::string_view uid) override { return FRecord->Failed(uid); }
-  std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes,
-                                     const TKvEnvelope& envelope) override;
   std::size_t Adopt(const std::vector<std::string>&) override { return 0; }
   void Forget(const std::vector<std::string>& uids) override { FRecord->Forget(uids); }
   void Sync() override { FRecord->Flush(); }
   void Close() override { FRecord->Close(); }
 
+ protected:
+  std::unique_ptr<TKvUidRecord> FRecord;
+};
+
+// An mbox FILE (created 0600 when missing). Each message is appended under both locks mail
+// programs take on an mbox — fcntl on the file and the dot-lock FILE.lock — preceded by a
+// "From SENDER DATE" line and followed by a blank line, and synced before it counts; a write
+// that fails is cut off again, so the file never keeps half a message.
+class TKvMbox final : public TKvRecordedSink {
+ public:
+  TKvMbox(std::string file, const std::string& accountKey, TKvMboxOptions options = {});
+  ~TKvMbox() override;
+
+  std::string Describe() const override { return FFile; }
+  std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes,
+                                     const TKvEnvelope& envelope) override;
+
  private:
   std::string FFile;
   TKvMboxOptions FOptions;
-  std::unique_ptr<TKvUidRecord> FRecord;
 };
 
 struct TKvMdaOptions {
@@ -74,31 +82,19 @@ struct TKvMdaOptions {
 // /bin/sh -c COMMAND, with %F (sender) and %T (recipient) expanded shell-quoted; delivered when
 // it exits 0 within the limit. The record is RECORDFOLDER/mda.kvmail-uidl (empty:
 // DefaultStateFolder()), its folders made 0700 as needed.
-class TKvMda final : public TKvMailSink {
+class TKvMda final : public TKvRecordedSink {
  public:
   TKvMda(std::string command, std::string recordFolder, const std::string& accountKey,
          TKvMdaOptions options = {});
   ~TKvMda() override;
 
   std::string Describe() const override { return FCommand; }
-  bool Contains(std::string_view uid) const override { return FRecord->Contains(uid); }
-  const std::set<std::string, std::less<>>& Uids() const override { return FRecord->Uids(); }
-  std::optional<std::int64_t> DeliveredAt(std::string_view uid) const override {
-    return FRecord->DeliveredAt(uid);
-  }
-  int Failures(std::string_view uid) const override { return FRecord->Failures(uid); }
-  int RecordFailure(std::string_view uid) override { return FRecord->Failed(uid); }
   std::optional<std::string> Deliver(std::string_view uid, std::string_view messageBytes,
                                      const TKvEnvelope& envelope) override;
-  std::size_t Adopt(const std::vector<std::string>&) override { return 0; }
-  void Forget(const std::vector<std::string>& uids) override { FRecord->Forget(uids); }
-  void Sync() override { FRecord->Flush(); }
-  void Close() override { FRecord->Close(); }
 
  private:
   std::string FCommand;
   TKvMdaOptions FOptions;
-  std::unique_ptr<TKvUidRecord> FRecord;
 };
 
 }  // namespace kv
